@@ -1,0 +1,217 @@
+#include "catalog/loader.h"
+
+#include <map>
+
+#include "util/path.h"
+#include "util/text.h"
+#include "util/yaml.h"
+
+namespace jev::catalog {
+
+using util::yaml::Decoder;
+using util::yaml::Node;
+
+namespace {
+
+void decodeBinary(Decoder& d, const Node* n, Binary& b) {
+  d.forEachPair(n, "catalog.Binary", [&](const std::string& key, const Node* v) {
+    if (key == "url") {
+      d.readString(v, b.URL);
+    } else if (key == "sha256") {
+      d.readString(v, b.SHA256);
+    } else if (key == "size") {
+      d.readInt64(v, b.Size);
+    }
+  });
+}
+
+void decodeMethod(Decoder& d, const Node* n, InstallMethod& m) {
+  d.forEachPair(n, "catalog.InstallMethod", [&](const std::string& key, const Node* v) {
+    if (key == "type") {
+      d.readString(v, m.Type, "catalog.MethodType");
+    } else if (key == "platforms") {
+      d.readStringList(v, m.Platforms, "[]catalog.Platform", "catalog.Platform");
+    } else if (key == "bubble_compatible") {
+      d.readBool(v, m.BubbleCompat);
+    } else if (key == "url") {
+      d.readString(v, m.URL);
+    } else if (key == "sha256") {
+      d.readString(v, m.SHA256);
+    } else if (key == "size") {
+      d.readInt64(v, m.Size);
+    } else if (key == "package") {
+      d.readString(v, m.Package);
+    } else if (key == "binary_name") {
+      d.readString(v, m.BinaryName);
+    } else if (key == "data_dirs") {
+      d.readStringList(v, m.DataDirs);
+    } else if (key == "pgp_key_url") {
+      d.readString(v, m.PGPKeyURL);
+    } else if (key == "pgp_sig_url") {
+      d.readString(v, m.PGPSigURL);
+    }
+  });
+}
+
+void decodeVersion(Decoder& d, const Node* n, ToolVersion& v) {
+  d.forEachPair(n, "catalog.ToolVersion", [&](const std::string& key, const Node* val) {
+    if (key == "version") {
+      d.readString(val, v.Version);
+    } else if (key == "major_version") {
+      d.readInt64(val, v.MajorVersion);
+    } else if (key == "is_latest") {
+      d.readBool(val, v.IsLatest);
+    } else if (key == "release_date") {
+      d.readString(val, v.ReleaseDate);
+    } else if (key == "binaries") {
+      d.forEachPair(val, "map[catalog.Platform]catalog.Binary", [&](const std::string& platform, const Node* b) {
+        decodeBinary(d, b, v.Binaries[platform]);
+      });
+    } else if (key == "install_methods") {
+      d.forEachItem(val, "[]catalog.InstallMethod",
+                    [&](const Node* m) { decodeMethod(d, m, v.InstallMethods.emplace_back()); });
+    } else if (key == "installed") {
+      d.readBool(val, v.Installed);
+    }
+  });
+}
+
+void decodeTool(Decoder& d, const Node* n, Tool& t) {
+  d.forEachPair(n, "catalog.Tool", [&](const std::string& key, const Node* v) {
+    if (key == "id") {
+      d.readString(v, t.ID);
+    } else if (key == "name") {
+      d.readString(v, t.Name);
+    } else if (key == "description") {
+      d.readString(v, t.Description);
+    } else if (key == "category") {
+      d.readString(v, t.Category);
+    } else if (key == "tags") {
+      d.readStringList(v, t.Tags);
+    } else if (key == "versions") {
+      d.forEachItem(v, "[]catalog.ToolVersion", [&](const Node* item) { decodeVersion(d, item, t.Versions.emplace_back()); });
+    }
+  });
+}
+
+bool isBlank(const std::string& s) { return util::trimSpace(s).empty(); }
+
+// The shared walk of both loaders. `load(path)` reads, parses and validates
+// one file and returns the error already worded for its loader.
+template <typename Walk, typename Load>
+Result<std::vector<Tool>> loadTools(Walk&& walk, Load&& load) {
+  std::vector<Tool> tools;
+  std::map<std::string, std::string> seen;
+  std::optional<Error> failure;
+  walk([&](const util::WalkEntry& e) {
+    if (e.error != nullptr) {
+      failure = *e.error;
+      return util::WalkAction::Stop;
+    }
+    if (e.isDir || !isCatalogFileName(util::path::Base(e.path))) return util::WalkAction::Continue;
+    Result<Tool> tool = load(e.path);
+    if (!tool) {
+      failure = tool.error();
+      return util::WalkAction::Stop;
+    }
+    auto [it, inserted] = seen.emplace(tool->ID, e.path);
+    if (!inserted) {
+      failure = errorf("duplicate tool id {}: defined in both {} and {}", util::goQuote(tool->ID), it->second, e.path);
+      return util::WalkAction::Stop;
+    }
+    tools.push_back(std::move(*tool));
+    return util::WalkAction::Continue;
+  });
+  if (failure) return fail(*failure);
+  return tools;
+}
+
+}  // namespace
+
+bool isTemplateName(std::string_view name) {
+  return name == "template.yaml" || name == "example.yaml" || name.starts_with("_");
+}
+
+bool isCatalogFileName(std::string_view name) { return name.ends_with(".yaml") && !isTemplateName(name); }
+
+Result<Tool> parseTool(std::string_view data) {
+  auto doc = util::yaml::parseDocument(data);
+  if (!doc) return fail(doc.error());
+  Tool tool;
+  Decoder d;
+  decodeTool(d, doc->root(), tool);
+  if (auto st = d.finish(); !st) return fail(st.error());
+  return tool;
+}
+
+Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx,
+                             const InstallMethod& m) {
+  using util::goQuote;
+  if (!isKnownMethodType(m.Type)) {
+    return fail(errorf("tool {} version {}: install_methods[{}]: unknown type {}", goQuote(toolID), goQuote(version),
+                       idx, goQuote(m.Type)));
+  }
+  if (m.Type == "http" && isBlank(m.URL)) {
+    return fail(errorf("tool {} version {}: install_methods[{}]: http method requires a url", goQuote(toolID),
+                       goQuote(version), idx));
+  }
+  if (m.Platforms.empty()) {
+    return fail(errorf("tool {} version {}: install_methods[{}]: at least one platform is required",
+                       goQuote(toolID), goQuote(version), idx));
+  }
+  return {};
+}
+
+Status validateTool(const Tool& tool) {
+  using util::goQuote;
+  if (isBlank(tool.ID)) return fail(Error("missing required field 'id'"));
+  if (!matchesToolIDPattern(tool.ID)) {
+    return fail(errorf("tool id {}: must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)", goQuote(tool.ID)));
+  }
+  if (isBlank(tool.Name)) return fail(errorf("tool {}: missing required field 'name'", goQuote(tool.ID)));
+  int latest = 0;
+  for (size_t i = 0; i < tool.Versions.size(); ++i) {
+    const ToolVersion& v = tool.Versions[i];
+    if (isBlank(v.Version)) {
+      return fail(errorf("tool {}: version[{}]: missing required field 'version'", goQuote(tool.ID), i));
+    }
+    for (size_t j = 0; j < v.InstallMethods.size(); ++j) {
+      if (auto st = validateInstallMethod(tool.ID, v.Version, j, v.InstallMethods[j]); !st) return st;
+    }
+    if (v.IsLatest) ++latest;
+  }
+  if (latest > 1) return fail(errorf("tool {}: more than one version has is_latest: true", goQuote(tool.ID)));
+  return {};
+}
+
+Result<Tool> loadToolFile(const std::string& path) {
+  auto data = util::readFile(path);
+  if (!data) return fail(data.error());
+  auto tool = parseTool(*data);
+  if (!tool) return fail(tool.error());
+  if (auto st = validateTool(*tool); !st) return fail(st.error());
+  return tool;
+}
+
+Result<std::vector<Tool>> LoadToolsFromDir(const std::string& dir) {
+  return loadTools([&](const util::WalkFn& fn) { util::walkDir(dir, fn); },
+                   [](const std::string& path) -> Result<Tool> {
+                     auto tool = loadToolFile(path);
+                     if (!tool) return fail(errorf("parse {}: {}", path, tool.error()));
+                     return tool;
+                   });
+}
+
+Result<std::vector<Tool>> LoadToolsFromFS(const util::EmbeddedFS& fsys, const std::string& dir) {
+  return loadTools([&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
+                   [&](const std::string& path) -> Result<Tool> {
+                     auto data = fsys.readFile(path);
+                     if (!data) return fail(errorf("read embedded {}: {}", path, data.error()));
+                     auto tool = parseTool(*data);
+                     if (!tool) return fail(errorf("parse embedded {}: {}", path, tool.error()));
+                     if (auto st = validateTool(*tool); !st) return fail(errorf("embedded {}: {}", path, st.error()));
+                     return tool;
+                   });
+}
+
+}  // namespace jev::catalog

@@ -1,0 +1,39 @@
+// Loading and validating tool files.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/tool.h"
+#include "util/embed_fs.h"
+#include "util/error.h"
+
+namespace jev::catalog {
+
+// Loads every tool file below `dir` on disk, in walk order. Any failure
+// (an unreadable or invalid file, a duplicate id) fails the whole load.
+Result<std::vector<Tool>> LoadToolsFromDir(const std::string& dir);
+
+// The same over a compiled-in tree, walked from `dir` within it.
+Result<std::vector<Tool>> LoadToolsFromFS(const util::EmbeddedFS& fsys, const std::string& dir);
+
+// Reads, parses and validates one tool file.
+Result<Tool> loadToolFile(const std::string& path);
+
+// Parses the first YAML document of `data` into a tool (no validation).
+Result<Tool> parseTool(std::string_view data);
+
+Status validateTool(const Tool& tool);
+Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx,
+                             const InstallMethod& m);
+
+// True for names the loaders skip as templates: "template.yaml",
+// "example.yaml" and anything beginning with "_".
+bool isTemplateName(std::string_view name);
+
+// True when a file named `name` belongs to a catalog: it ends in ".yaml" and
+// is no template.
+bool isCatalogFileName(std::string_view name);
+
+}  // namespace jev::catalog

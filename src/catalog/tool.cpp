@@ -1,0 +1,170 @@
+#include "catalog/tool.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+
+namespace jev::catalog {
+
+const std::vector<MethodType>& knownMethodTypes() {
+  static const std::vector<MethodType> types = {"http", "apt", "brew", "pip", "cargo"};
+  return types;
+}
+
+bool isKnownMethodType(const MethodType& type) {
+  const auto& known = knownMethodTypes();
+  return std::find(known.begin(), known.end(), type) != known.end();
+}
+
+bool matchesToolIDPattern(const std::string& id) {
+  static const RE2 pattern(toolIDPattern);
+  return RE2::FullMatch(id, pattern);
+}
+
+bool platformMatch(const std::vector<Platform>& platforms, const Platform& target) {
+  return std::find(platforms.begin(), platforms.end(), target) != platforms.end();
+}
+
+std::vector<InstallMethod> ToolVersion::MethodsForPlatform(const Platform& platform, bool bubbleOnly) const {
+  std::vector<InstallMethod> out;
+  for (const InstallMethod& m : InstallMethods) {
+    if (!platformMatch(m.Platforms, platform)) continue;
+    if (bubbleOnly && !m.BubbleCompat) continue;
+    out.push_back(m);
+  }
+  return out;
+}
+
+const ToolVersion* Tool::GetDefaultVersion() const {
+  if (Versions.empty()) return nullptr;
+  for (const ToolVersion& v : Versions) {
+    if (v.IsLatest) return &v;
+  }
+  return &Versions.front();
+}
+
+ToolVersion* Tool::GetDefaultVersion() {
+  return const_cast<ToolVersion*>(static_cast<const Tool*>(this)->GetDefaultVersion());
+}
+
+const ToolVersion* Tool::GetVersionByMajor(int64_t major) const {
+  for (const ToolVersion& v : Versions) {
+    if (v.MajorVersion == major) return &v;
+  }
+  return nullptr;
+}
+
+ToolVersion* Tool::GetVersionByMajor(int64_t major) {
+  return const_cast<ToolVersion*>(static_cast<const Tool*>(this)->GetVersionByMajor(major));
+}
+
+std::vector<ToolVersion> Tool::GetAllInstalledVersions() const {
+  std::vector<ToolVersion> out;
+  for (const ToolVersion& v : Versions) {
+    if (v.Installed) out.push_back(v);
+  }
+  return out;
+}
+
+bool Tool::IsAvailableOnPlatform(const Platform& platform) const {
+  for (const ToolVersion& v : Versions) {
+    if (v.Binaries.contains(platform)) return true;
+    for (const InstallMethod& m : v.InstallMethods) {
+      if (platformMatch(m.Platforms, platform)) return true;
+    }
+  }
+  return false;
+}
+
+std::optional<InstallMethod> Tool::GetBundleForPlatform(const Platform& platform) const {
+  const ToolVersion* v = GetDefaultVersion();
+  if (v == nullptr) return std::nullopt;
+  std::vector<InstallMethod> methods = v->MethodsForPlatform(platform, false);
+  if (!methods.empty()) return methods.front();
+  auto bin = v->Binaries.find(platform);
+  if (bin == v->Binaries.end()) return std::nullopt;
+  InstallMethod m;
+  m.Type = "http";
+  m.Platforms = {platform};
+  m.URL = bin->second.URL;
+  m.SHA256 = bin->second.SHA256;
+  m.Size = bin->second.Size;
+  return m;
+}
+
+using util::json::Json;
+
+namespace {
+void putIf(Json& j, const char* key, const std::string& v) {
+  if (!v.empty()) j[key] = v;
+}
+void putIf(Json& j, const char* key, int64_t v) {
+  if (v != 0) j[key] = v;
+}
+void putIf(Json& j, const char* key, const std::vector<std::string>& v) {
+  if (!v.empty()) j[key] = v;
+}
+}  // namespace
+
+Json toJson(const Binary& b) {
+  Json j = Json::object();
+  j["url"] = b.URL;
+  j["sha256"] = b.SHA256;
+  j["size"] = b.Size;
+  return j;
+}
+
+Json toJson(const InstallMethod& m) {
+  Json j = Json::object();
+  j["type"] = m.Type;
+  j["platforms"] = util::json::stringsOrNull(m.Platforms);
+  j["bubble_compatible"] = m.BubbleCompat;
+  putIf(j, "url", m.URL);
+  putIf(j, "sha256", m.SHA256);
+  putIf(j, "size", m.Size);
+  putIf(j, "package", m.Package);
+  putIf(j, "binary_name", m.BinaryName);
+  putIf(j, "data_dirs", m.DataDirs);
+  putIf(j, "pgp_key_url", m.PGPKeyURL);
+  putIf(j, "pgp_sig_url", m.PGPSigURL);
+  return j;
+}
+
+Json toJson(const ToolVersion& v) {
+  Json j = Json::object();
+  j["version"] = v.Version;
+  j["major_version"] = v.MajorVersion;
+  j["is_latest"] = v.IsLatest;
+  putIf(j, "release_date", v.ReleaseDate);
+  if (!v.Binaries.empty()) {
+    Json bins = Json::object();
+    for (const auto& [platform, bin] : v.Binaries) bins[platform] = toJson(bin);
+    j["binaries"] = std::move(bins);
+  }
+  if (!v.InstallMethods.empty()) {
+    Json methods = Json::array();
+    for (const InstallMethod& m : v.InstallMethods) methods.push_back(toJson(m));
+    j["install_methods"] = std::move(methods);
+  }
+  j["installed"] = v.Installed;
+  return j;
+}
+
+Json toJson(const Tool& t) {
+  Json j = Json::object();
+  j["id"] = t.ID;
+  j["name"] = t.Name;
+  j["description"] = t.Description;
+  putIf(j, "category", t.Category);
+  putIf(j, "tags", t.Tags);
+  if (t.Versions.empty()) {
+    j["versions"] = nullptr;
+  } else {
+    Json versions = Json::array();
+    for (const ToolVersion& v : t.Versions) versions.push_back(toJson(v));
+    j["versions"] = std::move(versions);
+  }
+  return j;
+}
+
+}  // namespace jev::catalog

@@ -1,0 +1,322 @@
+#include <algorithm>
+
+#include "cli/actions.h"
+#include "cli/app.h"
+
+namespace jev::cli {
+
+const char* const version = "v0.51";
+
+namespace {
+
+Flag boolFlag(std::string name, std::string alias, std::string usage) {
+  return Flag{std::move(name), std::move(alias), false, std::move(usage)};
+}
+
+Flag stringFlag(std::string name, std::string alias, std::string usage) {
+  return Flag{std::move(name), std::move(alias), true, std::move(usage)};
+}
+
+const char* const kInspectDescription =
+    "Fetch and display a remote community profile's tools and dotfiles without installing anything.\n"
+    "Pass a dotfile name as the second argument to view its raw contents.\n"
+    "\n"
+    "Examples:\n"
+    "  jev inspect https://github.com/user/jev-profile  # inspect a repository\n"
+    "  jev inspect 4               # number from 'jev search -c <query>'\n"
+    "  jev inspect 4 .tmux.conf    # view a specific dotfile's raw contents";
+
+Command inspectCommand(std::string usageText) {
+  return Command{
+      .Name = "inspect",
+      .Usage = "Inspect a community profile before installing",
+      .UsageText = std::move(usageText),
+      .Description = kInspectDescription,
+      .action = inspectAction,
+  };
+}
+
+}  // namespace
+
+std::vector<Command> toolCommands() {
+  return {
+      Command{
+          .Name = "install",
+          .Usage = "Install a tool",
+          .UsageText = "jev install [--verbose|-v] <tool[@version]|course-code|search-number>",
+          .Description = "Install a tool or apply a course profile.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  jev install binwalk         # latest version\n"
+                         "  jev install binwalk@2.3.4   # exact version\n"
+                         "  jev install binwalk@2       # major version (e.g., v2.x)\n"
+                         "  jev install KTX407BR2C      # course code \xE2\x80\x94 installs the full profile",
+          .Flags = {boolFlag("verbose", "v", "Show detailed output")},
+          .action = installAction,
+      },
+      Command{
+          .Name = "remove",
+          .Usage = "Remove a tool",
+          .UsageText = "jev remove <tool[@version]>",
+          .Description = "Remove an installed tool.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  jev remove binwalk       # remove (auto-detect version)\n"
+                         "  jev remove binwalk@2.3.4 # remove specific version",
+          .action = removeAction,
+      },
+      Command{
+          .Name = "update",
+          .Usage = "Update installed tools to their latest catalog version",
+          .UsageText = "jev update [tool-id]",
+          .Description = "Update one tool or check all installed tools for available updates.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  jev update           # show update status for all installed tools\n"
+                         "  jev update nmap      # update nmap to latest catalog version",
+          .action = updateAction,
+      },
+      Command{
+          .Name = "list",
+          .Usage = "List tools",
+          .UsageText = "jev list [--all|-a] [--category|-c <name>]",
+          .Description = "List installed or available tools",
+          .Flags = {boolFlag("all", "a", "List all available tools in catalog"),
+                    stringFlag("category", "c", "Filter by category (e.g., 'security', 'development')")},
+          .action = listAction,
+      },
+  };
+}
+
+std::vector<Command> discoveryCommands() {
+  return {
+      Command{
+          .Name = "search",
+          .Usage = "Search for tools, profiles, and community profiles",
+          .UsageText = "jev search [keyword] [--all|-a] [--tools|-t] [--profiles|-p] [--community|-c]",
+          .Description = "Fuzzy-search the tool catalog, local profiles, and the community profile index.\n"
+                         "Results are numbered \xE2\x80\x94 use the number directly in install/apply commands.\n"
+                         "\n"
+                         "FILTER FLAGS:\n"
+                         "  -t, --tools      Show tools only\n"
+                         "  -p, --profiles   Show local profiles only\n"
+                         "  -c, --community  Show community profiles only\n"
+                         "  -a, --all        List everything without a keyword\n"
+                         "\n"
+                         "Flags can be combined and used with or without a keyword:\n"
+                         "  jev search nmap              Search all sections for 'nmap'\n"
+                         "  jev search nmap -t           Search tools only\n"
+                         "  jev search nmap -t -c        Search tools and community profiles\n"
+                         "  jev search -t                List all tools\n"
+                         "  jev search -a                List everything\n"
+                         "\n"
+                         "After a search, use result numbers directly:\n"
+                         "  jev install 1                Install result [1] (if it is a tool)\n"
+                         "  jev apply 3                  Apply result [3] (if it is a profile)\n"
+                         "  jev config inspect 4         Inspect result [4] (if it is a community profile)",
+          .Flags = {boolFlag("all", "a", "List everything (no keyword required)"),
+                    boolFlag("tools", "t", "Search tools only"),
+                    boolFlag("profiles", "p", "Search local profiles only"),
+                    boolFlag("community", "c", "Search community profiles only")},
+          .action = searchAction,
+      },
+      inspectCommand("jev inspect <github-url|search-number> [dotfile]"),
+      Command{
+          .Name = "verify",
+          .Usage = "Verify a file's SHA-256 hash",
+          .UsageText = "jev verify <file> <expected-sha256-or-hash-file>",
+          .Description = "Compute the SHA-256 digest of a file and compare it to an expected value.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  jev verify /path/to/file abc123...  # compare to inline hash\n"
+                         "  jev verify /path/to/file hash.txt   # compare to hash stored in a file",
+          .action = verifyAction,
+      },
+      Command{
+          .Name = "version",
+          .Usage = "Print version",
+          .UsageText = "jev version",
+          .action = versionAction,
+      },
+  };
+}
+
+std::vector<Command> profileCommands() {
+  return {
+      Command{
+          .Name = "apply",
+          .Usage = "Apply a tool profile",
+          .UsageText = "jev apply <profile-id|search-number>",
+          .Description = "Apply a curated profile that installs multiple tools and configs at once.\n"
+                         "\n"
+                         "Example: jev apply KTX407BR2C",
+          .action = applyAction,
+      },
+      Command{
+          .Name = "config",
+          .Usage = "Manage dotfiles configurations",
+          .UsageText = "jev config <install|inspect> [options]",
+          .Description = "Install, remove, or list dotfiles configurations",
+          .Subcommands =
+              {
+                  Command{
+                      .Name = "install",
+                      .Usage = "Install dotfiles from a git repo",
+                      .UsageText = "jev config install [--id|-i <id>] [--map|-m <src:dst>] <repo-or-path>",
+                      .Description = "Clone a git repo and apply dotfiles.\n"
+                                     "\n"
+                                     "Examples:\n"
+                                     "  jev config install /tmp/dotfiles-demo\n"
+                                     "  jev config install user/repo\n"
+                                     "  jev config install https://github.com/user/dotfiles",
+                      .Flags = {stringFlag("id", "i", "Dotfile ID (default: repo name)"),
+                                stringFlag("map", "m", "File mapping src:dst (e.g., 'aliases.sh:.bash_aliases')")},
+                      .action = configInstallAction,
+                  },
+                  inspectCommand("jev config inspect <github-url|search-number> [dotfile]"),
+              },
+          .action = configAction,
+      },
+  };
+}
+
+std::vector<Command> systemCommands() {
+  return {
+      Command{
+          .Name = "restore",
+          .Usage = "Remove all JEV-managed tools and reset to a clean state",
+          .UsageText = "jev restore [--yes|-y]",
+          .Description = "Uninstalls every tool JEV has installed and removes ~/.jev/tools/ and ~/.jev/bin/.\n"
+                         "The download cache (~/.jev/cache/) is kept so re-installation is fast.\n"
+                         "Dotfile backups created by JEV are not touched.\n"
+                         "\n"
+                         "Use this when you want a completely clean slate after a course.",
+          .Flags = {boolFlag("yes", "y", "Skip confirmation prompt")},
+          .action = restoreAction,
+      },
+      Command{
+          .Name = "serve",
+          .Usage = "Run the JSON-RPC backend over stdio (used by jev-tui)",
+          .UsageText = "jev serve --stdio",
+          .Description = "Expose the JEV engine as a JSON-RPC 2.0 NDJSON server.\n"
+                         "Reads requests from stdin, writes responses to stdout, and engine logs to stderr.\n"
+                         "This is what jev-tui, the full-screen terminal UI, talks to.",
+          .Flags = {boolFlag("stdio", "s", "Use stdin/stdout for transport (currently the only option)")},
+          .action = serveAction,
+      },
+      Command{
+          .Name = "bubble",
+          .Usage = "Start an ephemeral bubble session",
+          .UsageText = "jev bubble",
+          .Description = "Creates a temporary JEV environment under /tmp/jev-bubble-<id>/.\n"
+                         "All tools and configs are installed there and removed when you exit.\n"
+                         "Use on shared machines, friend's laptop, or for risk-free testing.",
+          .action = bubbleAction,
+      },
+      Command{
+          .Name = "doctor",
+          .Usage = "Check system health and configuration",
+          .UsageText = "jev doctor",
+          .Description = "Inspect the real system state: PATH, metadata integrity, and cache usage.",
+          .action = doctorAction,
+      },
+  };
+}
+
+std::vector<Command> appCommands() {
+  std::vector<Command> all;
+  for (auto group : {toolCommands(), discoveryCommands(), profileCommands(), systemCommands()}) {
+    all.insert(all.end(), group.begin(), group.end());
+  }
+  return all;
+}
+
+const std::vector<std::string>& topCommandOrder() {
+  static const std::vector<std::string> order = {"install", "remove", "update",  "list",    "search",
+                                                 "inspect", "verify", "version", "apply",   "config",
+                                                 "restore", "serve",  "bubble",  "doctor"};
+  return order;
+}
+
+const std::map<std::string, commandAlias>& topCommandAliases() {
+  static const std::map<std::string, commandAlias> aliases = [] {
+    std::map<std::string, commandAlias> m;
+    const std::pair<const char*, const char*> rows[] = {
+        {"install", "i"}, {"remove", "r"}, {"update", "u"}, {"list", "l"},    {"search", "s"},
+        {"inspect", "x"}, {"verify", "k"}, {"version", "v"}, {"apply", "a"}, {"config", "c"},
+        {"restore", "o"}, {"serve", "n"},  {"bubble", "b"},  {"doctor", "d"}};
+    for (auto [name, letter] : rows) m[name] = commandAlias{letter, name};
+    return m;
+  }();
+  return aliases;
+}
+
+const std::map<std::string, commandAlias>& configSubcommandAliases() {
+  static const std::map<std::string, commandAlias> aliases = {
+      {"install", {"i", "install"}},
+      {"inspect", {"x", "inspect"}},
+  };
+  return aliases;
+}
+
+namespace {
+
+// Replaces `arg` by the command name when it is "-<short>" or "--<long>" of
+// a row of `table`.
+void matchAlias(std::string& arg, const std::map<std::string, commandAlias>& table) {
+  for (const auto& [name, alias] : table) {
+    if (arg == "-" + alias.Short || arg == "--" + alias.Long) {
+      arg = name;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> rewriteAliasArgs(const std::vector<std::string>& args) {
+  std::vector<std::string> out = args;
+  if (out.size() < 2) return out;
+  matchAlias(out[1], topCommandAliases());
+  if (out.size() >= 3 && out[1] == "config") matchAlias(out[2], configSubcommandAliases());
+  if (out.size() >= 3 && out[1] == "help") matchAlias(out[2], topCommandAliases());
+  if (out.size() >= 4 && out[1] == "help" && out[2] == "config") matchAlias(out[3], configSubcommandAliases());
+  return out;
+}
+
+void enableShortOptionHandling(std::vector<Command>& commands) {
+  for (Command& c : commands) {
+    c.UseShortOptionHandling = true;
+    enableShortOptionHandling(c.Subcommands);
+  }
+}
+
+App newCLIApp() {
+  App app;
+  app.Name = "jev";
+  app.Version = version;
+  app.Flags = {boolFlag("version", "v", "Print version")};
+  app.Commands = appCommands();
+  app.UseShortOptionHandling = true;
+  enableShortOptionHandling(app.Commands);
+  app.DefaultAction = runAppAction;
+  app.CommandNotFound = [](Context& ctx, const std::string& name) {
+    std::fprintf(ctx.app.Writer, "Error: Unknown command '%s'\n\n", name.c_str());
+    printVersion(ctx.app);
+  };
+  configureHelpPrinter(app);
+  return app;
+}
+
+int runMain(const std::vector<std::string>& args) {
+  App app = newCLIApp();
+  Status st = app.Run(rewriteAliasArgs(args));
+  std::fflush(stdout);
+  if (!st) {
+    std::fprintf(stderr, "Error: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace jev::cli

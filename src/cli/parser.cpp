@@ -1,0 +1,223 @@
+#include "cli/parser.h"
+
+#include "util/text.h"
+
+namespace jev::cli {
+namespace {
+
+const Flag kHelpFlag{"help", "h", false, "show help"};
+
+struct Parsed {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> positional;
+};
+
+const Flag* lookupFlag(const std::vector<Flag>& flags, std::string_view name) {
+  for (const Flag& f : flags) {
+    if (f.Name == name || f.Alias == name) return &f;
+  }
+  return nullptr;
+}
+
+bool parseBool(std::string_view s, bool& out) {
+  if (s == "1" || s == "t" || s == "T" || s == "true" || s == "TRUE" || s == "True") return out = true, true;
+  if (s == "0" || s == "f" || s == "F" || s == "false" || s == "FALSE" || s == "False") return out = false, true;
+  return false;
+}
+
+// Whether every letter of `-abc` names a defined option.
+bool splittable(const std::vector<Flag>& flags, std::string_view name) {
+  if (name.size() < 2) return false;
+  for (char c : name) {
+    if (lookupFlag(flags, std::string_view(&c, 1)) == nullptr) return false;
+  }
+  return true;
+}
+
+Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::string> args, bool shortHandling) {
+  Parsed parsed;
+  size_t i = 0;
+  while (i < args.size()) {
+    const std::string arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t minuses = 1;
+    if (arg[1] == '-') {
+      minuses = 2;
+      if (arg.size() == 2) {  // "--" ends the options
+        ++i;
+        break;
+      }
+    }
+    std::string name = arg.substr(minuses);
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(Error("bad flag syntax: " + arg));
+    ++i;
+    bool hasValue = false;
+    std::string value;
+    if (size_t eq = name.find('=', 1); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      hasValue = true;
+      name.resize(eq);
+    }
+    const Flag* flag = lookupFlag(flags, name);
+    if (flag == nullptr) {
+      if (shortHandling && minuses == 1 && !hasValue && splittable(flags, name)) {
+        // Replace "-abc" by "-a -b -c" and read on from the first of them.
+        std::vector<std::string> parts;
+        for (char c : name) parts.push_back(std::string("-") + c);
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i - 1));
+        args.insert(args.begin() + static_cast<std::ptrdiff_t>(i - 1), parts.begin(), parts.end());
+        --i;
+        continue;
+      }
+      return fail(Error("flag provided but not defined: -" + name));
+    }
+    if (!flag->TakesValue) {
+      bool b = true;
+      if (hasValue && !parseBool(value, b)) {
+        return fail(errorf("invalid boolean value {} for -{}: strconv.ParseBool: parsing {}: invalid syntax",
+                           util::goQuote(value), name, util::goQuote(value)));
+      }
+      value = b ? "true" : "false";
+    } else if (!hasValue) {
+      if (i >= args.size()) return fail(Error("flag needs an argument: -" + name));
+      value = args[i++];
+    }
+    parsed.values[flag->Name] = value;
+  }
+  parsed.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return parsed;
+}
+
+Command makeHelpCommand();
+
+// Gives every command its full name and every command with subcommands its
+// own `help` subcommand.
+void prepare(Command& cmd, const std::string& parentName) {
+  cmd.FullName = parentName.empty() ? cmd.Name : parentName + " " + cmd.Name;
+  if (!cmd.Subcommands.empty() && cmd.find("help") == nullptr) cmd.Subcommands.push_back(makeHelpCommand());
+  for (Command& sub : cmd.Subcommands) prepare(sub, cmd.FullName);
+}
+
+// `help [command [subcommand ...]]`, run inside the command whose help is asked.
+Status helpAction(Context& ctx) {
+  Context& target = ctx.parent != nullptr ? *ctx.parent : ctx;
+  const std::vector<std::string>& args = ctx.Args();
+  if (args.empty()) {
+    if (target.isAppLevel()) {
+      ctx.app.showAppHelp();
+    } else {
+      ctx.app.showCommandHelp(*target.command);
+    }
+    return {};
+  }
+  const Command* found = target.command->find(args[0]);
+  if (found == nullptr) {
+    if (!ctx.app.CommandNotFound) return fail(Error("No help topic for '" + args[0] + "'"));
+    ctx.app.CommandNotFound(ctx, args[0]);
+    return {};
+  }
+  for (size_t k = 1; k < args.size(); ++k) {
+    const Command* sub = found->find(args[k]);
+    if (sub == nullptr || sub->Name == "help") break;
+    found = sub;
+  }
+  ctx.app.showCommandHelp(*found);
+  return {};
+}
+
+Command makeHelpCommand() {
+  Command help;
+  help.Name = "help";
+  help.Usage = "Shows a list of commands or help for one command";
+  help.action = [](Context& ctx) { return helpAction(ctx); };
+  return help;
+}
+
+}  // namespace
+
+const Command* Command::find(std::string_view name) const {
+  for (const Command& c : Subcommands) {
+    if (c.Name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool Context::Bool(const std::string& name) const {
+  auto it = values_.find(name);
+  return it != values_.end() && it->second == "true";
+}
+
+std::string Context::String(const std::string& name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? std::string() : it->second;
+}
+
+void App::showAppHelp() const {
+  if (helpPrinter) {
+    helpPrinter(Writer, this, nullptr);
+    return;
+  }
+  std::fprintf(Writer, "%s %s\n", Name.c_str(), Version.c_str());
+}
+
+void App::showCommandHelp(const Command& command) const {
+  if (helpPrinter) {
+    helpPrinter(Writer, nullptr, &command);
+    return;
+  }
+  std::fprintf(Writer, "%s - %s\n", command.FullName.c_str(), command.Usage.c_str());
+}
+
+namespace {
+
+Status runCommand(App& app, const Command& cmd, Context* parent, const std::vector<std::string>& args) {
+  std::vector<Flag> flags = cmd.Flags;
+  flags.push_back(kHelpFlag);
+  auto parsed = parseFlags(flags, args, cmd.UseShortOptionHandling);
+  if (!parsed) {
+    std::fprintf(app.Writer, "Incorrect Usage: %s\n\n", parsed.error().message().c_str());
+    if (parent == nullptr) {
+      app.showAppHelp();
+    } else {
+      app.showCommandHelp(cmd);
+    }
+    return fail(parsed.error());
+  }
+  Context ctx(app, &cmd, parent, std::move(parsed->values), std::move(parsed->positional));
+  if (ctx.Bool("help")) {
+    if (ctx.isAppLevel()) {
+      app.showAppHelp();
+    } else {
+      app.showCommandHelp(cmd);
+    }
+    return {};
+  }
+  const std::vector<std::string>& positional = ctx.Args();
+  if (!positional.empty()) {
+    if (const Command* sub = cmd.find(positional.front())) {
+      std::vector<std::string> rest(positional.begin() + 1, positional.end());
+      return runCommand(app, *sub, &ctx, rest);
+    }
+  }
+  if (cmd.action) return cmd.action(ctx);
+  app.showCommandHelp(cmd);
+  return {};
+}
+
+}  // namespace
+
+Status App::Run(const std::vector<std::string>& args) {
+  Command root;
+  root.Name = Name;
+  root.Flags = Flags;
+  root.Subcommands = Commands;
+  root.action = DefaultAction;
+  root.UseShortOptionHandling = UseShortOptionHandling;
+  prepare(root, "");
+  // Help on the application lists its commands as prepared here.
+  Commands = root.Subcommands;
+  std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+  return runCommand(*this, root, nullptr, rest);
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,28 @@
+// Commands whose engine work has not been built yet answer with an error
+// instead of doing nothing.
+#include "cli/actions.h"
+
+namespace jev::cli {
+
+namespace {
+Status notAvailable(const Context& ctx) {
+  return fail(Error("jev " + ctx.command->FullName.substr(ctx.command->FullName.find(' ') + 1) +
+                    " is not available yet"));
+}
+}  // namespace
+
+Status installAction(Context& ctx) { return notAvailable(ctx); }
+Status removeAction(Context& ctx) { return notAvailable(ctx); }
+Status updateAction(Context& ctx) { return notAvailable(ctx); }
+Status listAction(Context& ctx) { return notAvailable(ctx); }
+Status searchAction(Context& ctx) { return notAvailable(ctx); }
+Status inspectAction(Context& ctx) { return notAvailable(ctx); }
+Status verifyAction(Context& ctx) { return notAvailable(ctx); }
+Status applyAction(Context& ctx) { return notAvailable(ctx); }
+Status configInstallAction(Context& ctx) { return notAvailable(ctx); }
+Status restoreAction(Context& ctx) { return notAvailable(ctx); }
+Status serveAction(Context& ctx) { return notAvailable(ctx); }
+Status bubbleAction(Context& ctx) { return notAvailable(ctx); }
+Status doctorAction(Context& ctx) { return notAvailable(ctx); }
+
+}  // namespace jev::cli

@@ -1,0 +1,74 @@
+#include "util/error.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+namespace jev {
+
+const Error ErrNotExist = Error::sentinel("file does not exist");
+
+Error::Error(std::string message)
+    : data_(std::make_shared<const Data>(Data{std::move(message), {}, {}})) {}
+
+Error Error::wrapping(std::string message, std::vector<Error> causes) {
+  return Error(std::make_shared<const Data>(Data{std::move(message), std::move(causes), {}}));
+}
+
+std::string errnoText(int errnum) {
+  std::string text = std::strerror(errnum);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+static std::string osMessage(std::string_view op, std::string_view path, const std::string& what) {
+  std::string message(op);
+  if (!path.empty()) {
+    message += ' ';
+    message += path;
+  }
+  if (!message.empty()) message += ": ";
+  message += what;
+  return message;
+}
+
+Error Error::fromErrno(std::string_view op, std::string_view path, int errnum) {
+  return fromCode(op, path, std::error_code(errnum, std::generic_category()));
+}
+
+Error Error::fromCode(std::string_view op, std::string_view path, std::error_code code) {
+  std::string what = code.category() == std::generic_category() || code.category() == std::system_category()
+                         ? errnoText(code.value())
+                         : code.message();
+  return Error(std::make_shared<const Data>(Data{osMessage(op, path, what), {}, code}));
+}
+
+bool errorIs(const Error& err, const Error& target) {
+  if (err.sameAs(target)) return true;
+  for (const Error& cause : err.causes()) {
+    if (errorIs(cause, target)) return true;
+  }
+  return false;
+}
+
+bool isNotExist(const Error& err) {
+  if (err.sameAs(ErrNotExist)) return true;
+  std::error_code code = err.code();
+  if (code && code == std::errc::no_such_file_or_directory) return true;
+  for (const Error& cause : err.causes()) {
+    if (isNotExist(cause)) return true;
+  }
+  return false;
+}
+
+std::optional<Error> joinErrors(std::vector<Error> errors) {
+  if (errors.empty()) return std::nullopt;
+  std::string message;
+  for (const Error& err : errors) {
+    if (!message.empty()) message += '\n';
+    message += err.message();
+  }
+  return Error::wrapping(std::move(message), std::move(errors));
+}
+
+}  // namespace jev

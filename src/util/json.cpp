@@ -1,0 +1,59 @@
+#include "util/json.h"
+
+namespace jev::util::json {
+
+// Escapes the characters that are valid raw JSON but unsafe inside HTML or
+// JavaScript. They can only occur inside strings, so a pass over the whole
+// text is exact.
+static std::string escapeHTMLSafe(std::string text) {
+  size_t extra = 0;
+  for (char c : text) extra += (c == '<' || c == '>' || c == '&') ? 5 : 0;
+  if (extra == 0 && text.find("\xE2\x80") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + extra);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string marshal(const Json& value) {
+  return escapeHTMLSafe(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string marshalIndent(const Json& value) {
+  return escapeHTMLSafe(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Result<Json> parse(std::string_view text) {
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    std::string what = e.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (size_t close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+      what.erase(0, close + 2);
+    }
+    return fail(Error(what));
+  }
+}
+
+Json stringsOrNull(const std::vector<std::string>& list) {
+  if (list.empty()) return nullptr;
+  return Json(list);
+}
+
+}  // namespace jev::util::json

@@ -1,0 +1,41 @@
+#include "util/log.h"
+
+#include <ctime>
+
+namespace jev::util {
+
+std::string logTimestamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return buf;
+}
+
+void StandardLog::Printf(std::string_view line) {
+  std::string text = logTimestamp();
+  text += line;
+  if (text.empty() || text.back() != '\n') text += '\n';
+  std::lock_guard lock(mu_);
+  if (sink_ == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), sink_);
+  std::fflush(sink_);
+}
+
+void StandardLog::setOutput(std::FILE* sink) {
+  std::lock_guard lock(mu_);
+  sink_ = sink;
+}
+
+std::FILE* StandardLog::output() {
+  std::lock_guard lock(mu_);
+  return sink_;
+}
+
+StandardLog& standardLog() {
+  static StandardLog log;
+  return log;
+}
+
+}  // namespace jev::util

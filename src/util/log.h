@@ -1,0 +1,53 @@
+// Logging: a `Logger` takes finished lines; `standardLog()` is the
+// process-wide log that stamps each line with the local date and time.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace jev::util {
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+  // Takes one line of text (without its line end). Safe to call from
+  // several threads at once.
+  virtual void Printf(std::string_view line) = 0;
+};
+
+// Formats a line and hands it to `logger`.
+template <typename... Args>
+void logf(Logger& logger, fmt::format_string<Args...> fmtstr, Args&&... args) {
+  logger.Printf(fmt::format(fmtstr, std::forward<Args>(args)...));
+}
+
+// The process-wide log: "YYYY/MM/DD HH:MM:SS " in local time before every
+// line, written whole to its sink (standard error unless changed).
+class StandardLog : public Logger {
+ public:
+  void Printf(std::string_view line) override;
+  // Sends lines to `sink`; nullptr discards them.
+  void setOutput(std::FILE* sink);
+  std::FILE* output();
+
+ private:
+  std::mutex mu_;
+  std::FILE* sink_ = stderr;
+};
+
+StandardLog& standardLog();
+
+// The "YYYY/MM/DD HH:MM:SS " stamp for now, in local time.
+std::string logTimestamp();
+
+// A logger that drops everything.
+class DiscardLogger : public Logger {
+ public:
+  void Printf(std::string_view) override {}
+};
+
+}  // namespace jev::util

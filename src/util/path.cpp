@@ -1,0 +1,107 @@
+#include "util/path.h"
+
+#include <vector>
+
+namespace jev::util::path {
+
+std::string Clean(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::string out;
+  out.reserve(p.size());
+  if (rooted) out += '/';
+  // `dotdot` marks where ".." may still backtrack to.
+  size_t dotdot = out.size();
+  size_t i = rooted ? 1 : 0;
+  while (i < p.size()) {
+    if (p[i] == '/') {
+      ++i;
+    } else if (p[i] == '.' && (i + 1 == p.size() || p[i + 1] == '/')) {
+      ++i;
+    } else if (p[i] == '.' && p[i + 1] == '.' && (i + 2 == p.size() || p[i + 2] == '/')) {
+      i += 2;
+      if (out.size() > dotdot) {
+        size_t w = out.size() - 1;
+        while (w > dotdot && out[w] != '/') --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (!out.empty()) out += '/';
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
+      while (i < p.size() && p[i] != '/') out += p[i++];
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::initializer_list<std::string_view> elems) {
+  std::string joined;
+  bool any = false;
+  for (std::string_view e : elems) {
+    if (e.empty()) continue;
+    if (any) joined += '/';
+    joined += e;
+    any = true;
+  }
+  if (!any) return "";
+  return Clean(joined);
+}
+
+std::string Base(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 0 && p.back() == '/') p.remove_suffix(1);
+  if (p.empty()) return "/";
+  size_t slash = p.rfind('/');
+  if (slash != std::string_view::npos) p.remove_prefix(slash + 1);
+  return std::string(p);
+}
+
+std::string Dir(std::string_view p) {
+  size_t slash = p.rfind('/');
+  std::string_view dir = slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1);
+  return Clean(dir);
+}
+
+static std::vector<std::string_view> elements(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (p == "." || p == "/") return out;
+  if (p[0] == '/') p.remove_prefix(1);
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t slash = p.find('/', start);
+    if (slash == std::string_view::npos) slash = p.size();
+    out.push_back(p.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> Rel(std::string_view basepath, std::string_view targpath) {
+  std::string base = Clean(basepath);
+  std::string targ = Clean(targpath);
+  if (targ == base) return ".";
+  if (IsAbs(base) != IsAbs(targ)) return std::nullopt;
+  std::vector<std::string_view> b = elements(base);
+  std::vector<std::string_view> t = elements(targ);
+  size_t common = 0;
+  while (common < b.size() && common < t.size() && b[common] == t[common]) ++common;
+  for (size_t k = common; k < b.size(); ++k) {
+    if (b[k] == "..") return std::nullopt;
+  }
+  std::string out;
+  for (size_t k = common; k < b.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += "..";
+  }
+  for (size_t k = common; k < t.size(); ++k) {
+    if (!out.empty()) out += '/';
+    out += t[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace jev::util::path

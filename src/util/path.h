@@ -1,0 +1,34 @@
+// Lexical path operations on '/'-separated paths. They never touch the file
+// system: "a/../b" is "b" whatever "a" is.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace jev::util::path {
+
+// The shortest path equal to `p`: repeated separators, "." elements and
+// "x/.." pairs removed, ".." at the root dropped; "" becomes ".".
+std::string Clean(std::string_view p);
+
+// Joins the non-empty elements with '/' and cleans the result; all empty
+// gives "".
+std::string Join(std::initializer_list<std::string_view> elems);
+
+// The last element of `p` after trailing slashes are removed; "" gives ".",
+// a path of only slashes gives "/".
+std::string Base(std::string_view p);
+
+// Everything but the last element, cleaned; "" or a bare name gives ".".
+std::string Dir(std::string_view p);
+
+// The path of `target` relative to `base`, or nothing when one is absolute
+// and the other not (or `base` climbs out of what can be known).
+std::optional<std::string> Rel(std::string_view base, std::string_view target);
+
+// True when `p` begins with '/'.
+inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
+
+}  // namespace jev::util::path

@@ -1,0 +1,192 @@
+#include "util/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "util/path.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace jev::util::process {
+
+std::vector<std::string> environWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [key, value] : overrides) replaced = replaced || key == name;
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (const auto& [key, value] : overrides) env.push_back(key + "=" + value);
+  return env;
+}
+
+static std::vector<char*> cstrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const std::string& s : v) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+static Result<ExitStatus> waitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(Error::fromErrno("wait", "", errno));
+  }
+  ExitStatus st;
+  if (WIFSIGNALED(status)) {
+    st.signaled = true;
+    st.signal = WTERMSIG(status);
+  } else {
+    st.code = WEXITSTATUS(status);
+  }
+  return st;
+}
+
+Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (argv.empty()) return fail(Error("exec: no command"));
+  std::vector<char*> args = cstrings(argv);
+  std::vector<char*> envp = cstrings(env);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data());
+  if (rc != 0) return fail(Error::fromErrno("fork/exec", argv[0], rc));
+  return waitFor(pid);
+}
+
+namespace {
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() { closeBoth(); }
+  void closeBoth() {
+    for (int& f : fd) {
+      if (f >= 0) ::close(f);
+      f = -1;
+    }
+  }
+  void closeEnd(int i) {
+    if (fd[i] >= 0) ::close(fd[i]);
+    fd[i] = -1;
+  }
+};
+
+// Feeds `input` to `in` and drains `out` and `err` until all are done.
+void pump(int in, int out, int err, const std::string& input, std::string& outData, std::string& errData) {
+  size_t written = 0;
+  if (input.empty() && in >= 0) {
+    ::close(in);
+    in = -1;
+  }
+  char buf[65536];
+  while (in >= 0 || out >= 0 || err >= 0) {
+    pollfd fds[3];
+    nfds_t n = 0;
+    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
+    if (out >= 0) fds[n++] = {out, POLLIN, 0};
+    if (err >= 0) fds[n++] = {err, POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (nfds_t k = 0; k < n; ++k) {
+      if (fds[k].revents == 0) continue;
+      int fd = fds[k].fd;
+      if (fd == in) {
+        ssize_t w = ::write(in, input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
+        if (written == input.size()) {
+          ::close(in);
+          in = -1;
+        }
+        continue;
+      }
+      ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r > 0) {
+        (fd == out ? outData : errData).append(buf, static_cast<size_t>(r));
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
+        ::close(fd);
+        (fd == out ? out : err) = -1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<Output> runCaptured(const RunOptions& opts) {
+  if (opts.argv.empty()) return fail(Error("exec: no command"));
+  Pipe in, out, err;
+  for (Pipe* p : {&in, &out, &err}) {
+    if (::pipe2(p->fd, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", "", errno));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+  std::vector<char*> args = cstrings(opts.argv);
+  std::vector<std::string> envCopy = opts.env ? *opts.env : environWith({});
+  std::vector<char*> envp = cstrings(envCopy);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, opts.argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(Error::fromErrno("fork/exec", opts.argv[0], rc));
+  in.closeEnd(0);
+  out.closeEnd(1);
+  err.closeEnd(1);
+  // A child that stops reading must not kill us with SIGPIPE.
+  struct sigaction ignore{}, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &previous);
+  Output result;
+  pump(in.fd[1], out.fd[0], err.fd[0], opts.stdinData, result.out, result.err);
+  in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by pump
+  ::sigaction(SIGPIPE, &previous, nullptr);
+  auto status = waitFor(pid);
+  if (!status) return fail(status.error());
+  result.status = *status;
+  return result;
+}
+
+static bool isExecutableFile(const std::string& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+std::optional<std::string> lookPath(std::string_view name) {
+  if (name.find('/') != std::string_view::npos) {
+    std::string p(name);
+    return isExecutableFile(p) ? std::optional(p) : std::nullopt;
+  }
+  const char* pathEnv = std::getenv("PATH");
+  if (pathEnv == nullptr) return std::nullopt;
+  for (const std::string& dir : split(pathEnv, ":")) {
+    if (!path::IsAbs(dir)) continue;
+    std::string candidate = path::Join({dir, name});
+    if (isExecutableFile(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string executablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+}  // namespace jev::util::process

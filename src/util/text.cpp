@@ -1,0 +1,229 @@
+#include "util/text.h"
+
+#include <cstdio>
+
+namespace jev::util {
+
+Rune decodeRune(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return {c, 1};
+  size_t len;
+  int32_t r;
+  int32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2, r = c & 0x1F, min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3, r = c & 0x0F, min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4, r = c & 0x07, min = 0x10000;
+  } else {
+    return {-1, 1};
+  }
+  if (i + len > s.size()) return {-1, 1};
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char cc = byte(i + k);
+    if ((cc & 0xC0) != 0x80) return {-1, 1};
+    r = (r << 6) | (cc & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+  return {r, len};
+}
+
+void appendRune(std::string& out, int32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+// Code points that are spaces other than U+0020, format characters, private
+// use or non-characters; everything else outside the control ranges counts
+// as printable.
+static bool isPrintableRune(int32_t r) {
+  if (r < 0x20 || r == 0x7F) return false;
+  if (r < 0x7F) return true;
+  if (r < 0xA0) return false;
+  switch (r) {
+    case 0xA0: case 0xAD: case 0x61C: case 0x6DD: case 0x70F: case 0x180E: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return false;
+    default:
+      break;
+  }
+  if (r >= 0x600 && r <= 0x605) return false;
+  if (r >= 0x2000 && r <= 0x200F) return false;
+  if (r >= 0x202A && r <= 0x202E) return false;
+  if (r >= 0x2060 && r <= 0x206F) return false;
+  if (r >= 0xE000 && r <= 0xF8FF) return false;
+  if (r >= 0xFFF9 && r <= 0xFFFB) return false;
+  if ((r & 0xFFFE) == 0xFFFE) return false;
+  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
+  if (r >= 0xE0000 && r <= 0xE007F) return false;
+  if (r >= 0xF0000) return false;
+  return true;
+}
+
+std::string goQuote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    Rune rune = decodeRune(s, i);
+    if (rune.value < 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+      i += 1;
+      continue;
+    }
+    int32_t r = rune.value;
+    switch (r) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (isPrintableRune(r)) {
+          out.append(s.substr(i, rune.length));
+        } else if (r < 0x80) {
+          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
+          out += buf;
+        } else if (r < 0x10000) {
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
+          out += buf;
+        } else {
+          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
+          out += buf;
+        }
+    }
+    i += rune.length;
+  }
+  out += '"';
+  return out;
+}
+
+// Writes the fraction v/10^prec into the text, dropping trailing zeros (and
+// the dot when nothing is left), and returns v/10^prec.
+static uint64_t appendFraction(std::string& out, uint64_t v, int prec) {
+  std::string digits;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    unsigned digit = static_cast<unsigned>(v % 10);
+    print = print || digit != 0;
+    if (print) digits.insert(digits.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) out += "." + digits;
+  return v;
+}
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  int64_t ns = d.count();
+  if (ns == 0) return "0s";
+  bool neg = ns < 0;
+  uint64_t u = neg ? static_cast<uint64_t>(-(ns + 1)) + 1 : static_cast<uint64_t>(ns);
+  std::string out;
+  if (u < 1000000000ULL) {
+    // Below a second: the largest unit that keeps a non-zero integer part.
+    int prec;
+    const char* unit;
+    if (u < 1000ULL) {
+      prec = 0, unit = "ns";
+    } else if (u < 1000000ULL) {
+      prec = 3, unit = "\xC2\xB5s";
+    } else {
+      prec = 6, unit = "ms";
+    }
+    std::string frac;
+    uint64_t whole = appendFraction(frac, u, prec);
+    out = std::to_string(whole) + frac + unit;
+  } else {
+    std::string frac;
+    uint64_t secs = appendFraction(frac, u, 9);
+    out = std::to_string(secs % 60) + frac + "s";
+    uint64_t mins = secs / 60;
+    if (mins > 0) {
+      out = std::to_string(mins % 60) + "m" + out;
+      uint64_t hours = mins / 60;
+      if (hours > 0) out = std::to_string(hours) + "h" + out;
+    }
+  }
+  return neg ? "-" + out : out;
+}
+
+static bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
+  if (c == 0xC2 && i + 1 < s.size()) {
+    unsigned char n = static_cast<unsigned char>(s[i + 1]);
+    len = 2;
+    return n == 0x85 || n == 0xA0;
+  }
+  return false;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  size_t len;
+  while (!s.empty() && isSpaceAt(s, 0, len)) s.remove_prefix(len);
+  while (!s.empty()) {
+    size_t last = s.size() - 1;
+    if (isSpaceAt(s, last, len)) {
+      s.remove_suffix(1);
+    } else if (s.size() >= 2 && isSpaceAt(s, s.size() - 2, len) && len == 2) {
+      s.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  return s;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.emplace_back(s.substr(start));
+      return parts;
+    }
+    parts.emplace_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+}
+
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t len;
+    if (isSpaceAt(s, i, len)) {
+      i += len;
+      continue;
+    }
+    size_t start = i;
+    while (i < s.size() && !isSpaceAt(s, i, len)) ++i;
+    words.emplace_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+}  // namespace jev::util

@@ -1,0 +1,43 @@
+// Text helpers that print values the way the system's messages expect.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace jev::util {
+
+// Quotes `s` in double quotes with backslash escapes: printable UTF-8 is kept,
+// \a \b \f \n \r \t \v are named, other control and invalid bytes become
+// \xNN, and non-printable code points \uNNNN or \UNNNNNNNN.
+std::string goQuote(std::string_view s);
+
+// A duration as "1s", "1.5s", "2m0s", "1h0m0s", "250ms", "0s".
+std::string formatDuration(std::chrono::nanoseconds d);
+
+// "true" or "false".
+inline const char* formatBool(bool b) { return b ? "true" : "false"; }
+
+// `s` without leading and trailing white space (ASCII blanks, U+0085, U+00A0).
+std::string_view trimSpace(std::string_view s);
+
+// Splits `s` at every occurrence of `sep` (which must not be empty).
+std::vector<std::string> split(std::string_view s, std::string_view sep);
+
+// Splits `s` into blank-separated words.
+std::vector<std::string> fields(std::string_view s);
+
+// Decodes one UTF-8 code point at `s[i]`; returns the rune and its length, or
+// (-1, 1) for an invalid byte.
+struct Rune {
+  int32_t value;
+  size_t length;
+};
+Rune decodeRune(std::string_view s, size_t i);
+
+// Appends the UTF-8 encoding of `r` to `out`.
+void appendRune(std::string& out, int32_t r);
+
+}  // namespace jev::util

@@ -1,0 +1,327 @@
+#include "util/yaml.h"
+
+#include <yaml.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+#include "util/text.h"
+
+namespace jev::util::yaml {
+namespace {
+
+// A document whose aliases would expand to more nodes than this is refused
+// rather than decoded ("billion laughs").
+constexpr uint64_t kMaxExpandedNodes = 4'000'000;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool looksLikeFloat(std::string_view s) {
+  // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t intDigits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++intDigits;
+  size_t fracDigits = 0;
+  bool dot = false;
+  if (i < s.size() && s[i] == '.') {
+    dot = true;
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++fracDigits;
+  }
+  if (intDigits == 0 && !(dot && fracDigits > 0)) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t expDigits = 0;
+    while (i < s.size() && isDigit(s[i])) ++i, ++expDigits;
+    if (expDigits == 0) return false;
+  }
+  return i == s.size();
+}
+
+// Parses an integer the way plain YAML scalars are read: optional sign,
+// 0x/0o/0b prefixes, '_' separators ignored.
+bool parseInt(std::string_view s, int64_t& out) {
+  std::string plain;
+  plain.reserve(s.size());
+  for (char c : s) {
+    if (c != '_') plain += c;
+  }
+  std::string_view p = plain;
+  bool neg = false;
+  if (!p.empty() && (p[0] == '-' || p[0] == '+')) {
+    neg = p[0] == '-';
+    p.remove_prefix(1);
+  }
+  int base = 10;
+  if (p.size() > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    base = 16;
+  } else if (p.size() > 2 && p[0] == '0' && (p[1] == 'o' || p[1] == 'O')) {
+    base = 8;
+  } else if (p.size() > 2 && p[0] == '0' && (p[1] == 'b' || p[1] == 'B')) {
+    base = 2;
+  }
+  if (base != 10) p.remove_prefix(2);
+  if (p.empty()) return false;
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(p.data(), p.data() + p.size(), magnitude, base);
+  if (ec != std::errc() || ptr != p.data() + p.size()) return false;
+  if (neg) {
+    if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return false;
+    out = static_cast<int64_t>(0 - magnitude);
+  } else {
+    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+    out = static_cast<int64_t>(magnitude);
+  }
+  return true;
+}
+
+bool looksLikeTimestamp(std::string_view s) {
+  // YYYY-M-D at the start is enough to tell it from other plain scalars.
+  if (s.size() < 8) return false;
+  for (int i = 0; i < 4; ++i) {
+    if (!isDigit(s[i])) return false;
+  }
+  return s[4] == '-' && isDigit(s[5]);
+}
+
+std::string resolvePlain(std::string_view v) {
+  if (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL") return "!!null";
+  if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") return "!!bool";
+  if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" ||
+      v == "-.inf" || v == "-.Inf" || v == "-.INF" || v == ".nan" || v == ".NaN" || v == ".NAN") {
+    return "!!float";
+  }
+  char c = v[0];
+  if (isDigit(c) || c == '-' || c == '+' || c == '.') {
+    int64_t ignored;
+    if (parseInt(v, ignored)) return "!!int";
+    if (looksLikeFloat(v)) return "!!float";
+    if (looksLikeTimestamp(v)) return "!!timestamp";
+  }
+  return "!!str";
+}
+
+std::string shortTag(const char* tag) {
+  std::string_view t = tag;
+  constexpr std::string_view prefix = "tag:yaml.org,2002:";
+  if (t.starts_with(prefix)) return "!!" + std::string(t.substr(prefix.size()));
+  return std::string(t);
+}
+
+class Builder {
+ public:
+  explicit Builder(std::deque<Node>& nodes) : nodes_(nodes) {}
+
+  // Returns an error text, or empty when the event was taken.
+  std::string take(const yaml_event_t& ev);
+  bool documentDone() const { return done_; }
+  const Node* root() const { return root_; }
+
+ private:
+  struct Open {
+    Node* node;
+    uint64_t expanded;
+  };
+  Node& make(Kind kind, const yaml_event_t& ev) {
+    Node& n = nodes_.emplace_back();
+    n.kind = kind;
+    n.line = static_cast<int>(ev.start_mark.line) + 1;
+    return n;
+  }
+  std::string attach(const Node* node, uint64_t expanded);
+  void remember(const yaml_char_t* anchor, const Node* node, uint64_t expanded) {
+    if (anchor != nullptr) anchors_[reinterpret_cast<const char*>(anchor)] = {node, expanded};
+  }
+
+  std::deque<Node>& nodes_;
+  std::vector<Open> stack_;
+  std::vector<const yaml_char_t*> anchorStack_;
+  std::map<std::string, std::pair<const Node*, uint64_t>> anchors_;
+  const Node* root_ = nullptr;
+  bool done_ = false;
+};
+
+std::string Builder::attach(const Node* node, uint64_t expanded) {
+  if (stack_.empty()) {
+    root_ = node;
+    return {};
+  }
+  Open& parent = stack_.back();
+  parent.node->children.push_back(node);
+  parent.expanded += expanded;
+  if (parent.expanded > kMaxExpandedNodes) return "document contains excessive aliasing";
+  return {};
+}
+
+std::string Builder::take(const yaml_event_t& ev) {
+  switch (ev.type) {
+    case YAML_SCALAR_EVENT: {
+      Node& n = make(Kind::Scalar, ev);
+      n.value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+      if (ev.data.scalar.tag != nullptr) {
+        n.tag = shortTag(reinterpret_cast<const char*>(ev.data.scalar.tag));
+        if (n.tag == "!") n.tag = "!!str";
+      } else if (ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE) {
+        n.tag = resolvePlain(n.value);
+      } else {
+        n.tag = "!!str";
+      }
+      remember(ev.data.scalar.anchor, &n, 1);
+      return attach(&n, 1);
+    }
+    case YAML_SEQUENCE_START_EVENT:
+    case YAML_MAPPING_START_EVENT: {
+      bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+      Node& n = make(seq ? Kind::Sequence : Kind::Mapping, ev);
+      const yaml_char_t* tag = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
+      n.tag = tag != nullptr ? shortTag(reinterpret_cast<const char*>(tag)) : (seq ? "!!seq" : "!!map");
+      stack_.push_back({&n, 1});
+      anchorStack_.push_back(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
+      return {};
+    }
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT: {
+      Open done = stack_.back();
+      stack_.pop_back();
+      remember(anchorStack_.back(), done.node, done.expanded);
+      anchorStack_.pop_back();
+      return attach(done.node, done.expanded);
+    }
+    case YAML_ALIAS_EVENT: {
+      auto it = anchors_.find(reinterpret_cast<const char*>(ev.data.alias.anchor));
+      if (it == anchors_.end()) {
+        return "unknown anchor '" + std::string(reinterpret_cast<const char*>(ev.data.alias.anchor)) + "' referenced";
+      }
+      return attach(it->second.first, it->second.second);
+    }
+    case YAML_DOCUMENT_END_EVENT:
+    case YAML_STREAM_END_EVENT:
+      done_ = true;
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::string syntaxError(const yaml_parser_t& parser) {
+  size_t line = parser.context_mark.line != 0 ? parser.context_mark.line : parser.problem_mark.line;
+  if (parser.error == YAML_SCANNER_ERROR || parser.context_mark.line == 0) line = parser.problem_mark.line;
+  std::string where = "line " + std::to_string(line + 1) + ": ";
+  std::string problem = parser.problem != nullptr ? parser.problem : "unknown problem parsing YAML content";
+  return "yaml: " + where + problem;
+}
+
+}  // namespace
+
+Result<Document> parseDocument(std::string_view text) {
+  Document doc;
+  yaml_parser_t parser;
+  if (yaml_parser_initialize(&parser) == 0) return fail(Error("yaml: out of memory"));
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  Builder builder(doc.nodes_);
+  std::string problem;
+  while (!builder.documentDone()) {
+    yaml_event_t ev;
+    if (yaml_parser_parse(&parser, &ev) == 0) {
+      problem = syntaxError(parser);
+      break;
+    }
+    std::string err = builder.take(ev);
+    yaml_event_delete(&ev);
+    if (!err.empty()) {
+      problem = "yaml: " + err;
+      break;
+    }
+  }
+  yaml_parser_delete(&parser);
+  if (!problem.empty()) return fail(Error(problem));
+  doc.root_ = builder.root();
+  if (doc.root_ != nullptr && doc.root_->isNull() && doc.root_->value.empty()) doc.root_ = nullptr;
+  return doc;
+}
+
+void Decoder::typeError(const Node& node, std::string_view typeName) {
+  std::string value;
+  if (node.kind == Kind::Scalar) {
+    std::string_view v = node.value;
+    value = v.size() > 10 ? " `" + std::string(v.substr(0, 7)) + "...`" : " `" + std::string(v) + "`";
+  }
+  errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", node.line, node.tag, value, typeName));
+}
+
+void Decoder::checkUniqueKeys(const Node& node) {
+  const auto& c = node.children;
+  for (size_t i = 0; i + 1 < c.size(); i += 2) {
+    for (size_t j = i + 2; j + 1 < c.size(); j += 2) {
+      if (c[i]->kind == c[j]->kind && c[i]->value == c[j]->value) {
+        errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", c[j]->line,
+                                      goQuote(c[j]->value), c[i]->line));
+      }
+    }
+  }
+}
+
+void Decoder::readString(const Node* node, std::string& out, std::string_view typeName) {
+  if (node == nullptr || node->isNull()) return;
+  if (node->kind != Kind::Scalar) return typeError(*node, typeName);
+  out = node->value;
+}
+
+void Decoder::readInt64(const Node* node, int64_t& out) {
+  if (node == nullptr || node->isNull()) return;
+  if (node->kind == Kind::Scalar) {
+    if (node->tag == "!!int" && parseInt(node->value, out)) return;
+    if (node->tag == "!!float" && looksLikeFloat(node->value)) {
+      double d = std::strtod(node->value.c_str(), nullptr);
+      if (d == std::floor(d) && d >= -9.2e18 && d <= 9.2e18) {
+        out = static_cast<int64_t>(d);
+        return;
+      }
+    }
+  }
+  typeError(*node, "int64");
+}
+
+void Decoder::readBool(const Node* node, bool& out) {
+  if (node == nullptr || node->isNull()) return;
+  if (node->kind == Kind::Scalar) {
+    const std::string& v = node->value;
+    if (node->tag == "!!bool") {
+      out = v == "true" || v == "True" || v == "TRUE";
+      return;
+    }
+    if (node->tag == "!!str") {
+      if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" || v == "On" || v == "ON") {
+        out = true;
+        return;
+      }
+      if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" || v == "Off" || v == "OFF") {
+        out = false;
+        return;
+      }
+    }
+  }
+  typeError(*node, "bool");
+}
+
+void Decoder::readStringList(const Node* node, std::vector<std::string>& out, std::string_view typeName,
+                             std::string_view itemType) {
+  forEachItem(node, typeName, [&](const Node* item) {
+    std::string s;
+    readString(item, s, itemType);
+    out.push_back(std::move(s));
+  });
+}
+
+Status Decoder::finish() const {
+  if (errors_.empty()) return {};
+  std::string message = "yaml: unmarshal errors:";
+  for (const std::string& e : errors_) message += "\n  " + e;
+  return fail(Error(message));
+}
+
+}  // namespace jev::util::yaml
