@@ -64,9 +64,8 @@ void decodeVersion(Decoder& d, const Node* n, ToolVersion& v) {
     } else if (key == "release_date") {
       d.readString(val, v.ReleaseDate);
     } else if (key == "binaries") {
-      d.forEachPair(val, "map[catalog.Platform]catalog.Binary", [&](const std::string& platform, const Node* b) {
-        decodeBinary(d, b, v.Binaries[platform]);
-      });
+      d.forEachPair(val, "map[catalog.Platform]catalog.Binary",
+                    [&](const std::string& platform, const Node* b) { decodeBinary(d, b, v.Binaries[platform]); });
     } else if (key == "install_methods") {
       d.forEachItem(val, "[]catalog.InstallMethod",
                     [&](const Node* m) { decodeMethod(d, m, v.InstallMethods.emplace_back()); });
@@ -89,7 +88,8 @@ void decodeTool(Decoder& d, const Node* n, Tool& t) {
     } else if (key == "tags") {
       d.readStringList(v, t.Tags);
     } else if (key == "versions") {
-      d.forEachItem(v, "[]catalog.ToolVersion", [&](const Node* item) { decodeVersion(d, item, t.Versions.emplace_back()); });
+      d.forEachItem(v, "[]catalog.ToolVersion",
+                    [&](const Node* item) { decodeVersion(d, item, t.Versions.emplace_back()); });
     }
   });
 }
@@ -156,8 +156,8 @@ Status validateInstallMethod(const std::string& toolID, const std::string& versi
                        goQuote(version), idx));
   }
   if (m.Platforms.empty()) {
-    return fail(errorf("tool {} version {}: install_methods[{}]: at least one platform is required",
-                       goQuote(toolID), goQuote(version), idx));
+    return fail(errorf("tool {} version {}: install_methods[{}]: at least one platform is required", goQuote(toolID),
+                       goQuote(version), idx));
   }
   return {};
 }

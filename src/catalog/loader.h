@@ -25,8 +25,7 @@ Result<Tool> loadToolFile(const std::string& path);
 Result<Tool> parseTool(std::string_view data);
 
 Status validateTool(const Tool& tool);
-Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx,
-                             const InstallMethod& m);
+Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx, const InstallMethod& m);
 
 // True for names the loaders skip as templates: "template.yaml",
 // "example.yaml" and anything beginning with "_".

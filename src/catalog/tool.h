@@ -26,32 +26,32 @@ inline constexpr const char* toolIDPattern = "^[a-z0-9][a-z0-9-]*$";
 bool matchesToolIDPattern(const std::string& id);
 
 struct Binary {
-  std::string URL;
-  std::string SHA256;
+  std::string URL{};
+  std::string SHA256{};
   int64_t Size = 0;
 };
 
 struct InstallMethod {
-  MethodType Type;
-  std::vector<Platform> Platforms;
+  MethodType Type{};
+  std::vector<Platform> Platforms{};
   bool BubbleCompat = false;
-  std::string URL;
-  std::string SHA256;
+  std::string URL{};
+  std::string SHA256{};
   int64_t Size = 0;
-  std::string Package;
-  std::string BinaryName;
-  std::vector<std::string> DataDirs;
-  std::string PGPKeyURL;
-  std::string PGPSigURL;
+  std::string Package{};
+  std::string BinaryName{};
+  std::vector<std::string> DataDirs{};
+  std::string PGPKeyURL{};
+  std::string PGPSigURL{};
 };
 
 struct ToolVersion {
-  std::string Version;
+  std::string Version{};
   int64_t MajorVersion = 0;
   bool IsLatest = false;
-  std::string ReleaseDate;
-  std::map<Platform, Binary> Binaries;
-  std::vector<InstallMethod> InstallMethods;
+  std::string ReleaseDate{};
+  std::map<Platform, Binary> Binaries{};
+  std::vector<InstallMethod> InstallMethods{};
   bool Installed = false;
 
   // The methods that serve `platform` (and are bubble-compatible when
@@ -60,12 +60,12 @@ struct ToolVersion {
 };
 
 struct Tool {
-  std::string ID;
-  std::string Name;
-  std::string Description;
-  std::string Category;
-  std::vector<std::string> Tags;
-  std::vector<ToolVersion> Versions;
+  std::string ID{};
+  std::string Name{};
+  std::string Description{};
+  std::string Category{};
+  std::vector<std::string> Tags{};
+  std::vector<ToolVersion> Versions{};
 
   // The first version marked is_latest, else the first version; nullptr when
   // there are none. Points into `Versions`.

@@ -232,8 +232,8 @@ std::vector<Command> appCommands() {
 }
 
 const std::vector<std::string>& topCommandOrder() {
-  static const std::vector<std::string> order = {"install", "remove", "update",  "list",    "search",
-                                                 "inspect", "verify", "version", "apply",   "config",
+  static const std::vector<std::string> order = {"install", "remove", "update",  "list",  "search",
+                                                 "inspect", "verify", "version", "apply", "config",
                                                  "restore", "serve",  "bubble",  "doctor"};
   return order;
 }
@@ -242,7 +242,7 @@ const std::map<std::string, commandAlias>& topCommandAliases() {
   static const std::map<std::string, commandAlias> aliases = [] {
     std::map<std::string, commandAlias> m;
     const std::pair<const char*, const char*> rows[] = {
-        {"install", "i"}, {"remove", "r"}, {"update", "u"}, {"list", "l"},    {"search", "s"},
+        {"install", "i"}, {"remove", "r"}, {"update", "u"},  {"list", "l"},  {"search", "s"},
         {"inspect", "x"}, {"verify", "k"}, {"version", "v"}, {"apply", "a"}, {"config", "c"},
         {"restore", "o"}, {"serve", "n"},  {"bubble", "b"},  {"doctor", "d"}};
     for (auto [name, letter] : rows) m[name] = commandAlias{letter, name};

@@ -48,7 +48,7 @@ std::vector<optionSpec> optionSpecs(const std::vector<Flag>& flags) {
     if (shortForm.empty() && longForm.empty()) continue;
     if (longForm == "--help" || shortForm == "-h") continue;
     std::string label = !shortForm.empty() && !longForm.empty() ? shortForm + ", " + longForm
-                                                                 : (shortForm.empty() ? longForm : shortForm);
+                                                                : (shortForm.empty() ? longForm : shortForm);
     if (f.TakesValue) label += " <value>";
     specs.push_back({label, optionUsage(f)});
   }
@@ -123,12 +123,8 @@ namespace {
 
 // The block letters of "JEV".
 const char* const kBannerArt[] = {
-    "░░░░░█████  █████████  ██░░░░░██",
-    "░░░░░░░██░  ██░░░░░░░  ██░░░░░██",
-    "░░░░░░░██░  ██░░░░░░░  ██░░░░░██",
-    "░░░░░░░██░  ███████░░  ░██░░░██░",
-    "░██░░░░██░  ██░░░░░░░  ░██░░░██░",
-    "░██░░░░██░  ██░░░░░░░  ░░██░██░░",
+    "░░░░░█████  █████████  ██░░░░░██", "░░░░░░░██░  ██░░░░░░░  ██░░░░░██", "░░░░░░░██░  ██░░░░░░░  ██░░░░░██",
+    "░░░░░░░██░  ███████░░  ░██░░░██░", "░██░░░░██░  ██░░░░░░░  ░██░░░██░", "░██░░░░██░  ██░░░░░░░  ░░██░██░░",
     "░░█████░░░  █████████  ░░░███░░░",
 };
 

@@ -6,8 +6,8 @@ namespace jev::cli {
 
 namespace {
 Status notAvailable(const Context& ctx) {
-  return fail(Error("jev " + ctx.command->FullName.substr(ctx.command->FullName.find(' ') + 1) +
-                    " is not available yet"));
+  return fail(
+      Error("jev " + ctx.command->FullName.substr(ctx.command->FullName.find(' ') + 1) + " is not available yet"));
 }
 }  // namespace
 

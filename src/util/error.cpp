@@ -8,8 +8,7 @@ namespace jev {
 
 const Error ErrNotExist = Error::sentinel("file does not exist");
 
-Error::Error(std::string message)
-    : data_(std::make_shared<const Data>(Data{std::move(message), {}, {}})) {}
+Error::Error(std::string message) : data_(std::make_shared<const Data>(Data{std::move(message), {}, {}})) {}
 
 Error Error::wrapping(std::string message, std::vector<Error> causes) {
   return Error(std::make_shared<const Data>(Data{std::move(message), std::move(causes), {}}));

@@ -17,7 +17,7 @@ Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::fromErrno("open", path, errno));
   std::string data;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
@@ -36,12 +36,12 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 bool fileExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool dirExists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -62,7 +62,7 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& dir) {
     if (name == "." || name == "..") continue;
     bool isDir = ent->d_type == DT_DIR;
     if (ent->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       isDir = ::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
     entries.push_back({std::string(name), isDir});
@@ -91,7 +91,7 @@ bool walkTree(const std::string& path, bool isDir, const WalkFn& fn) {
 }  // namespace
 
 void walkDir(const std::string& root, const WalkFn& fn) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     Error err = Error::fromErrno("lstat", root, errno);
     fn(WalkEntry{root, false, &err});

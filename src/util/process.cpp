@@ -148,8 +148,11 @@ Result<Output> runCaptured(const RunOptions& opts) {
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
+  // Our ends never block, so a child busy on one stream cannot stall the others.
+  for (int fd : {in.fd[1], out.fd[0], err.fd[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   // A child that stops reading must not kill us with SIGPIPE.
-  struct sigaction ignore{}, previous{};
+  struct sigaction ignore {
+  }, previous{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &previous);
   Output result;
@@ -163,7 +166,7 @@ Result<Output> runCaptured(const RunOptions& opts) {
 }
 
 static bool isExecutableFile(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 

@@ -28,16 +28,16 @@ std::vector<std::string> environWith(const std::vector<std::pair<std::string, st
 Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 struct RunOptions {
-  std::vector<std::string> argv;  // argv[0] is the program path
-  std::optional<std::vector<std::string>> env;  // the caller's when unset
-  std::string cwd;                              // the caller's when empty
-  std::string stdinData;                        // what the child reads
+  std::vector<std::string> argv{};                // argv[0] is the program path
+  std::optional<std::vector<std::string>> env{};  // the caller's when unset
+  std::string cwd{};                              // the caller's when empty
+  std::string stdinData{};                        // what the child reads
 };
 
 struct Output {
-  ExitStatus status;
-  std::string out;
-  std::string err;
+  ExitStatus status{};
+  std::string out{};
+  std::string err{};
 };
 
 // Runs a program to its end with its standard output and error captured.

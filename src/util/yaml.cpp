@@ -91,8 +91,8 @@ bool looksLikeTimestamp(std::string_view s) {
 std::string resolvePlain(std::string_view v) {
   if (v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL") return "!!null";
   if (v == "true" || v == "True" || v == "TRUE" || v == "false" || v == "False" || v == "FALSE") return "!!bool";
-  if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" ||
-      v == "-.inf" || v == "-.Inf" || v == "-.INF" || v == ".nan" || v == ".NaN" || v == ".NAN") {
+  if (v == ".inf" || v == ".Inf" || v == ".INF" || v == "+.inf" || v == "+.Inf" || v == "+.INF" || v == "-.inf" ||
+      v == "-.Inf" || v == "-.INF" || v == ".nan" || v == ".NaN" || v == ".NAN") {
     return "!!float";
   }
   char c = v[0];
@@ -133,13 +133,16 @@ class Builder {
     return n;
   }
   std::string attach(const Node* node, uint64_t expanded);
-  void remember(const yaml_char_t* anchor, const Node* node, uint64_t expanded) {
-    if (anchor != nullptr) anchors_[reinterpret_cast<const char*>(anchor)] = {node, expanded};
+  static std::string anchorName(const yaml_char_t* anchor) {
+    return anchor == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(anchor));
+  }
+  void remember(const std::string& anchor, const Node* node, uint64_t expanded) {
+    if (!anchor.empty()) anchors_[anchor] = {node, expanded};
   }
 
   std::deque<Node>& nodes_;
   std::vector<Open> stack_;
-  std::vector<const yaml_char_t*> anchorStack_;
+  std::vector<std::string> anchorStack_;  // anchor of each open collection, or ""
   std::map<std::string, std::pair<const Node*, uint64_t>> anchors_;
   const Node* root_ = nullptr;
   bool done_ = false;
@@ -170,7 +173,7 @@ std::string Builder::take(const yaml_event_t& ev) {
       } else {
         n.tag = "!!str";
       }
-      remember(ev.data.scalar.anchor, &n, 1);
+      remember(anchorName(ev.data.scalar.anchor), &n, 1);
       return attach(&n, 1);
     }
     case YAML_SEQUENCE_START_EVENT:
@@ -180,7 +183,7 @@ std::string Builder::take(const yaml_event_t& ev) {
       const yaml_char_t* tag = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
       n.tag = tag != nullptr ? shortTag(reinterpret_cast<const char*>(tag)) : (seq ? "!!seq" : "!!map");
       stack_.push_back({&n, 1});
-      anchorStack_.push_back(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor);
+      anchorStack_.push_back(anchorName(seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor));
       return {};
     }
     case YAML_SEQUENCE_END_EVENT:

@@ -55,8 +55,8 @@ class Decoder {
   void readInt64(const Node* node, int64_t& out);
   // true/false in any case, and y/yes/on/n/no/off for bool fields.
   void readBool(const Node* node, bool& out);
-  void readStringList(const Node* node, std::vector<std::string>& out,
-                      std::string_view typeName = "[]string", std::string_view itemType = "string");
+  void readStringList(const Node* node, std::vector<std::string>& out, std::string_view typeName = "[]string",
+                      std::string_view itemType = "string");
 
   // Calls `onItem(node)` for each item of a sequence; anything else but null
   // is a type error against `typeName`.

@@ -1,0 +1,41 @@
+# Thin wrapper over CMake for the README's commands.
+RELEASE_DIR := build/release
+TEST_DIR    := build/test
+BENCH_DIR   := build/bench
+JOBS        ?= $(shell nproc)
+
+.PHONY: all demo release test test-build format format-check bench clean
+
+all: release
+
+release:
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJEV_WERROR=ON
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+# The main job, from a fresh build.
+demo: release
+	$(RELEASE_DIR)/jev version
+	$(RELEASE_DIR)/jev --help
+
+# Layout check, then every test under AddressSanitizer and UBSan.
+test: format-check test-build
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+test-build:
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJEV_SANITIZE=ON -DJEV_WERROR=ON -DJEV_BUILD_TESTS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+format:
+	git ls-files -co --exclude-standard -- '*.cpp' '*.h' | xargs clang-format -i
+
+format-check:
+	scripts/check-format.sh
+
+bench:
+	scripts/bootstrap.sh --bench
+	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJEV_BUILD_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	bench/run.sh $(BENCH_DIR)
+
+clean:
+	rm -rf build

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "catalog/loader.h"
+#include "support.h"
+#include "util/error.h"
+
+namespace jev::catalog {
+namespace {
+
+using test::TempDir;
+
+std::string toolYaml(const std::string& id, const std::string& extra = "") {
+  return "id: " + id + "\nname: " + id + " tool\n" + extra;
+}
+
+std::vector<std::string> ids(const std::vector<Tool>& tools) {
+  std::vector<std::string> out;
+  for (const Tool& t : tools) out.push_back(t.ID);
+  return out;
+}
+
+TEST(LoadToolsFromDirTest, SelectsYamlFilesInWalkOrder) {
+  TempDir t;
+  t.write("catalog/sub/b.yaml", toolYaml("b"));
+  t.write("catalog/a.yaml", toolYaml("a"));
+  t.write("catalog/template.yaml", "broken: [");
+  t.write("catalog/example.yaml", "broken: [");
+  t.write("catalog/_draft.yaml", "broken: [");
+  t.write("catalog/c.yml", "broken: [");
+  t.write("catalog/D.YAML", "broken: [");
+  t.write("catalog/README.md", "# tools");
+  t.write("catalog/.hidden/h.yaml", toolYaml("h"));
+  auto tools = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_EQ(ids(*tools), (std::vector<std::string>{"h", "a", "b"}));
+}
+
+TEST(LoadToolsFromDirTest, ReadsEveryField) {
+  TempDir t;
+  t.write("catalog/nmap.yaml", R"(id: nmap
+name: Nmap
+description: Network scanner
+category: security
+tags: [network, scan]
+unknown_key: ignored
+versions:
+  - version: "7.94"
+    major_version: 7
+    is_latest: true
+    release_date: 2023-05-19
+    binaries:
+      linux-amd64: {url: "https://example.invalid/n.tgz", sha256: ABC, size: 42}
+    install_methods:
+      - type: apt
+        platforms: [linux-amd64, linux-arm64]
+        bubble_compatible: false
+        package: nmap-pkg
+        binary_name: nmap-bin
+        data_dirs: [share/nmap]
+      - type: http
+        platforms: [linux-amd64]
+        bubble_compatible: true
+        url: https://example.invalid/n.tgz
+        sha256: abc
+        size: 1024
+        pgp_key_url: https://example.invalid/k.asc
+        pgp_sig_url: https://example.invalid/n.sig
+---
+id: second-document-ignored
+)");
+  auto tools = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_TRUE(tools) << tools.error().message();
+  ASSERT_EQ(tools->size(), 1u);
+  const Tool& tool = tools->front();
+  EXPECT_EQ(tool.Description, "Network scanner");
+  EXPECT_EQ(tool.Category, "security");
+  EXPECT_EQ(tool.Tags, (std::vector<std::string>{"network", "scan"}));
+  ASSERT_EQ(tool.Versions.size(), 1u);
+  const ToolVersion& v = tool.Versions[0];
+  EXPECT_EQ(v.Version, "7.94");
+  EXPECT_EQ(v.MajorVersion, 7);
+  EXPECT_TRUE(v.IsLatest);
+  EXPECT_EQ(v.ReleaseDate, "2023-05-19");
+  EXPECT_EQ(v.Binaries.at("linux-amd64").Size, 42);
+  ASSERT_EQ(v.InstallMethods.size(), 2u);
+  EXPECT_EQ(v.InstallMethods[0].Package, "nmap-pkg");
+  EXPECT_EQ(v.InstallMethods[0].BinaryName, "nmap-bin");
+  EXPECT_EQ(v.InstallMethods[0].DataDirs, (std::vector<std::string>{"share/nmap"}));
+  EXPECT_EQ(v.InstallMethods[1].PGPSigURL, "https://example.invalid/n.sig");
+  EXPECT_TRUE(v.InstallMethods[1].BubbleCompat);
+  EXPECT_EQ(v.InstallMethods[1].Size, 1024);
+}
+
+// Each case is one file in an otherwise good catalog; the load must fail as a
+// whole with exactly this message (%s stands for the file's path).
+TEST(LoadToolsFromDirTest, ErrorTexts) {
+  struct Case {
+    const char* name;
+    std::string yaml;
+    std::string want;
+  } cases[] = {
+      {"empty file", "", "parse %s: missing required field 'id'"},
+      {"blank id", "id: '  '\nname: x\n", "parse %s: missing required field 'id'"},
+      {"capital letter", toolYaml("Nmap"),
+       "parse %s: tool id \"Nmap\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"},
+      {"inner blank", "id: 'a b'\nname: x\n",
+       "parse %s: tool id \"a b\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"},
+      {"leading blank", "id: ' nmap'\nname: x\n",
+       "parse %s: tool id \" nmap\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"},
+      {"leading hyphen", toolYaml("-nmap"),
+       "parse %s: tool id \"-nmap\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"},
+      {"missing name", "id: nmap\n", "parse %s: tool \"nmap\": missing required field 'name'"},
+      {"missing version", toolYaml("nmap", "versions:\n  - version: '1'\n  - major_version: 2\n"),
+       "parse %s: tool \"nmap\": version[1]: missing required field 'version'"},
+      {"unknown type in capitals",
+       toolYaml("nmap", "versions:\n  - version: '1'\n    install_methods:\n      - type: HTTP\n"),
+       "parse %s: tool \"nmap\" version \"1\": install_methods[0]: unknown type \"HTTP\""},
+      {"http without url or platforms",
+       toolYaml("nmap", "versions:\n  - version: '1'\n    install_methods:\n      - type: http\n"),
+       "parse %s: tool \"nmap\" version \"1\": install_methods[0]: http method requires a url"},
+      {"no platforms",
+       toolYaml("nmap", "versions:\n  - version: '1'\n    install_methods:\n      - {type: apt, platforms: []}\n"),
+       "parse %s: tool \"nmap\" version \"1\": install_methods[0]: at least one platform is required"},
+      {"two latest",
+       toolYaml("nmap", "versions:\n  - {version: '1', is_latest: true}\n  - {version: '2', is_latest: true}\n"),
+       "parse %s: tool \"nmap\": more than one version has is_latest: true"},
+      {"bad method beats two latest",
+       toolYaml("nmap",
+                "versions:\n  - {version: '1', is_latest: true}\n  - {version: '2', is_latest: true}\n"
+                "  - version: '3'\n    install_methods: [{type: pip}]\n"),
+       "parse %s: tool \"nmap\" version \"3\": install_methods[0]: at least one platform is required"},
+      {"wrong kind", toolYaml("nmap", "versions:\n  - version: '1'\n    major_version: {a: 1}\n"),
+       "parse %s: yaml: unmarshal errors:\n  line 5: cannot unmarshal !!map into int64"},
+      {"syntax", "id: [nmap\n", "parse %s: yaml: line 2: did not find expected ',' or ']'"},
+  };
+  for (const Case& c : cases) {
+    TempDir t;
+    t.write("catalog/a-good.yaml", toolYaml("good"));
+    std::string path = t.write("catalog/b.yaml", c.yaml);
+    auto tools = LoadToolsFromDir(t.sub("catalog"));
+    ASSERT_FALSE(tools) << c.name;
+    std::string want = c.want;
+    want.replace(want.find("%s"), 2, path);
+    EXPECT_EQ(tools.error().message(), want) << c.name;
+  }
+}
+
+TEST(LoadToolsFromDirTest, IdsThatPassThePattern) {
+  for (const char* id : {"7zip", "nmap-", "a", "john-the-ripper"}) {
+    Tool tool;
+    tool.ID = id;
+    tool.Name = "x";
+    EXPECT_TRUE(validateTool(tool)) << id;
+  }
+}
+
+TEST(LoadToolsFromDirTest, DuplicateIdNamesTheEarlierPathFirst) {
+  TempDir t;
+  t.write("catalog/a.yaml", toolYaml("dup"));
+  t.write("catalog/z/a2.yaml", toolYaml("dup"));
+  std::string root = t.sub("catalog");
+  auto tools = LoadToolsFromDir(root);
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message(),
+            "duplicate tool id \"dup\": defined in both " + root + "/a.yaml and " + root + "/z/a2.yaml");
+}
+
+TEST(LoadToolsFromDirTest, WalkAndReadErrors) {
+  TempDir t;
+  auto missing = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "lstat " + t.sub("catalog") + ": no such file or directory");
+  EXPECT_TRUE(isNotExist(missing.error()));
+
+  t.mkdir("catalog");
+  std::filesystem::create_symlink(t.sub("nowhere.yaml"), t.sub("catalog/dangling.yaml"));
+  auto unreadable = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_FALSE(unreadable);
+  std::string path = t.sub("catalog/dangling.yaml");
+  EXPECT_EQ(unreadable.error().message(), "parse " + path + ": open " + path + ": no such file or directory");
+  EXPECT_TRUE(isNotExist(unreadable.error()));
+}
+
+TEST(LoadToolsFromFSTest, SameRulesWithItsOwnWording) {
+  std::string good = toolYaml("good");
+  std::string bad = toolYaml("Bad");
+  std::string broken = "id: [x\n";
+  util::EmbeddedFS ok({{"catalog/b.yaml", good}, {"catalog/a/x.yaml", "id: x\nname: X\n"}, {"catalog/_t.yaml", bad}});
+  auto tools = LoadToolsFromFS(ok, "catalog");
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_EQ(ids(*tools), (std::vector<std::string>{"x", "good"}));
+
+  util::EmbeddedFS invalid({{"catalog/b.yaml", bad}});
+  EXPECT_EQ(LoadToolsFromFS(invalid, "catalog").error().message(),
+            "embedded catalog/b.yaml: tool id \"Bad\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)");
+  util::EmbeddedFS unparsable({{"catalog/b.yaml", broken}});
+  EXPECT_EQ(LoadToolsFromFS(unparsable, "catalog").error().message(),
+            "parse embedded catalog/b.yaml: yaml: line 2: did not find expected ',' or ']'");
+  util::EmbeddedFS dup({{"catalog/a.yaml", good}, {"catalog/b.yaml", good}});
+  EXPECT_EQ(LoadToolsFromFS(dup, "catalog").error().message(),
+            "duplicate tool id \"good\": defined in both catalog/a.yaml and catalog/b.yaml");
+  EXPECT_EQ(LoadToolsFromFS(ok, "missing").error().message(), "open missing: file does not exist");
+}
+
+TEST(LoadToolsFromFSTest, TheBuiltInCatalogIsEmpty) {
+  auto tools = LoadToolsFromFS(assets::tree(), "catalog");
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_TRUE(tools->empty());
+}
+
+}  // namespace
+}  // namespace jev::catalog

@@ -1,0 +1,291 @@
+// The built `jev` binary, driven as a user would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace jev::test {
+namespace {
+
+const std::string kAppHelp = R"(USAGE:
+   jev <command> [command options]
+
+COMMANDS:
+   -i, --install      Install a tool
+   -r, --remove       Remove a tool
+   -u, --update       Update installed tools to their latest catalog version
+   -l, --list         List tools
+   -s, --search       Search for tools, profiles, and community profiles
+   -x, --inspect      Inspect a community profile before installing
+   -k, --verify       Verify a file's SHA-256 hash
+   -v, --version      Print version
+   -a, --apply        Apply a tool profile
+   -c, --config       Manage dotfiles configurations
+   -o, --restore      Remove all JEV-managed tools and reset to a clean state
+   -n, --serve        Run the JSON-RPC backend over stdio (used by jev-tui)
+   -b, --bubble       Start an ephemeral bubble session
+   -d, --doctor       Check system health and configuration
+
+GLOBAL OPTIONS:
+   -h, --help         Show help
+   -v, --version      Print version
+
+TIP:
+   jev help <command> to see command-specific options.
+)";
+
+const std::string kInstallHelp = R"(NAME:
+   jev install - Install a tool
+
+ALIASES:
+   -i, --install
+
+USAGE:
+   jev install [--verbose|-v] <tool[@version]|course-code|search-number>
+
+DESCRIPTION:
+   Install a tool or apply a course profile.
+
+   Examples:
+     jev install binwalk         # latest version
+     jev install binwalk@2.3.4   # exact version
+     jev install binwalk@2       # major version (e.g., v2.x)
+     jev install KTX407BR2C      # course code — installs the full profile
+
+OPTIONS:
+   -v, --verbose            Show detailed output
+)";
+
+const std::string kConfigHelp = R"(NAME:
+   jev config - Manage dotfiles configurations
+
+ALIASES:
+   -c, --config
+
+USAGE:
+   jev config <install|inspect> [options]
+
+DESCRIPTION:
+   Install, remove, or list dotfiles configurations
+
+SUBCOMMANDS:
+   -i, --install      Install dotfiles from a git repo
+   -x, --inspect      Inspect a community profile before installing
+
+   jev config <subcommand> --help to see subcommand options.
+)";
+
+const std::string kConfigInstallHelp = R"(NAME:
+   jev config install - Install dotfiles from a git repo
+
+ALIASES:
+   -i, --install
+
+USAGE:
+   jev config install [--id|-i <id>] [--map|-m <src:dst>] <repo-or-path>
+
+DESCRIPTION:
+   Clone a git repo and apply dotfiles.
+
+   Examples:
+     jev config install /tmp/dotfiles-demo
+     jev config install user/repo
+     jev config install https://github.com/user/dotfiles
+
+OPTIONS:
+   -i, --id <value>         Dotfile ID (default: repo name)
+   -m, --map <value>        File mapping src:dst (e.g., 'aliases.sh:.bash_aliases')
+)";
+
+const std::string kVersionHelp = R"(NAME:
+   jev version - Print version
+
+ALIASES:
+   -v, --version
+
+USAGE:
+   jev version
+)";
+
+// Each test runs jev in its own HOME, data root, TMPDIR and SHELL, with a
+// PATH that holds no jev-tui.
+class JevTest : public ::testing::Test {
+ protected:
+  RunResult jev(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
+    return jevAt(jevBinary(), args, std::move(env));
+  }
+  RunResult jevAt(const std::string& binary, const std::vector<std::string>& args,
+                  std::map<std::string, std::optional<std::string>> env = {}) {
+    env.try_emplace("HOME", dir.sub("home"));
+    env.try_emplace("JEV_HOME", dir.sub("home/.jev"));
+    env.try_emplace("TMPDIR", dir.mkdir("tmp"));
+    env.try_emplace("SHELL", "/bin/sh");
+    env.try_emplace("PATH", "/usr/bin:/bin");
+    return run(binary, args, env);
+  }
+  // A copy of jev in its own directory, so that files can be put beside it.
+  std::string jevCopy() {
+    std::string bin = dir.mkdir("install/bin") + "/jev";
+    std::filesystem::copy_file(jevBinary(), bin, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(bin, std::filesystem::perms(0755));
+    return bin;
+  }
+  TempDir dir;
+};
+
+TEST_F(JevTest, HelpLayouts) {
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& want;
+  } cases[] = {
+      {{"--help"}, kAppHelp},
+      {{"-h"}, kAppHelp},
+      {{"help"}, kAppHelp},
+      {{"frobnicate"}, kAppHelp},
+      {{"i", "x"}, kAppHelp},
+      {{"help", "install"}, kInstallHelp},
+      {{"install", "--help"}, kInstallHelp},
+      {{"-i", "-h"}, kInstallHelp},
+      {{"help", "-i"}, kInstallHelp},
+      {{"config"}, kConfigHelp},
+      {{"config", "frobnicate"}, kConfigHelp},
+      {{"help", "config"}, kConfigHelp},
+      {{"config", "help"}, kConfigHelp},
+      {{"help", "-c", "-i"}, kConfigInstallHelp},
+      {{"-c", "-i", "--help"}, kConfigInstallHelp},
+      {{"config", "help", "install"}, kConfigInstallHelp},
+      {{"version", "--help"}, kVersionHelp},
+  };
+  for (const Case& c : cases) {
+    RunResult r = jev(c.args);
+    EXPECT_EQ(r.code, 0) << c.args[0];
+    EXPECT_EQ(r.out, c.want) << c.args[0];
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST_F(JevTest, EveryCommandHasHelp) {
+  for (const char* cmd :
+       {"remove", "update", "list", "search", "inspect", "verify", "apply", "restore", "serve", "bubble", "doctor"}) {
+    RunResult r = jev({"help", cmd});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.starts_with("NAME:\n   jev " + std::string(cmd) + " - ")) << r.out;
+  }
+  RunResult list = jev({"list", "--help"});
+  EXPECT_NE(list.out.find("OPTIONS:\n   -a, --all                List all available tools in catalog\n"
+                          "   -c, --category <value>   Filter by category (e.g., 'security', 'development')\n"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(jev({"help", "search"}).out.find("\n   FILTER FLAGS:\n     -t, --tools      Show tools only\n"),
+            std::string::npos);
+}
+
+TEST_F(JevTest, VersionBannerThenHelp) {
+  RunResult r = jev({"version"});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(r.out.substr(start, nl - start));
+  }
+  ASSERT_GT(lines.size(), 20u);
+  EXPECT_EQ(lines[0], "/" + std::string(34, '*') + " " + std::string(53, '*'));
+  size_t last = 1;
+  while (last < lines.size() && lines[last] != " " + std::string(88, '*') + "/") {
+    EXPECT_TRUE(lines[last].starts_with(" *")) << lines[last];
+    ++last;
+  }
+  ASSERT_LT(last, lines.size()) << "no closing line";
+  EXPECT_NE(r.out.find(" *\tv0.51\n"), std::string::npos);
+  EXPECT_NE(r.out.find(" *\tA package manager for everyone - Install tools and configs easily\n"), std::string::npos);
+  EXPECT_NE(r.out.find("\xE2\x96\x91\xE2\x96\x92\xE2\x96\x93 JEV"), std::string::npos);
+  std::string rule;
+  for (int i = 0; i < 84; ++i) rule += "\xE2\x94\x80";
+  EXPECT_NE(r.out.find(" *\t" + rule + "\n"), std::string::npos);
+  EXPECT_TRUE(r.out.ends_with(" " + std::string(88, '*') + "/\n\n" + kAppHelp));
+
+  for (auto args : {std::vector<std::string>{"-v"}, {"--version"}, {"version", "extra"}, {"--version=true"}}) {
+    RunResult again = jev(args);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.out, r.out) << args[0];
+  }
+}
+
+TEST_F(JevTest, HelpForAnUnknownCommandShowsTheBanner) {
+  RunResult r = jev({"help", "frobnicate"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  RunResult banner = jev({"version"});
+  EXPECT_EQ(r.out, "Error: Unknown command 'frobnicate'\n\n" + banner.out);
+}
+
+TEST_F(JevTest, UndefinedOptionIsIncorrectUsage) {
+  RunResult r = jev({"install", "-c"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Incorrect Usage: flag provided but not defined: -c\n\n" + kInstallHelp);
+  EXPECT_EQ(r.err, "Error: flag provided but not defined: -c\n");
+
+  r = jev({"--bogus"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Incorrect Usage: flag provided but not defined: -bogus\n\n" + kAppHelp);
+  EXPECT_EQ(r.err, "Error: flag provided but not defined: -bogus\n");
+
+  r = jev({"-c", "-i", "--map"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Incorrect Usage: flag needs an argument: -map\n\n" + kConfigInstallHelp);
+}
+
+TEST_F(JevTest, AliasesReachTheirCommands) {
+  RunResult r = jev({"-c", "-x", "4"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: jev config inspect is not available yet\n");
+  EXPECT_EQ(jev({"--install", "x"}).err, "Error: jev install is not available yet\n");
+  EXPECT_EQ(jev({"-d"}).err, "Error: jev doctor is not available yet\n");
+}
+
+TEST_F(JevTest, NoTerminalUIAnywhere) {
+  RunResult r = jev({});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: jev-tui not found \xE2\x80\x94 build it with: cd tui && cargo build --release\n");
+}
+
+TEST_F(JevTest, TerminalUIBesideTheBinaryWinsOverPath) {
+  std::string bin = jevCopy();
+  dir.write("install/bin/jev-tui", "#!/bin/sh\necho \"beside $JEV_BIN $#\"\nexit 3\n", 0755);
+  dir.write("path/jev-tui", "#!/bin/sh\necho path\n", 0755);
+  RunResult r = jevAt(bin, {}, {{"PATH", dir.sub("path") + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.out, "beside " + bin + " 0\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(JevTest, TerminalUIFromTheBuildTreeAndFromPath) {
+  std::string bin = jevCopy();
+  dir.write("path/jev-tui", "#!/bin/sh\necho \"path $JEV_BIN\"\n", 0755);
+  RunResult r = jevAt(bin, {}, {{"PATH", dir.sub("path") + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "path " + bin + "\n");
+
+  dir.write("install/bin/tui/target/release/jev-tui", "#!/bin/sh\necho built\n", 0755);
+  r = jevAt(bin, {}, {{"PATH", dir.sub("path") + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "built\n");
+}
+
+TEST_F(JevTest, TerminalUIFailures) {
+  std::string bin = jevCopy();
+  dir.write("install/bin/jev-tui", "#!/bin/sh\nkill -KILL $$\n", 0755);
+  EXPECT_EQ(jevAt(bin, {}).code, 255);
+
+  dir.write("install/bin/jev-tui", "not a program", 0644);
+  RunResult r = jevAt(bin, {});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: jev-tui: fork/exec " + dir.sub("install/bin/jev-tui") + ": permission denied\n");
+}
+
+}  // namespace
+}  // namespace jev::test

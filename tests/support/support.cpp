@@ -1,0 +1,104 @@
+#include "support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "util/process.h"
+
+namespace fs = std::filesystem;
+
+namespace jev::test {
+
+TempDir::TempDir() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  std::string templ = base + "/jev-test-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Make everything removable first: tests leave read-only directories behind.
+  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& rel, const std::string& content, int mode) const {
+  std::string p = sub(rel);
+  fs::create_directories(fs::path(p).parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+  fs::permissions(p, static_cast<fs::perms>(mode));
+  return p;
+}
+
+std::string TempDir::mkdir(const std::string& rel) const {
+  std::string p = sub(rel);
+  fs::create_directories(p);
+  return p;
+}
+
+EnvGuard::EnvGuard(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = std::getenv(name.c_str())) old_ = old;
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+std::string readFileOrEmpty(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string jevBinary() { return JEV_BINARY_PATH; }
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env, const std::string& input,
+              const std::string& cwd) {
+  util::process::RunOptions opts;
+  opts.argv.push_back(program);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  std::vector<std::pair<std::string, std::string>> overrides;
+  for (const auto& [k, v] : env) {
+    if (v) overrides.emplace_back(k, *v);
+  }
+  std::vector<std::string> full = util::process::environWith(overrides);
+  std::erase_if(full, [&](const std::string& entry) {
+    std::string name = entry.substr(0, entry.find('='));
+    auto it = env.find(name);
+    return it != env.end() && !it->second;
+  });
+  opts.env = full;
+  opts.stdinData = input;
+  opts.cwd = cwd;
+  auto out = util::process::runCaptured(opts);
+  if (!out) throw std::runtime_error(out.error().message());
+  RunResult r;
+  r.code = out->status.signaled ? -1 : out->status.code;
+  r.out = std::move(out->out);
+  r.err = std::move(out->err);
+  return r;
+}
+
+}  // namespace jev::test

@@ -1,0 +1,61 @@
+// Helpers shared by the tests: private temporary places, environment
+// guards, and a runner for the built `jev` binary.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace jev::test {
+
+// A fresh directory, removed with everything in it at the end of its scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `rel` below the directory.
+  std::string sub(const std::string& rel) const { return path_ + "/" + rel; }
+  // Writes `content` to `rel` (parents created) and returns its path.
+  std::string write(const std::string& rel, const std::string& content, int mode = 0644) const;
+  std::string mkdir(const std::string& rel) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable for its scope.
+class EnvGuard {
+ public:
+  EnvGuard(const std::string& name, const std::optional<std::string>& value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string readFileOrEmpty(const std::string& path);
+
+struct RunResult {
+  int code = -1;  // exit status, or -1 when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Path of the `jev` binary under test.
+std::string jevBinary();
+
+// Runs `program` with `args` and the current environment changed by `env`
+// (a value of nullopt removes the variable).
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& input = "",
+              const std::string& cwd = "");
+
+}  // namespace jev::test

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "util/json.h"
+
+namespace jev::util::json {
+namespace {
+
+TEST(JsonTest, IndentedLayoutKeepsKeyOrder) {
+  Json j = Json::object();
+  j["zeta"] = 1;
+  j["alpha"] = Json::array();
+  j["list"] = Json::array({"a", "b"});
+  j["empty"] = Json::object();
+  j["none"] = nullptr;
+  EXPECT_EQ(marshalIndent(j),
+            "{\n"
+            "  \"zeta\": 1,\n"
+            "  \"alpha\": [],\n"
+            "  \"list\": [\n"
+            "    \"a\",\n"
+            "    \"b\"\n"
+            "  ],\n"
+            "  \"empty\": {},\n"
+            "  \"none\": null\n"
+            "}");
+  EXPECT_EQ(marshal(j), R"({"zeta":1,"alpha":[],"list":["a","b"],"empty":{},"none":null})");
+}
+
+TEST(JsonTest, EscapesHtmlCharactersAndLineSeparators) {
+  Json j = {{"<key>", "a & b > c < d \xE2\x80\xA8 \xE2\x80\xA9"}};
+  EXPECT_EQ(marshal(j), R"({"\u003ckey\u003e":"a \u0026 b \u003e c \u003c d \u2028 \u2029"})");
+}
+
+TEST(JsonTest, ReplacesInvalidUtf8InsteadOfFailing) {
+  Json j = {{"bad", std::string("x\xff"
+                                "y")}};
+  EXPECT_EQ(marshal(j), "{\"bad\":\"x\xEF\xBF\xBDy\"}");
+}
+
+TEST(JsonTest, ParseReportsMalformedInput) {
+  auto ok = parse(" {\"a\": [1, 2]} \n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["a"][1], 2);
+  for (const char* bad : {"", "{", "{\"a\":}", "[1] x"}) {
+    auto r = parse(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_FALSE(r.error().message().empty());
+    EXPECT_EQ(r.error().message().find("[json.exception"), std::string::npos);
+  }
+}
+
+TEST(JsonTest, StringsOrNull) {
+  EXPECT_TRUE(stringsOrNull({}).is_null());
+  EXPECT_EQ(marshal(stringsOrNull({"a"})), R"(["a"])");
+}
+
+}  // namespace
+}  // namespace jev::util::json

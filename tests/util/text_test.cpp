@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "util/text.h"
+
+namespace jev::util {
+namespace {
+
+TEST(GoQuoteTest, QuotesLikeGo) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", R"("")"},
+      {"nmap", R"("nmap")"},
+      {"Bad Id", R"("Bad Id")"},
+      {"say \"hi\"\\", R"("say \"hi\"\\")"},
+      {"a\nb\tc\r\a\b\f\v", R"("a\nb\tc\r\a\b\f\v")"},
+      {std::string("nul\0x", 5), R"("nul\x00x")"},
+      {"\x7f", R"("\x7f")"},
+      {"caf\xC3\xA9 \xE2\x9C\x93", "\"caf\xC3\xA9 \xE2\x9C\x93\""},  // printable UTF-8 kept
+      {"\xff\xfe", R"("\xff\xfe")"},                                 // invalid bytes
+      {"\xC2\xA0", R"("\u00a0")"},                                   // no-break space
+      {"\xE2\x80\x8B", R"("\u200b")"},                               // zero-width space
+      {"\xF3\xA0\x80\x81", R"("\U000e0001")"},                       // language tag
+  };
+  for (const Case& c : cases) EXPECT_EQ(goQuote(c.in), c.want) << c.want;
+}
+
+TEST(FormatDurationTest, MatchesGoDurationText) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds d;
+    const char* want;
+  } cases[] = {
+      {0s, "0s"},       {1s, "1s"},        {1500ms, "1.5s"},    {2min, "2m0s"}, {1h, "1h0m0s"}, {90min + 5s, "1h30m5s"},
+      {250ms, "250ms"}, {1500us, "1.5ms"}, {2us, "2\xC2\xB5s"}, {7ns, "7ns"},   {-1s, "-1s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatDuration(c.d), c.want);
+}
+
+TEST(TextTest, TrimSplitFields) {
+  EXPECT_EQ(trimSpace(" \t id \n"), "id");
+  EXPECT_EQ(trimSpace("\xC2\xA0x\xC2\x85"), "x");
+  EXPECT_EQ(trimSpace("   "), "");
+  EXPECT_EQ(split("a:b::c", ":"), (std::vector<std::string>{"a", "b", "", "c"}));
+  EXPECT_EQ(split("", "\n"), (std::vector<std::string>{""}));
+  EXPECT_EQ(fields("  jev  config\tinstall "), (std::vector<std::string>{"jev", "config", "install"}));
+  EXPECT_STREQ(formatBool(true), "true");
+}
+
+}  // namespace
+}  // namespace jev::util

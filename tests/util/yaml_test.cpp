@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include "util/yaml.h"
+
+namespace jev::util::yaml {
+namespace {
+
+struct Sample {
+  std::string name;
+  int64_t size = 0;
+  bool flag = false;
+  std::vector<std::string> tags;
+};
+
+// Decodes the keys name, size, flag and tags of a top-level mapping.
+Result<Sample> decode(std::string_view text) {
+  auto doc = parseDocument(text);
+  if (!doc) return fail(doc.error());
+  Sample s;
+  Decoder d;
+  d.forEachPair(doc->root(), "test.Sample", [&](const std::string& key, const Node* v) {
+    if (key == "name") d.readString(v, s.name);
+    if (key == "size") d.readInt64(v, s.size);
+    if (key == "flag") d.readBool(v, s.flag);
+    if (key == "tags") d.readStringList(v, s.tags);
+  });
+  if (auto st = d.finish(); !st) return fail(st.error());
+  return s;
+}
+
+TEST(YamlTest, ReadsFieldsAndIgnoresUnknownKeys) {
+  auto s = decode("name: nmap\nsize: 0x10\nflag: yes\ntags: [net, 'scan']\nother: {a: 1}\n");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->name, "nmap");
+  EXPECT_EQ(s->size, 16);
+  EXPECT_TRUE(s->flag);
+  EXPECT_EQ(s->tags, (std::vector<std::string>{"net", "scan"}));
+}
+
+TEST(YamlTest, ScalarsOfAnyKindReadAsText) {
+  auto s = decode("name: 2024-01-15\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->name, "2024-01-15");
+  s = decode("name: 7.94\ntags: [1, true]\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->name, "7.94");
+  EXPECT_EQ(s->tags, (std::vector<std::string>{"1", "true"}));
+}
+
+TEST(YamlTest, EmptyAndNullLeaveFieldsEmpty) {
+  for (const char* text : {"", "---\n", "~\n", "name: ~\nsize: null\ntags:\n"}) {
+    auto s = decode(text);
+    ASSERT_TRUE(s) << text;
+    EXPECT_EQ(s->name, "");
+    EXPECT_EQ(s->size, 0);
+    EXPECT_TRUE(s->tags.empty());
+  }
+}
+
+TEST(YamlTest, OnlyTheFirstDocumentIsRead) {
+  auto s = decode("name: first\n---\nname: second\n---\n: : [ broken\n");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->name, "first");
+}
+
+TEST(YamlTest, WrongKindsAreErrorsNamingTheLine) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"name: x\nsize: {a: 1}\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into int64"},
+      {"size: big\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `big` into int64"},
+      {"flag: maybe-not-at-all\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `maybe-n...` into bool"},
+      {"tags: solo\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `solo` into []string"},
+      {"- a\n- b\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into test.Sample"},
+      {"name: [x]\nsize: [y]\n",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string\n  line 2: cannot unmarshal !!seq into "
+       "int64"},
+      {"name: a\nname: b\n", "yaml: unmarshal errors:\n  line 2: mapping key \"name\" already defined at line 1"},
+  };
+  for (const Case& c : cases) {
+    auto s = decode(c.text);
+    ASSERT_FALSE(s) << c.text;
+    EXPECT_EQ(s.error().message(), c.want);
+  }
+}
+
+TEST(YamlTest, SyntaxErrorsNameTheLine) {
+  auto s = decode("name: ok\ntags: [a, b\nsize: 1\n");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("yaml: line ")) << s.error().message();
+  s = decode("name: x\n  bad: indent\n");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "yaml: line 2: mapping values are not allowed in this context");
+}
+
+TEST(YamlTest, AliasesResolveButExpansionIsBounded) {
+  auto s = decode("base: &t [a, b]\ntags: *t\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->tags, (std::vector<std::string>{"a", "b"}));
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c, ++prev) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
+    bomb += "]\n";
+  }
+  auto r = parseDocument(bomb);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "yaml: document contains excessive aliasing");
+  EXPECT_FALSE(parseDocument("a: *nowhere\n"));
+}
+
+}  // namespace
+}  // namespace jev::util::yaml
