@@ -1,7 +1,9 @@
 #include "catalog/loader.h"
 
-#include <map>
+#include <optional>
+#include <unordered_map>
 
+#include "util/parallel.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -96,33 +98,40 @@ void decodeTool(Decoder& d, const Node* n, Tool& t) {
 
 bool isBlank(const std::string& s) { return util::trimSpace(s).empty(); }
 
-// The shared walk of both loaders. `load(path)` reads, parses and validates
-// one file and returns the error already worded for its loader.
+// The shared walk of both loaders. The walk collects the catalog files first;
+// they are then read, parsed and validated on all cores by `load(path)`, which
+// returns errors already worded for its loader. Results are taken in walk
+// order, so the first failure reported is the one a file-by-file load meets.
 template <typename Walk, typename Load>
 Result<std::vector<Tool>> loadTools(Walk&& walk, Load&& load) {
-  std::vector<Tool> tools;
-  std::map<std::string, std::string> seen;
-  std::optional<Error> failure;
+  std::vector<std::string> paths;
+  std::optional<Error> walkError;
   walk([&](const util::WalkEntry& e) {
     if (e.error != nullptr) {
-      failure = *e.error;
+      walkError = *e.error;
       return util::WalkAction::Stop;
     }
-    if (e.isDir || !isCatalogFileName(util::path::Base(e.path))) return util::WalkAction::Continue;
-    Result<Tool> tool = load(e.path);
-    if (!tool) {
-      failure = tool.error();
-      return util::WalkAction::Stop;
-    }
-    auto [it, inserted] = seen.emplace(tool->ID, e.path);
-    if (!inserted) {
-      failure = errorf("duplicate tool id {}: defined in both {} and {}", util::goQuote(tool->ID), it->second, e.path);
-      return util::WalkAction::Stop;
-    }
-    tools.push_back(std::move(*tool));
+    if (!e.isDir && isCatalogFileName(util::path::Base(e.path))) paths.push_back(e.path);
     return util::WalkAction::Continue;
   });
-  if (failure) return fail(*failure);
+
+  std::vector<std::optional<Result<Tool>>> loaded(paths.size());
+  util::parallelFor(paths.size(), [&](size_t i) { loaded[i].emplace(load(paths[i])); });
+
+  std::vector<Tool> tools;
+  tools.reserve(paths.size());
+  std::unordered_map<std::string, const std::string*> seen;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    Result<Tool>& tool = *loaded[i];
+    if (!tool) return fail(tool.error());
+    auto [it, inserted] = seen.emplace(tool->ID, &paths[i]);
+    if (!inserted) {
+      return fail(
+          errorf("duplicate tool id {}: defined in both {} and {}", util::goQuote(tool->ID), *it->second, paths[i]));
+    }
+    tools.push_back(std::move(*tool));
+  }
+  if (walkError) return fail(*walkError);
   return tools;
 }
 

@@ -16,20 +16,25 @@ namespace jev::util {
 Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(Error::fromErrno("open", path, errno));
-  std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A regular file is read into a buffer one byte larger than its size, so
+  // that the first short read tells its end without another call.
+  size_t chunk = regular ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  std::string data;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    size_t have = data.size();
+    data.resize(have + chunk);
+    ssize_t n = ::read(fd, data.data() + have, chunk);
+    data.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       return fail(Error::fromErrno("read", path, err));
     }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
+    if (n == 0 || (regular && static_cast<size_t>(n) < chunk)) break;
+    chunk = 65536;
   }
   ::close(fd);
   return data;

@@ -112,9 +112,30 @@ std::string shortTag(const char* tag) {
   return std::string(t);
 }
 
+}  // namespace
+
+// Hands out nodes from the document's chunks.
+class NodeArena {
+ public:
+  explicit NodeArena(Document& doc) : doc_(doc) {}
+  Node& make() {
+    constexpr size_t kChunk = 128;
+    if (doc_.chunks_.empty() || doc_.usedInLastChunk_ == kChunk) {
+      doc_.chunks_.push_back(std::make_unique<Node[]>(kChunk));
+      doc_.usedInLastChunk_ = 0;
+    }
+    return doc_.chunks_.back()[doc_.usedInLastChunk_++];
+  }
+
+ private:
+  Document& doc_;
+};
+
+namespace {
+
 class Builder {
  public:
-  explicit Builder(std::deque<Node>& nodes) : nodes_(nodes) {}
+  explicit Builder(Document& doc) : nodes_(doc) {}
 
   // Returns an error text, or empty when the event was taken.
   std::string take(const yaml_event_t& ev);
@@ -127,7 +148,7 @@ class Builder {
     uint64_t expanded;
   };
   Node& make(Kind kind, const yaml_event_t& ev) {
-    Node& n = nodes_.emplace_back();
+    Node& n = nodes_.make();
     n.kind = kind;
     n.line = static_cast<int>(ev.start_mark.line) + 1;
     return n;
@@ -140,7 +161,7 @@ class Builder {
     if (!anchor.empty()) anchors_[anchor] = {node, expanded};
   }
 
-  std::deque<Node>& nodes_;
+  NodeArena nodes_;
   std::vector<Open> stack_;
   std::vector<std::string> anchorStack_;  // anchor of each open collection, or ""
   std::map<std::string, std::pair<const Node*, uint64_t>> anchors_;
@@ -225,7 +246,7 @@ Result<Document> parseDocument(std::string_view text) {
   yaml_parser_t parser;
   if (yaml_parser_initialize(&parser) == 0) return fail(Error("yaml: out of memory"));
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  Builder builder(doc.nodes_);
+  Builder builder(doc);
   std::string problem;
   while (!builder.documentDone()) {
     yaml_event_t ev;

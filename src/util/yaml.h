@@ -9,7 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +40,10 @@ class Document {
 
  private:
   friend Result<Document> parseDocument(std::string_view text);
-  std::deque<Node> nodes_;
+  friend class NodeArena;
+  // Nodes live in fixed chunks so that pointers to them stay valid.
+  std::vector<std::unique_ptr<Node[]>> chunks_;
+  size_t usedInLastChunk_ = 0;
   const Node* root_ = nullptr;
 };
 

@@ -87,6 +87,11 @@ TEST(FileHelpersTest, ReadFileAndExistence) {
   EXPECT_FALSE(fileExists(t.path()));
   EXPECT_TRUE(dirExists(t.path()));
   EXPECT_FALSE(fileExists(t.sub("nope")));
+  EXPECT_EQ(*readFile(t.write("empty", "")), "");
+  // Files that report no size still read to their end.
+  auto status = readFile("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("\nPid:"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Compares whole processes with hyperfine:
+#   1. start-up of `jev version` against a static program that does nothing;
+#   2. loading a generated catalog of 5,000 tool files.
+# Usage: bench/run.sh BUILD_DIR   (a Release build with JEV_BUILD_BENCH=ON)
+set -euo pipefail
+build=${1:-build/bench}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" JEV_HOME="$work/home/.jev" TMPDIR="$work" SHELL=/bin/sh
+mkdir -p "$HOME"
+
+echo "== start-up: jev version vs a trivial static program"
+hyperfine -N --warmup 20 --runs 300 \
+  "$build/bench/trivial" \
+  "$build/jev version"
+
+echo "== catalog load: 5,000 tool files"
+"$here/gen_catalog.sh" 5000 "$work/catalog"
+"$build/bench/catalog_load" "$work/catalog"
+hyperfine -N --warmup 3 --runs 20 "$build/bench/catalog_load $work/catalog"
