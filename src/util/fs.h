@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.h"
 
@@ -17,6 +18,40 @@ bool fileExists(const std::string& path);
 
 // True when `path` exists and is a directory (links are followed).
 bool dirExists(const std::string& path);
+
+// Creates `path` and every missing parent with `mode` (before the umask);
+// an existing directory is fine. Fails as "mkdir <path>: <reason>".
+Status mkdirAll(const std::string& path, unsigned mode);
+
+// Removes `path` and everything below it, without following links. A missing
+// path is fine. Goes on past failures and reports the first, as
+// "unlinkat <path>: <reason>" (or "open"/"lstat" for what it could not read).
+Status removeAll(const std::string& path);
+
+// Writes `data` to `path` (created with `mode` or truncated) and flushes it to
+// stable storage before closing. Fails as "open/write/sync/close <path>: ...".
+Status writeFileSynced(const std::string& path, std::string_view data, unsigned mode);
+
+// Renames `from` over `to`, then flushes the directory of `to` so that the
+// rename survives a crash. Fails as "rename <from> <to>: <reason>".
+Status renameSynced(const std::string& from, const std::string& to);
+
+// An exclusive advisory lock on a lock file, held until destruction. Other
+// processes that ask for the same lock wait for it.
+class FileLock {
+ public:
+  // Opens (creating it with mode 0644 if needed) and locks `path`, waiting
+  // as long as another process holds it.
+  static Result<FileLock> acquire(const std::string& path);
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  FileLock(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 // What a walk callback wants next.
 enum class WalkAction { Continue, SkipDir, Stop };

@@ -56,4 +56,74 @@ Json stringsOrNull(const std::vector<std::string>& list) {
   return Json(list);
 }
 
+const char* kindName(const Json& v) {
+  if (v.is_string()) return "string";
+  if (v.is_number()) return "number";
+  if (v.is_boolean()) return "bool";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+ObjectReader::ObjectReader(const Json& j, std::string structName, std::string_view typeName)
+    : struct_(std::move(structName)) {
+  if (j.is_object()) {
+    obj_ = &j;
+  } else if (!j.is_null()) {
+    error_ = Error(fmt::format("json: cannot unmarshal {} into Go value of type {}", kindName(j), typeName));
+  }
+}
+
+const Json* ObjectReader::member(const char* key) const {
+  if (obj_ == nullptr) return nullptr;
+  auto it = obj_->find(key);
+  if (it == obj_->end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+void ObjectReader::mismatch(const Json& v, const char* key, std::string_view typeName) {
+  if (error_) return;
+  error_ = Error(fmt::format("json: cannot unmarshal {} into Go struct field {}.{} of type {}", kindName(v), struct_,
+                             key, typeName));
+}
+
+void ObjectReader::readString(const char* key, std::string& out) {
+  const Json* v = member(key);
+  if (v == nullptr) return;
+  if (!v->is_string()) return mismatch(*v, key, "string");
+  out = v->get<std::string>();
+}
+
+void ObjectReader::readBool(const char* key, bool& out) {
+  const Json* v = member(key);
+  if (v == nullptr) return;
+  if (!v->is_boolean()) return mismatch(*v, key, "bool");
+  out = v->get<bool>();
+}
+
+void ObjectReader::readStrings(const char* key, std::vector<std::string>& out) {
+  const Json* v = member(key);
+  if (v == nullptr) return;
+  if (!v->is_array()) return mismatch(*v, key, "[]string");
+  out.clear();
+  for (const Json& item : *v) {
+    if (item.is_string()) {
+      out.push_back(item.get<std::string>());
+    } else if (item.is_null()) {
+      out.emplace_back();
+    } else {
+      return mismatch(item, key, "string");
+    }
+  }
+}
+
+void ObjectReader::addError(const Error& err) {
+  if (!error_) error_ = err;
+}
+
+Status ObjectReader::finish() const {
+  if (error_) return fail(*error_);
+  return {};
+}
+
 }  // namespace jev::util::json

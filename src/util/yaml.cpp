@@ -268,6 +268,106 @@ Result<Document> parseDocument(std::string_view text) {
   return doc;
 }
 
+std::string resolvePlainTag(std::string_view text) { return resolvePlain(text); }
+
+namespace {
+
+// Words that older YAML readers take for booleans; they are quoted too.
+bool isOldBool(std::string_view s) {
+  static const char* const words[] = {"y", "Y", "yes", "Yes", "YES", "on",  "On",  "ON",
+                                      "n", "N", "no",  "No",  "NO",  "off", "Off", "OFF"};
+  for (const char* w : words) {
+    if (s == w) return true;
+  }
+  return false;
+}
+
+class Emitter {
+ public:
+  Emitter() {
+    ok_ = yaml_emitter_initialize(&emitter_) != 0;
+    if (!ok_) return;
+    yaml_emitter_set_output(&emitter_, &Emitter::write, this);
+    yaml_emitter_set_indent(&emitter_, 4);
+    yaml_emitter_set_width(&emitter_, -1);
+    yaml_emitter_set_unicode(&emitter_, 1);
+  }
+  ~Emitter() {
+    if (ok_) yaml_emitter_delete(&emitter_);
+  }
+
+  bool streamStart() {
+    yaml_event_t ev;
+    yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
+    return emit(ev);
+  }
+  bool streamEnd() {
+    yaml_event_t ev;
+    yaml_stream_end_event_initialize(&ev);
+    return emit(ev);
+  }
+  bool documentStart() {
+    yaml_event_t ev;
+    yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
+    return emit(ev);
+  }
+  bool documentEnd() {
+    yaml_event_t ev;
+    yaml_document_end_event_initialize(&ev, 1);
+    return emit(ev);
+  }
+  bool mappingStart(bool flow) {
+    yaml_event_t ev;
+    yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1,
+                                        flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+    return emit(ev);
+  }
+  bool mappingEnd() {
+    yaml_event_t ev;
+    yaml_mapping_end_event_initialize(&ev);
+    return emit(ev);
+  }
+  bool scalar(std::string_view text) {
+    yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
+    if (text.find('\n') != std::string_view::npos) {
+      style = YAML_LITERAL_SCALAR_STYLE;
+    } else if (resolvePlain(text) != "!!str" || isOldBool(text)) {
+      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    }
+    yaml_event_t ev;
+    auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
+    yaml_scalar_event_initialize(&ev, nullptr, nullptr, value, static_cast<int>(text.size()), 1, 1, style);
+    return emit(ev);
+  }
+
+  std::string problem() const { return emitter_.problem != nullptr ? emitter_.problem : "emitter failed"; }
+  std::string& output() { return out_; }
+  bool ok() const { return ok_; }
+
+ private:
+  static int write(void* self, unsigned char* buffer, size_t size) {
+    static_cast<Emitter*>(self)->out_.append(reinterpret_cast<const char*>(buffer), size);
+    return 1;
+  }
+  bool emit(yaml_event_t& ev) { return yaml_emitter_emit(&emitter_, &ev) != 0; }
+
+  yaml_emitter_t emitter_{};
+  bool ok_ = false;
+  std::string out_;
+};
+
+}  // namespace
+
+Result<std::string> marshalNestedStringMap(std::string_view key, const std::map<std::string, std::string>& values) {
+  Emitter e;
+  bool ok = e.ok() && e.streamStart() && e.documentStart() && e.mappingStart(false) && e.scalar(key) &&
+            e.mappingStart(values.empty());
+  for (auto it = values.begin(); ok && it != values.end(); ++it) ok = e.scalar(it->first) && e.scalar(it->second);
+  ok = ok && e.mappingEnd() && e.mappingEnd() && e.documentEnd() && e.streamEnd();
+  if (!ok) return fail(Error("yaml: " + e.problem()));
+  return std::move(e.output());
+}
+
 void Decoder::typeError(const Node& node, std::string_view typeName) {
   std::string value;
   if (node.kind == Kind::Scalar) {

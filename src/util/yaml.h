@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,17 @@ class Document {
 // Parses the first document of `text`. Syntax errors read
 // "yaml: line N: <problem>".
 Result<Document> parseDocument(std::string_view text);
+
+// The tag a plain (unquoted) scalar with this text resolves to.
+std::string resolvePlainTag(std::string_view text);
+
+// Writes a document that maps `key` to a mapping of texts, keys in the map's
+// (sorted) order, nested lines indented by four spaces, values quoted where a
+// plain scalar would read as something other than text:
+//   settings:
+//       timeout: "60"
+// An empty map is written "key: {}".
+Result<std::string> marshalNestedStringMap(std::string_view key, const std::map<std::string, std::string>& values);
 
 class Decoder {
  public:

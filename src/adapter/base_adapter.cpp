@@ -1,0 +1,138 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "adapter/adapter.h"
+#include "util/fs.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace jev::adapter {
+
+namespace {
+std::string getenvOr(const char* name, const std::string& fallback = "") {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
+}
+}  // namespace
+
+Result<std::string> userHomeDir() {
+  std::string home = getenvOr("HOME");
+  if (home.empty()) return fail(Error("$HOME is not defined"));
+  return home;
+}
+
+std::string tempDir() { return getenvOr("TMPDIR", "/tmp"); }
+
+Status ensureParentDir(const std::string& path) {
+  std::string dir = util::path::Dir(path);
+  if (auto st = util::mkdirAll(dir, 0755); !st) {
+    return fail(errorf("adapter: ensureParentDir {}: {}", util::goQuote(dir), st.error()));
+  }
+  return {};
+}
+
+BaseAdapter newBaseAdapter(const catalog::Platform& platform) {
+  std::string root = getenvOr("JEV_HOME");
+  if (root.empty()) root = util::path::Join({userHomeDir().value_or(""), ".jev"});
+  return BaseAdapter(root, platform);
+}
+
+Result<std::string> BaseAdapter::GetTempDir(const std::string& toolID) {
+  std::string pattern = "jev-install-" + toolID + "-";
+  if (pattern.find('/') != std::string::npos) {
+    return fail(errorf("adapter: GetTempDir: {}", Error("mkdirtemp " + util::path::Join({tempDir(), pattern + "*"}) +
+                                                        ": pattern contains path separator")));
+  }
+  std::string templ = util::path::Join({tempDir(), pattern + "XXXXXX"});
+  if (::mkdtemp(templ.data()) == nullptr) {
+    Error cause = Error::fromErrno("mkdirtemp", util::path::Join({tempDir(), pattern + "*"}), errno);
+    return fail(errorf("adapter: GetTempDir: {}", cause));
+  }
+  return templ;
+}
+
+Status BaseAdapter::CleanStaleTempDirs(std::chrono::nanoseconds maxAge) {
+  std::string dir = tempDir();
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    return fail(errorf("adapter: CleanStaleTempDirs: read temp dir: {}", Error::fromCode("open", dir, ec)));
+  }
+  std::vector<Error> errors;
+  auto now = std::chrono::system_clock::now();
+  for (const std::string& name : names) {
+    if (!name.starts_with("jev-install-")) continue;
+    std::string p = util::path::Join({dir, name});
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+      errors.push_back(Error::fromErrno("lstat", p, errno));
+      continue;
+    }
+    auto mtime = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (now - mtime <= maxAge) continue;
+    if (auto removed = util::removeAll(p); !removed) errors.push_back(removed.error());
+  }
+  if (auto joined = joinErrors(std::move(errors))) return fail(*joined);
+  return {};
+}
+
+Status BaseAdapter::CreateDataDirs(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (auto made = util::mkdirAll(dir, 0700); !made) {
+      return fail(errorf("adapter: CreateDataDirs: {}: {}", util::goQuote(dir), made.error()));
+    }
+  }
+  return {};
+}
+
+std::string BaseAdapter::shellRCFile() const {
+  auto home = userHomeDir();
+  if (!home) {
+    util::logf(util::standardLog(), "adapter: shellRCFile: could not determine home directory: {}", home.error());
+    return "";
+  }
+  std::string shell = util::path::Base(getenvOr("SHELL"));
+  if (shell == "zsh") return util::path::Join({*home, ".zshrc"});
+  if (shell == "bash") return util::path::Join({*home, ".bashrc"});
+  if (shell == "fish") return util::path::Join({*home, ".config", "fish", "conf.d", "jev.fish"});
+  return util::path::Join({*home, ".profile"});
+}
+
+bool BaseAdapter::IsInPATH(const std::string& dir) {
+  for (const std::string& piece : util::split(getenvOr("PATH"), ":")) {
+    if (piece == dir) return true;
+  }
+  std::string rc = shellRCFile();
+  if (rc.empty()) return false;
+  auto text = util::readFile(rc);
+  return text && text->find(kPathMarkerPrefix) != std::string::npos;
+}
+
+namespace {
+Error notYet(const char* op) { return Error(std::string("adapter: ") + op + ": not available yet"); }
+}  // namespace
+
+Status BaseAdapter::AddToPATH(const std::string&) { return fail(notYet("AddToPATH")); }
+Result<ApplyResult> BaseAdapter::ApplyDotfile(const DotfileSpec&, const InstallOptions&) {
+  return fail(notYet("ApplyDotfile"));
+}
+Result<std::vector<ApplyResult>> BaseAdapter::ApplyDotfiles(const std::vector<DotfileSpec>&, const InstallOptions&) {
+  return fail(notYet("ApplyDotfiles"));
+}
+Result<std::string> BaseAdapter::BackupFile(const std::string&) { return fail(notYet("BackupFile")); }
+Status BaseAdapter::CreateSymlink(const std::string&, const std::string&) { return fail(notYet("CreateSymlink")); }
+Status BaseAdapter::RunScript(const std::string&, const std::vector<std::string>&) { return fail(notYet("RunScript")); }
+
+}  // namespace jev::adapter

@@ -1,0 +1,70 @@
+// The records that cross the adapter's boundary.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/json.h"
+
+namespace jev::adapter {
+
+// How a dotfile is merged into an existing target: "backup", "append",
+// "skip" or "force"; empty means "backup".
+using MergeStrategy = std::string;
+
+struct DotfileSpec {
+  std::string SourcePath{};
+  std::string TargetPath{};
+  adapter::MergeStrategy MergeStrategy{};
+};
+
+// A prepared installation, as an installer backend hands it over.
+struct Bundle {
+  std::string ToolID{};
+  std::string ToolName{};
+  std::string Version{};
+  std::string ArchivePath{};
+  std::vector<std::string> Binaries{};  // relative to the executable subdirectory
+  std::string BinSubdir{};              // empty means "bin"
+  std::string SHA256{};
+  bool Verified = false;
+  std::string Method{};
+  std::string InstallScript{};  // relative to the install directory; empty for none
+  std::vector<DotfileSpec> Dotfiles{};
+  std::vector<std::string> DataDirs{};
+};
+
+struct InstallOptions {
+  bool DryRun = false;
+  // Asked before the force strategy overwrites a file; may be empty.
+  std::function<bool(const std::string& question)> ConfirmFunc{};
+};
+
+// What applying one dotfile did. At most one of Applied, Skipped and Err holds.
+struct ApplyResult {
+  DotfileSpec Spec{};
+  bool Applied = false;
+  std::string BackupPath{};
+  bool Skipped = false;
+  std::optional<Error> Err{};
+};
+
+struct InstallResult {
+  std::string ToolID{};
+  std::string Version{};
+  std::string InstallDir{};
+  std::vector<std::string> Symlinks{};
+  // One per bundle dotfile; absent after a dry run.
+  std::optional<std::vector<ApplyResult>> DotfileResults{};
+};
+
+// JSON forms: keys are the field names; an error is written as {} (its text
+// never travels), absent values as null.
+util::json::Json toJson(const DotfileSpec& spec);
+util::json::Json toJson(const ApplyResult& result);
+util::json::Json toJson(const InstallResult& result);
+
+}  // namespace jev::adapter

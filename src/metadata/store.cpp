@@ -1,0 +1,207 @@
+#include "metadata/store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "util/path.h"
+#include "util/text.h"
+
+namespace jev::metadata {
+
+using util::json::Json;
+
+Json toJson(const InstalledTool& r) {
+  Json j = Json::object();
+  j["tool_id"] = r.ToolID;
+  j["tool_name"] = r.ToolName;
+  j["version"] = r.Version;
+  j["platform"] = r.Platform;
+  j["install_dir"] = r.InstallDir;
+  if (!r.Symlinks.empty()) j["symlinks"] = r.Symlinks;
+  j["installed_at"] = r.InstalledAt;
+  if (!r.SHA256.empty()) j["sha256"] = r.SHA256;
+  if (r.Verified) j["verified"] = true;
+  if (!r.Method.empty()) j["method"] = r.Method;
+  return j;
+}
+
+Json toJson(const State& state) {
+  Json list = Json::array();
+  for (const InstalledTool& r : state.Installed) list.push_back(toJson(r));
+  Json j = Json::object();
+  j["installed"] = std::move(list);
+  return j;
+}
+
+Result<InstalledTool> installedToolFromJson(const Json& j) {
+  InstalledTool r;
+  util::json::ObjectReader in(j, "InstalledTool", "metadata.InstalledTool");
+  in.readString("tool_id", r.ToolID);
+  in.readString("tool_name", r.ToolName);
+  in.readString("version", r.Version);
+  in.readString("platform", r.Platform);
+  in.readString("install_dir", r.InstallDir);
+  in.readStrings("symlinks", r.Symlinks);
+  in.readString("installed_at", r.InstalledAt);
+  in.readString("sha256", r.SHA256);
+  in.readBool("verified", r.Verified);
+  in.readString("method", r.Method);
+  if (auto st = in.finish(); !st) return fail(st.error());
+  return r;
+}
+
+Result<State> stateFromJson(const Json& j) {
+  State state;
+  util::json::ObjectReader in(j, "State", "metadata.State");
+  in.readArray("installed", "[]metadata.InstalledTool", [&](const Json& item) {
+    auto r = installedToolFromJson(item);
+    if (!r) return in.addError(r.error());
+    state.Installed.push_back(std::move(*r));
+  });
+  if (auto st = in.finish(); !st) return fail(st.error());
+  return state;
+}
+
+void sortInstalled(std::vector<InstalledTool>& records) {
+  std::sort(records.begin(), records.end(), [](const InstalledTool& a, const InstalledTool& b) {
+    if (a.ToolID != b.ToolID) return a.ToolID < b.ToolID;
+    return a.Version < b.Version;
+  });
+}
+
+bool sameInstall(const std::string& toolID, const std::string& version, const InstalledTool& record) {
+  return record.ToolID == util::trimSpace(toolID) && record.Version == util::trimSpace(version);
+}
+
+std::vector<std::string> dedupeStrings(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  for (const std::string& entry : list) {
+    std::string trimmed(util::trimSpace(entry));
+    if (trimmed.empty() || std::find(out.begin(), out.end(), trimmed) != out.end()) continue;
+    out.push_back(std::move(trimmed));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Status Store::ensureDir() {
+  if (auto st = util::mkdirAll(util::path::Dir(path_), 0755); !st) {
+    return fail(errorf("metadata: ensure directory: {}", st.error()));
+  }
+  return {};
+}
+
+Result<util::FileLock> Store::lockFile() {
+  if (auto st = ensureDir(); !st) return fail(st.error());
+  auto lock = util::FileLock::acquire(path_ + ".lock");
+  if (!lock) return fail(errorf("metadata: lock {}: {}", path_, lock.error()));
+  return lock;
+}
+
+Status Store::writeLocked(std::vector<InstalledTool> records) {
+  sortInstalled(records);
+  std::string text = util::json::marshalIndent(toJson(State{std::move(records)})) + "\n";
+  std::string tmp = path_ + ".tmp";
+  if (auto st = util::writeFileSynced(tmp, text, 0644); !st) {
+    return fail(errorf("metadata: write temp {}: {}", tmp, st.error()));
+  }
+  if (auto st = util::renameSynced(tmp, path_); !st) {
+    ::unlink(tmp.c_str());
+    return fail(errorf("metadata: replace {}: {}", path_, st.error()));
+  }
+  return {};
+}
+
+Result<std::vector<InstalledTool>> Store::loadLocked() {
+  if (auto st = ensureDir(); !st) return fail(st.error());
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT) {
+    if (auto st = writeLocked({}); !st) return fail(st.error());
+  }
+  auto text = util::readFile(path_);
+  if (!text) return fail(errorf("metadata: read {}: {}", path_, text.error()));
+  if (util::trimSpace(*text).empty()) return std::vector<InstalledTool>{};
+  auto parsed = util::json::parse(*text);
+  if (!parsed) return fail(errorf("metadata: parse {}: {}", path_, parsed.error()));
+  auto state = stateFromJson(*parsed);
+  if (!state) return fail(errorf("metadata: parse {}: {}", path_, state.error()));
+  return std::move(state->Installed);
+}
+
+Status Store::Ensure() {
+  std::lock_guard guard(mu_);
+  auto lock = lockFile();
+  if (!lock) return fail(lock.error());
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0) return {};
+  if (errno != ENOENT) return fail(errorf("metadata: stat {}: {}", path_, Error::fromErrno("stat", path_, errno)));
+  return writeLocked({});
+}
+
+Result<State> Store::Load() {
+  std::lock_guard guard(mu_);
+  auto lock = lockFile();
+  if (!lock) return fail(lock.error());
+  auto records = loadLocked();
+  if (!records) return fail(records.error());
+  return State{std::move(*records)};
+}
+
+Result<std::vector<InstalledTool>> Store::List() {
+  auto state = Load();
+  if (!state) return fail(state.error());
+  return std::move(state->Installed);
+}
+
+Result<std::optional<InstalledTool>> Store::Find(const std::string& toolID, const std::string& version) {
+  auto state = Load();
+  if (!state) return fail(state.error());
+  for (const InstalledTool& r : state->Installed) {
+    if (sameInstall(toolID, version, r)) return std::optional<InstalledTool>(r);
+  }
+  return std::optional<InstalledTool>();
+}
+
+Result<bool> Store::IsInstalled(const std::string& toolID, const std::string& version) {
+  auto found = Find(toolID, version);
+  if (!found) return fail(found.error());
+  return found->has_value();
+}
+
+Status Store::Upsert(InstalledTool record) {
+  std::lock_guard guard(mu_);
+  auto lock = lockFile();
+  if (!lock) return fail(errorf("metadata: upsert: load state: {}", lock.error()));
+  auto records = loadLocked();
+  if (!records) return fail(errorf("metadata: upsert: load state: {}", records.error()));
+  for (std::string* field : {&record.ToolID, &record.Version, &record.ToolName, &record.Platform, &record.InstallDir}) {
+    *field = std::string(util::trimSpace(*field));
+  }
+  record.Symlinks = dedupeStrings(record.Symlinks);
+  if (record.ToolID.empty() || record.Version.empty()) {
+    return fail(Error("metadata: upsert requires tool_id and version"));
+  }
+  auto same = std::find_if(records->begin(), records->end(),
+                           [&](const InstalledTool& r) { return sameInstall(record.ToolID, record.Version, r); });
+  if (same != records->end()) {
+    *same = std::move(record);
+  } else {
+    records->push_back(std::move(record));
+  }
+  return writeLocked(std::move(*records));
+}
+
+Status Store::Remove(const std::string& toolID, const std::string& version) {
+  std::lock_guard guard(mu_);
+  auto lock = lockFile();
+  if (!lock) return fail(errorf("metadata: remove: load state: {}", lock.error()));
+  auto records = loadLocked();
+  if (!records) return fail(errorf("metadata: remove: load state: {}", records.error()));
+  std::erase_if(*records, [&](const InstalledTool& r) { return sameInstall(toolID, version, r); });
+  return writeLocked(std::move(*records));
+}
+
+}  // namespace jev::metadata

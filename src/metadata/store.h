@@ -1,0 +1,83 @@
+// The installed-state store: which tool versions are installed, where and
+// how, kept in one JSON file ("metadata/installed.json" under the data root).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/error.h"
+#include "util/fs.h"
+#include "util/json.h"
+
+namespace jev::metadata {
+
+struct InstalledTool {
+  std::string ToolID{};
+  std::string ToolName{};
+  std::string Version{};
+  std::string Platform{};
+  std::string InstallDir{};
+  std::vector<std::string> Symlinks{};
+  std::string InstalledAt{};
+  std::string SHA256{};
+  bool Verified = false;
+  std::string Method{};
+
+  bool operator==(const InstalledTool&) const = default;
+};
+
+struct State {
+  std::vector<InstalledTool> Installed{};
+};
+
+util::json::Json toJson(const InstalledTool& record);
+util::json::Json toJson(const State& state);
+// Reads a record leniently: unknown keys ignored, missing keys empty; a value
+// of the wrong JSON kind is an error.
+Result<InstalledTool> installedToolFromJson(const util::json::Json& j);
+Result<State> stateFromJson(const util::json::Json& j);
+
+// Every change is a whole-file rewrite through "<path>.tmp", flushed to disk
+// before it is renamed into place. Changes hold an in-process mutex and an
+// advisory lock on "<path>.lock", so that neither threads nor other jev
+// processes lose each other's updates.
+class Store {
+ public:
+  explicit Store(std::string path) : path_(std::move(path)) {}
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Creates the directory and, when missing, an empty state file.
+  Status Ensure();
+  // The records in file order (creating an empty file when missing).
+  Result<State> Load();
+  Result<std::vector<InstalledTool>> List();
+  // The first record whose id and version equal the trimmed arguments.
+  Result<std::optional<InstalledTool>> Find(const std::string& toolID, const std::string& version);
+  Result<bool> IsInstalled(const std::string& toolID, const std::string& version);
+  // Adds the record, or replaces the one with the same id and version.
+  Status Upsert(InstalledTool record);
+  // Removes every record with this id and version; none is no error.
+  Status Remove(const std::string& toolID, const std::string& version);
+
+ private:
+  // Both are called with the mutex and the file lock held.
+  Result<std::vector<InstalledTool>> loadLocked();
+  Status writeLocked(std::vector<InstalledTool> records);
+  Status ensureDir();
+  Result<util::FileLock> lockFile();
+
+  std::string path_;
+  std::mutex mu_;
+};
+
+// Orders records by tool id, then version, both byte-wise.
+void sortInstalled(std::vector<InstalledTool>& records);
+bool sameInstall(const std::string& toolID, const std::string& version, const InstalledTool& record);
+// Trimmed, non-empty, unique entries in byte order.
+std::vector<std::string> dedupeStrings(const std::vector<std::string>& list);
+
+}  // namespace jev::metadata

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "metadata/store.h"
+#include "support.h"
+
+namespace jev::metadata {
+namespace {
+
+using test::readFileOrEmpty;
+using test::TempDir;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.sub("root/metadata/installed.json");
+  Store store{path};
+
+  static InstalledTool rec(std::string id, std::string version) {
+    return InstalledTool{.ToolID = std::move(id), .Version = std::move(version)};
+  }
+  std::vector<std::pair<std::string, std::string>> identities() {
+    std::vector<std::pair<std::string, std::string>> out;
+    auto list = store.List();
+    EXPECT_TRUE(list);
+    for (const InstalledTool& r : list.value_or(std::vector<InstalledTool>{})) out.emplace_back(r.ToolID, r.Version);
+    return out;
+  }
+};
+
+TEST_F(StoreTest, LoadCreatesAnEmptyStore) {
+  auto state = store.Load();
+  ASSERT_TRUE(state) << state.error().message();
+  EXPECT_TRUE(state->Installed.empty());
+  EXPECT_EQ(readFileOrEmpty(path), "{\n  \"installed\": []\n}\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+TEST_F(StoreTest, EnsureKeepsAnExistingFileAsItIs) {
+  ASSERT_TRUE(store.Ensure());
+  EXPECT_EQ(readFileOrEmpty(path), "{\n  \"installed\": []\n}\n");
+  dir.write("root/metadata/installed.json", "not checked here");
+  ASSERT_TRUE(store.Ensure());
+  EXPECT_EQ(readFileOrEmpty(path), "not checked here");
+}
+
+TEST_F(StoreTest, BlankFilesAreEmptyStoresAndStayUntouched) {
+  for (const char* content : {"", "  \n\t\n"}) {
+    dir.write("root/metadata/installed.json", content);
+    auto state = store.Load();
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->Installed.empty());
+    EXPECT_EQ(readFileOrEmpty(path), content);
+  }
+  dir.write("root/metadata/installed.json", R"({"installed": null, "other": 1})");
+  EXPECT_TRUE(store.Load()->Installed.empty());
+}
+
+TEST_F(StoreTest, ExactLayoutWithOmissionsAndEscapes) {
+  ASSERT_TRUE(store.Upsert(InstalledTool{.ToolID = "b",
+                                         .ToolName = "B <&> tool",
+                                         .Version = "1.0",
+                                         .Platform = "linux-amd64",
+                                         .InstallDir = "/r/tools/b/1.0",
+                                         .Symlinks = {"/r/bin/b"},
+                                         .InstalledAt = "2026-01-02T03:04:05Z",
+                                         .SHA256 = "abc",
+                                         .Verified = true,
+                                         .Method = "http"}));
+  ASSERT_TRUE(store.Upsert(rec("a", "10.0")));
+  ASSERT_TRUE(store.Upsert(rec("a", "2.0")));
+  EXPECT_EQ(readFileOrEmpty(path), R"({
+  "installed": [
+    {
+      "tool_id": "a",
+      "tool_name": "",
+      "version": "10.0",
+      "platform": "",
+      "install_dir": "",
+      "installed_at": ""
+    },
+    {
+      "tool_id": "a",
+      "tool_name": "",
+      "version": "2.0",
+      "platform": "",
+      "install_dir": "",
+      "installed_at": ""
+    },
+    {
+      "tool_id": "b",
+      "tool_name": "B \u003c\u0026\u003e tool",
+      "version": "1.0",
+      "platform": "linux-amd64",
+      "install_dir": "/r/tools/b/1.0",
+      "symlinks": [
+        "/r/bin/b"
+      ],
+      "installed_at": "2026-01-02T03:04:05Z",
+      "sha256": "abc",
+      "verified": true,
+      "method": "http"
+    }
+  ]
+}
+)");
+  auto found = store.Find("b", "1.0");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->ToolName, "B <&> tool");
+  EXPECT_TRUE((*found)->Verified);
+}
+
+TEST_F(StoreTest, UpsertTrimsAndReplacesInPlace) {
+  ASSERT_TRUE(store.Upsert(InstalledTool{.ToolID = "  nmap ",
+                                         .ToolName = " Nmap ",
+                                         .Version = "\t7.94 ",
+                                         .Platform = " p ",
+                                         .InstallDir = " /d ",
+                                         .InstalledAt = " t "}));
+  auto found = store.Find("nmap", "7.94");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->ToolName, "Nmap");
+  EXPECT_EQ((*found)->Platform, "p");
+  EXPECT_EQ((*found)->InstallDir, "/d");
+  EXPECT_EQ((*found)->InstalledAt, " t ") << "the time is not trimmed";
+  EXPECT_TRUE(*store.IsInstalled(" nmap", "7.94  "));
+  EXPECT_FALSE(*store.IsInstalled("nmap", "7.9"));
+
+  ASSERT_TRUE(store.Upsert(InstalledTool{.ToolID = "nmap", .ToolName = "New", .Version = "7.94"}));
+  auto all = store.List();
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().ToolName, "New");
+}
+
+TEST_F(StoreTest, UpsertWithoutIdOrVersionChangesNothing) {
+  ASSERT_TRUE(store.Upsert(rec("a", "1")));
+  std::string before = readFileOrEmpty(path);
+  for (auto bad : {rec("   ", "1"), rec("a", ""), rec("", "")}) {
+    auto st = store.Upsert(bad);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "metadata: upsert requires tool_id and version");
+  }
+  EXPECT_EQ(readFileOrEmpty(path), before);
+}
+
+TEST_F(StoreTest, SymlinksAreTrimmedDedupedAndSorted) {
+  EXPECT_EQ(dedupeStrings({" /b", "/a", "", "/a"}), (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_TRUE(dedupeStrings({}).empty());
+  InstalledTool r = rec("a", "1");
+  r.Symlinks = {" /b", "/a", "", "/a"};
+  ASSERT_TRUE(store.Upsert(r));
+  EXPECT_EQ(store.List()->front().Symlinks, (std::vector<std::string>{"/a", "/b"}));
+  r.Symlinks = {" ", ""};
+  ASSERT_TRUE(store.Upsert(r));
+  EXPECT_EQ(readFileOrEmpty(path).find("symlinks"), std::string::npos);
+}
+
+TEST_F(StoreTest, HandWrittenDuplicatesAndBlanks) {
+  dir.write("root/metadata/installed.json", R"({"installed": [
+    {"tool_id": "z", "version": "1", "tool_name": "first"},
+    {"tool_id": "z", "version": "1", "tool_name": "second"},
+    {"tool_id": " y ", "version": "1", "unknown": [1, 2]}
+  ]})");
+  auto found = store.Find("z", "1");
+  ASSERT_TRUE(found && found->has_value());
+  EXPECT_EQ((*found)->ToolName, "first");
+  EXPECT_FALSE(*store.IsInstalled(" y ", "1")) << "only the query is trimmed";
+  ASSERT_TRUE(store.Remove("z", "1"));
+  EXPECT_EQ(identities(), (std::vector<std::pair<std::string, std::string>>{{" y ", "1"}}));
+  ASSERT_TRUE(store.Remove("absent", "9")) << "removing nothing is no error";
+  EXPECT_TRUE(readFileOrEmpty(path).starts_with("{\n  \"installed\": [\n    {\n      \"tool_id\": \" y \""));
+}
+
+TEST_F(StoreTest, RemoveRewritesInSortedOrder) {
+  dir.write("root/metadata/installed.json",
+            R"({"installed":[{"tool_id":"b","version":"1.0"},{"tool_id":"a","version":"2.0"},)"
+            R"({"tool_id":"a","version":"10.0"}]})");
+  ASSERT_TRUE(store.Remove("nothing", "0"));
+  EXPECT_EQ(identities(),
+            (std::vector<std::pair<std::string, std::string>>{{"a", "10.0"}, {"a", "2.0"}, {"b", "1.0"}}));
+}
+
+TEST_F(StoreTest, MalformedFilesAreReportedAndLeftAlone) {
+  struct Case {
+    const char* content;
+    const char* cause;
+  } cases[] = {
+      {"{\"installed\": [", nullptr},
+      {"[]", "json: cannot unmarshal array into Go value of type metadata.State"},
+      {"{\"installed\": {}}",
+       "json: cannot unmarshal object into Go struct field State.installed of type []metadata.InstalledTool"},
+      {"{\"installed\": [{\"tool_id\": 5}]}",
+       "json: cannot unmarshal number into Go struct field InstalledTool.tool_id of type string"},
+      {"{\"installed\": [{\"verified\": \"yes\"}]}",
+       "json: cannot unmarshal string into Go struct field InstalledTool.verified of type bool"},
+  };
+  for (const Case& c : cases) {
+    dir.write("root/metadata/installed.json", c.content);
+    auto loaded = store.Load();
+    ASSERT_FALSE(loaded) << c.content;
+    std::string prefix = "metadata: parse " + path + ": ";
+    EXPECT_TRUE(loaded.error().message().starts_with(prefix)) << loaded.error().message();
+    if (c.cause != nullptr) {
+      EXPECT_EQ(loaded.error().message(), prefix + c.cause);
+    }
+    auto up = store.Upsert(rec("a", "1"));
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error().message(), "metadata: upsert: load state: " + loaded.error().message());
+    auto rm = store.Remove("a", "1");
+    ASSERT_FALSE(rm);
+    EXPECT_EQ(rm.error().message(), "metadata: remove: load state: " + loaded.error().message());
+    EXPECT_EQ(readFileOrEmpty(path), c.content);
+  }
+}
+
+TEST_F(StoreTest, UnreadableAndUnwritablePlaces) {
+  dir.write("root/metadata", "a file where the directory should be");
+  auto st = store.Ensure();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("metadata: ensure directory: mkdir " + dir.sub("root/metadata")));
+
+  TempDir other;
+  other.mkdir("metadata/installed.json");
+  Store onDir(other.sub("metadata/installed.json"));
+  auto loaded = onDir.Load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().message(), "metadata: read " + onDir.Path() + ": read " + onDir.Path() + ": is a directory");
+}
+
+TEST_F(StoreTest, RecordsAreCopies) {
+  ASSERT_TRUE(store.Upsert(InstalledTool{.ToolID = "a", .Version = "1", .Symlinks = {"/x"}}));
+  auto list = store.List();
+  (*list)[0].Symlinks.push_back("/changed");
+  EXPECT_EQ(store.List()->front().Symlinks, (std::vector<std::string>{"/x"}));
+}
+
+TEST_F(StoreTest, ConcurrentThreadsLoseNoUpdate) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < 15; ++i) EXPECT_TRUE(store.Upsert(rec("t" + std::to_string(t), std::to_string(i))));
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store.List()->size(), 60u);
+}
+
+TEST_F(StoreTest, ConcurrentProcessesLoseNoUpdate) {
+  ASSERT_TRUE(store.Ensure());
+  constexpr int kProcesses = 4;
+  constexpr int kEach = 20;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      Store own(path);
+      int failures = 0;
+      for (int i = 0; i < kEach; ++i) failures += own.Upsert(rec("p" + std::to_string(p), std::to_string(i))) ? 0 : 1;
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(store.List()->size(), static_cast<size_t>(kProcesses * kEach));
+}
+
+}  // namespace
+}  // namespace jev::metadata
