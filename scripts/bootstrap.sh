@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkgconf g++ make git
   libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev
-  libgtest-dev libgmock-dev clang-format
+  libgtest-dev libgmock-dev clang-format fish
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine)

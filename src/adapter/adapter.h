@@ -20,7 +20,9 @@ class IAdapter {
   virtual ~IAdapter() = default;
   // Adds `dir` to the user's shell start-up file once.
   virtual Status AddToPATH(const std::string& dir) = 0;
-  virtual Result<ApplyResult> ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) = 0;
+  // Places one dotfile by its strategy; a failure is in the result's Err.
+  virtual ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) = 0;
+  // Applies every spec in order, one result each; never stops early.
   virtual Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs,
                                                          const InstallOptions& opts) = 0;
   // Copies `path` to a dated backup beside it and returns the backup's path.
@@ -50,7 +52,7 @@ class BaseAdapter {
       : jevRoot_(std::move(jevRoot)), platform_(std::move(platform)) {}
 
   Status AddToPATH(const std::string& dir);
-  Result<ApplyResult> ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts);
+  ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts);
   Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs, const InstallOptions& opts);
   Result<std::string> BackupFile(const std::string& path);
   Status CleanStaleTempDirs(std::chrono::nanoseconds maxAge);
@@ -76,7 +78,7 @@ class LinuxAdapter : public IAdapter {
   explicit LinuxAdapter(BaseAdapter base) : base_(std::move(base)) {}
 
   Status AddToPATH(const std::string& dir) override { return base_.AddToPATH(dir); }
-  Result<ApplyResult> ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) override {
+  ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) override {
     return base_.ApplyDotfile(spec, opts);
   }
   Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs,
@@ -124,5 +126,19 @@ Status ensureParentDir(const std::string& path);
 
 // The text that marks a block jev wrote into a shell start-up file.
 inline constexpr const char* kPathMarkerPrefix = "# ===== JEV";
+
+// The block jev appends to a start-up file: a line break, a dated header,
+// `content`, a footer.
+std::string markerBlock(const std::string& content);
+
+// The PATH line for start-up file `rcFile`, with `dir` quoted for its shell.
+std::string pathLine(const std::string& rcFile, const std::string& dir);
+
+// Copies `src` to `dst` (created 0644 or truncated; a link is written
+// through) and flushes it to stable storage.
+Status copyFile(const std::string& src, const std::string& dst);
+
+// Today's local date as "YYYY-MM-DD" (`dashes`) or "YYYYMMDD".
+std::string localDate(bool dashes);
 
 }  // namespace jev::adapter

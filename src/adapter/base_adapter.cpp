@@ -124,14 +124,6 @@ namespace {
 Error notYet(const char* op) { return Error(std::string("adapter: ") + op + ": not available yet"); }
 }  // namespace
 
-Status BaseAdapter::AddToPATH(const std::string&) { return fail(notYet("AddToPATH")); }
-Result<ApplyResult> BaseAdapter::ApplyDotfile(const DotfileSpec&, const InstallOptions&) {
-  return fail(notYet("ApplyDotfile"));
-}
-Result<std::vector<ApplyResult>> BaseAdapter::ApplyDotfiles(const std::vector<DotfileSpec>&, const InstallOptions&) {
-  return fail(notYet("ApplyDotfiles"));
-}
-Result<std::string> BaseAdapter::BackupFile(const std::string&) { return fail(notYet("BackupFile")); }
 Status BaseAdapter::CreateSymlink(const std::string&, const std::string&) { return fail(notYet("CreateSymlink")); }
 Status BaseAdapter::RunScript(const std::string&, const std::vector<std::string>&) { return fail(notYet("RunScript")); }
 

@@ -1,9 +1,10 @@
 #include "catalog/loader.h"
 
+#include "catalog/tree_loader.h"
+
 #include <optional>
 #include <unordered_map>
 
-#include "util/parallel.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -98,42 +99,18 @@ void decodeTool(Decoder& d, const Node* n, Tool& t) {
 
 bool isBlank(const std::string& s) { return util::trimSpace(s).empty(); }
 
-// The shared walk of both loaders. The walk collects the catalog files first;
-// they are then read, parsed and validated on all cores by `load(path)`, which
-// returns errors already worded for its loader. Results are taken in walk
-// order, so the first failure reported is the one a file-by-file load meets.
-template <typename Walk, typename Load>
-Result<std::vector<Tool>> loadTools(Walk&& walk, Load&& load) {
-  std::vector<std::string> paths;
-  std::optional<Error> walkError;
-  walk([&](const util::WalkEntry& e) {
-    if (e.error != nullptr) {
-      walkError = *e.error;
-      return util::WalkAction::Stop;
-    }
-    if (!e.isDir && isCatalogFileName(util::path::Base(e.path))) paths.push_back(e.path);
-    return util::WalkAction::Continue;
-  });
-
-  std::vector<std::optional<Result<Tool>>> loaded(paths.size());
-  util::parallelFor(paths.size(), [&](size_t i) { loaded[i].emplace(load(paths[i])); });
-
-  std::vector<Tool> tools;
-  tools.reserve(paths.size());
-  std::unordered_map<std::string, const std::string*> seen;
-  for (size_t i = 0; i < paths.size(); ++i) {
-    Result<Tool>& tool = *loaded[i];
-    if (!tool) return fail(tool.error());
-    auto [it, inserted] = seen.emplace(tool->ID, &paths[i]);
-    if (!inserted) {
-      return fail(
-          errorf("duplicate tool id {}: defined in both {} and {}", util::goQuote(tool->ID), *it->second, paths[i]));
-    }
-    tools.push_back(std::move(*tool));
+// Refuses a tool whose id an earlier file already defined.
+class DuplicateCheck {
+ public:
+  std::optional<Error> operator()(const Tool& tool, const std::string& path) {
+    auto [it, inserted] = seen_.emplace(tool.ID, path);
+    if (inserted) return std::nullopt;
+    return errorf("duplicate tool id {}: defined in both {} and {}", util::goQuote(tool.ID), it->second, path);
   }
-  if (walkError) return fail(*walkError);
-  return tools;
-}
+
+ private:
+  std::unordered_map<std::string, std::string> seen_;
+};
 
 }  // namespace
 
@@ -203,24 +180,27 @@ Result<Tool> loadToolFile(const std::string& path) {
 }
 
 Result<std::vector<Tool>> LoadToolsFromDir(const std::string& dir) {
-  return loadTools([&](const util::WalkFn& fn) { util::walkDir(dir, fn); },
-                   [](const std::string& path) -> Result<Tool> {
-                     auto tool = loadToolFile(path);
-                     if (!tool) return fail(errorf("parse {}: {}", path, tool.error()));
-                     return tool;
-                   });
+  return loadYamlTree<Tool>([&](const util::WalkFn& fn) { util::walkDir(dir, fn); },
+                            [](const std::string& path) -> Result<Tool> {
+                              auto tool = loadToolFile(path);
+                              if (!tool) return fail(errorf("parse {}: {}", path, tool.error()));
+                              return tool;
+                            },
+                            DuplicateCheck());
 }
 
 Result<std::vector<Tool>> LoadToolsFromFS(const util::EmbeddedFS& fsys, const std::string& dir) {
-  return loadTools([&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
-                   [&](const std::string& path) -> Result<Tool> {
-                     auto data = fsys.readFile(path);
-                     if (!data) return fail(errorf("read embedded {}: {}", path, data.error()));
-                     auto tool = parseTool(*data);
-                     if (!tool) return fail(errorf("parse embedded {}: {}", path, tool.error()));
-                     if (auto st = validateTool(*tool); !st) return fail(errorf("embedded {}: {}", path, st.error()));
-                     return tool;
-                   });
+  return loadYamlTree<Tool>([&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
+                            [&](const std::string& path) -> Result<Tool> {
+                              auto data = fsys.readFile(path);
+                              if (!data) return fail(errorf("read embedded {}: {}", path, data.error()));
+                              auto tool = parseTool(*data);
+                              if (!tool) return fail(errorf("parse embedded {}: {}", path, tool.error()));
+                              if (auto st = validateTool(*tool); !st)
+                                return fail(errorf("embedded {}: {}", path, st.error()));
+                              return tool;
+                            },
+                            DuplicateCheck());
 }
 
 }  // namespace jev::catalog

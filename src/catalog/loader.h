@@ -27,12 +27,4 @@ Result<Tool> parseTool(std::string_view data);
 Status validateTool(const Tool& tool);
 Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx, const InstallMethod& m);
 
-// True for names the loaders skip as templates: "template.yaml",
-// "example.yaml" and anything beginning with "_".
-bool isTemplateName(std::string_view name);
-
-// True when a file named `name` belongs to a catalog: it ends in ".yaml" and
-// is no template.
-bool isCatalogFileName(std::string_view name);
-
 }  // namespace jev::catalog

@@ -36,6 +36,14 @@ Result<std::string_view> EmbeddedFS::readFile(std::string_view name) const {
   return fail(Error::wrapping("open " + std::string(name) + ": file does not exist", {ErrNotExist}));
 }
 
+Result<std::vector<EmbeddedFS::DirEntry>> EmbeddedFS::readDir(std::string_view name) const {
+  auto it = dirs_.find(name);
+  if (it == dirs_.end()) {
+    return fail(Error::wrapping("open " + std::string(name) + ": file does not exist", {ErrNotExist}));
+  }
+  return it->second;
+}
+
 bool EmbeddedFS::isDir(std::string_view name) const { return dirs_.find(name) != dirs_.end(); }
 
 bool EmbeddedFS::walkFrom(const std::string& p, bool isDir, const WalkFn& fn) const {

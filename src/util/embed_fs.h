@@ -27,15 +27,20 @@ class EmbeddedFS {
 
   bool isDir(std::string_view name) const;
 
+  struct DirEntry {
+    std::string name;
+    bool isDir;
+  };
+  // The entries of directory `name`, sorted by name ("open <name>: file does
+  // not exist" when there is no such directory).
+  Result<std::vector<DirEntry>> readDir(std::string_view name) const;
+
   // Walks the tree from `root` ("." for the top) like `walkDir`; a missing
   // root is reported as "open <root>: file does not exist".
   void walk(const std::string& root, const WalkFn& fn) const;
 
  private:
-  struct Entry {
-    std::string name;
-    bool isDir;
-  };
+  using Entry = DirEntry;
   bool walkFrom(const std::string& path, bool isDir, const WalkFn& fn) const;
 
   std::map<std::string, std::string_view, std::less<>> files_;

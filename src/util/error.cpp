@@ -20,15 +20,15 @@ std::string errnoText(int errnum) {
   return text;
 }
 
+// "<op> <path>: <what>", the path part kept even when empty ("open : ...").
 static std::string osMessage(std::string_view op, std::string_view path, const std::string& what) {
-  std::string message(op);
-  if (!path.empty()) {
-    message += ' ';
-    message += path;
-  }
-  if (!message.empty()) message += ": ";
-  message += what;
-  return message;
+  if (op.empty()) return what;
+  return std::string(op) + " " + std::string(path) + ": " + what;
+}
+
+Error Error::fromSyscall(std::string_view op, int errnum) {
+  std::error_code code(errnum, std::generic_category());
+  return Error(std::make_shared<const Data>(Data{std::string(op) + ": " + errnoText(errnum), {}, code}));
 }
 
 Error Error::fromErrno(std::string_view op, std::string_view path, int errnum) {

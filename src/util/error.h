@@ -32,9 +32,12 @@ class Error {
   // An error whose message is `message` and whose causes are `causes`.
   static Error wrapping(std::string message, std::vector<Error> causes);
 
-  // An error from the OS: the message is "`op` `path`: <description>" (or
-  // "`op`: <description>" when `path` is empty) and the code stays inspectable.
+  // An error from the OS about a file: the message is "`op` `path`:
+  // <description>" and the code stays inspectable.
   static Error fromErrno(std::string_view op, std::string_view path, int errnum);
+
+  // A failed call that names no file: "`op`: <description>".
+  static Error fromSyscall(std::string_view op, int errnum);
 
   // Like `fromErrno` for an error code (std::filesystem and friends).
   static Error fromCode(std::string_view op, std::string_view path, std::error_code code);

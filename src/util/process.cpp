@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "util/path.h"
 #include "util/text.h"
@@ -43,7 +45,7 @@ static std::vector<char*> cstrings(const std::vector<std::string>& v) {
 static Result<ExitStatus> waitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(Error::fromErrno("wait", "", errno));
+    if (errno != EINTR) return fail(Error::fromSyscall("wait", errno));
   }
   ExitStatus st;
   if (WIFSIGNALED(status)) {
@@ -126,17 +128,24 @@ void pump(int in, int out, int err, const std::string& input, std::string& outDa
 
 }  // namespace
 
+std::string describe(const ExitStatus& status) {
+  if (!status.signaled) return "exit status " + std::to_string(status.code);
+  std::string name = ::strsignal(status.signal);
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return "signal: " + name;
+}
+
 Result<Output> runCaptured(const RunOptions& opts) {
   if (opts.argv.empty()) return fail(Error("exec: no command"));
   Pipe in, out, err;
   for (Pipe* p : {&in, &out, &err}) {
-    if (::pipe2(p->fd, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", "", errno));
+    if (::pipe2(p->fd, O_CLOEXEC) != 0) return fail(Error::fromSyscall("pipe", errno));
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, opts.combineOutput ? out.fd[1] : err.fd[1], 2);
   if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
   std::vector<char*> args = cstrings(opts.argv);
   std::vector<std::string> envCopy = opts.env ? *opts.env : environWith({});

@@ -32,6 +32,7 @@ struct RunOptions {
   std::optional<std::vector<std::string>> env{};  // the caller's when unset
   std::string cwd{};                              // the caller's when empty
   std::string stdinData{};                        // what the child reads
+  bool combineOutput = false;                     // standard error into `out` too
 };
 
 struct Output {
@@ -39,6 +40,10 @@ struct Output {
   std::string out{};
   std::string err{};
 };
+
+// How a finished child is described in messages: "exit status 3",
+// "signal: killed".
+std::string describe(const ExitStatus& status);
 
 // Runs a program to its end with its standard output and error captured.
 Result<Output> runCaptured(const RunOptions& opts);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,6 +100,38 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   r.out = std::move(out->out);
   r.err = std::move(out->err);
   return r;
+}
+
+std::string git(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> full = {"-C", dir,
+                                   "-c", "user.name=jev test",
+                                   "-c", "user.email=test@jev.invalid",
+                                   "-c", "init.defaultBranch=main",
+                                   "-c", "commit.gpgsign=false"};
+  full.insert(full.end(), args.begin(), args.end());
+  RunResult r = run("/usr/bin/git", full, {{"GIT_CONFIG_NOSYSTEM", "1"}});
+  if (r.code != 0) throw std::runtime_error("git failed: " + r.err + r.out);
+  return r.out;
+}
+
+void makeGitRepo(const std::string& dir, const std::map<std::string, std::string>& files) {
+  fs::create_directories(dir);
+  git(dir, {"init", "-q"});
+  for (const auto& [rel, content] : files) {
+    fs::create_directories(fs::path(dir + "/" + rel).parent_path());
+    std::ofstream(dir + "/" + rel, std::ios::binary) << content;
+  }
+  git(dir, {"add", "-A"});
+  git(dir, {"commit", "-q", "-m", "first"});
+}
+
+std::string today(bool dashes) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, dashes ? "%Y-%m-%d" : "%Y%m%d", &local);
+  return buf;
 }
 
 }  // namespace jev::test

@@ -58,4 +58,15 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& input = "",
               const std::string& cwd = "");
 
+// Runs git with `args` in `dir` (identity and configuration fixed, so the
+// user's own never matter) and returns its output; throws on failure.
+std::string git(const std::string& dir, const std::vector<std::string>& args);
+
+// Makes `dir` a git repository whose first commit holds `files` (path ->
+// content).
+void makeGitRepo(const std::string& dir, const std::map<std::string, std::string>& files);
+
+// Today's local date as "YYYY-MM-DD" or, with `dashes` false, "YYYYMMDD".
+std::string today(bool dashes);
+
 }  // namespace jev::test

@@ -1,0 +1,94 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "adapter/adapter.h"
+#include "adapter/append.h"
+#include "util/fs.h"
+#include "util/text.h"
+
+namespace jev::adapter {
+
+std::string localDate(bool dashes) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[16];
+  std::strftime(buf, sizeof buf, dashes ? "%Y-%m-%d" : "%Y%m%d", &local);
+  return buf;
+}
+
+std::string markerBlock(const std::string& content) {
+  return fmt::format("\n{} (Added {}) =====\n{}\n{}\n", "# ===== JEV Configuration", localDate(true), content,
+                     "# ===== End JEV Configuration =====");
+}
+
+namespace {
+
+// 'dir' for sh: a quote inside ends the quoting, adds an escaped quote and
+// starts it again.
+std::string shQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// 'dir' for fish, where backslash and quote are escaped inside single quotes.
+std::string fishQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string pathLine(const std::string& rcFile, const std::string& dir) {
+  if (rcFile.ends_with("jev.fish")) return "set -x PATH " + fishQuote(dir) + " $PATH";
+  return "export PATH=" + shQuote(dir) + ":$PATH";
+}
+
+std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
+  ssize_t n;
+  do {
+    n = ::write(fd, text.data(), text.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<size_t>(n) != text.size()) {
+    int err = n < 0 ? errno : EIO;
+    ::close(fd);
+    return AppendFailure{"write", Error::fromErrno("write", path, err)};
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return AppendFailure{"sync", Error::fromErrno("sync", path, err)};
+  }
+  ::close(fd);
+  return std::nullopt;
+}
+
+Status BaseAdapter::AddToPATH(const std::string& dir) {
+  std::string rc = shellRCFile();
+  if (auto text = util::readFile(rc); text && text->find(kPathMarkerPrefix) != std::string::npos) return {};
+  if (auto st = ensureParentDir(rc); !st) return fail(errorf("adapter: AddToPATH: ensure parent dir: {}", st.error()));
+  auto failure = appendSynced(rc, markerBlock(pathLine(rc, dir)));
+  if (!failure) return {};
+  std::string_view step = failure->step;
+  if (step == "open") return fail(errorf("adapter: AddToPATH: open {}: {}", util::goQuote(rc), failure->cause));
+  if (step == "write") return fail(errorf("adapter: AddToPATH: write: {}", failure->cause));
+  return fail(errorf("adapter: AddToPATH: {}", failure->cause));
+}
+
+}  // namespace jev::adapter

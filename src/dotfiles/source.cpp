@@ -1,0 +1,149 @@
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "dotfiles/dotfile.h"
+#include "util/fs.h"
+#include "util/hosts.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace jev::dotfiles {
+
+namespace {
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Runs git with `args`, its output and errors captured together. The error
+// reads like "exit status 128"; the output is returned either way.
+struct GitRun {
+  std::optional<Error> err;
+  std::string output;
+};
+GitRun runGit(std::vector<std::string> args) {
+  auto git = util::process::lookPath("git");
+  if (!git) return {Error("exec: \"git\": executable file not found in $PATH"), ""};
+  args.insert(args.begin(), *git);
+  auto out = util::process::runCaptured({.argv = args, .combineOutput = true});
+  if (!out) return {out.error(), ""};
+  if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out};
+  return {std::nullopt, out->out};
+}
+
+}  // namespace
+
+Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id) {
+  std::string_view trimmed = util::trimSpace(id);
+  if (trimmed.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
+      id.find('\0') != std::string::npos) {
+    return fail(errorf("invalid dotfile id {}: must be a single path element", util::goQuote(id)));
+  }
+  return util::path::Join({jevRoot, "dotfiles", id});
+}
+
+bool isGitRepo(const std::string& dir) { return exists(util::path::Join({dir, ".git"})); }
+
+std::string normalizeRepoURL(const std::string& repo) {
+  if (repo.starts_with("https://") || repo.starts_with("git@")) return repo;
+  if (std::count(repo.begin(), repo.end(), '/') == 1 && repo.find('.') == std::string::npos) {
+    return "https://" + util::hosts::githubWeb() + "/" + repo;
+  }
+  return "https://" + repo;
+}
+
+Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot) {
+  if (!df.SourceDir.empty()) {
+    struct stat st {};
+    if (::stat(df.SourceDir.c_str(), &st) != 0) {
+      return fail(errorf("source dir {}: {}", df.SourceDir, Error::fromErrno("stat", df.SourceDir, errno)));
+    }
+    return df.SourceDir;
+  }
+  auto target = cloneDir(jevRoot, df.ID);
+  if (!target) return fail(target.error());
+  if (df.SourceRepo.empty()) return target;
+
+  if (isGitRepo(*target)) {
+    GitRun pull = runGit({"-C", *target, "pull", "--ff-only"});
+    if (pull.err) {
+      util::logf(util::standardLog(), "dotfiles: git pull {}: {} ({})", *target, *pull.err, pull.output);
+    }
+    return target;
+  }
+  std::string url = normalizeRepoURL(df.SourceRepo);
+  if (auto st = util::mkdirAll(util::path::Dir(*target), 0755); !st) {
+    return fail(errorf("create dotfiles dir: {}", st.error()));
+  }
+  // "--" keeps any address from being read as an option.
+  GitRun clone = runGit({"clone", "--depth", "1", "--", url, *target});
+  if (clone.err) return fail(errorf("git clone {}: {} ({})", url, *clone.err, clone.output));
+  util::logf(util::standardLog(), "dotfiles: cloned {} \xE2\x86\x92 {}", url, *target);
+  return target;
+}
+
+adapter::MergeStrategy parseMergeStrategy(const std::string& s) {
+  std::string lower = s;
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (lower == "skip" || lower == "force" || lower == "append") return lower;
+  return "backup";
+}
+
+std::string findSourceFile(const std::string& repoDir, const std::string& targetName) {
+  std::string bare = targetName.starts_with(".") ? targetName.substr(1) : targetName;
+  for (const std::string& candidate :
+       {util::path::Join({repoDir, targetName}), util::path::Join({repoDir, bare}),
+        util::path::Join({repoDir, "config", targetName}), util::path::Join({repoDir, "config", bare})}) {
+    if (util::fileExists(candidate)) return candidate;
+  }
+  return "";
+}
+
+std::string expandTarget(const std::string& target, const std::string& homeDir) {
+  if (target.starts_with("/")) return target;
+  return util::path::Join({homeDir, target});
+}
+
+std::vector<adapter::DotfileSpec> buildSpecs(const Dotfile& df, const std::string& sourceDir,
+                                             const std::string& homeDir) {
+  std::vector<adapter::DotfileSpec> specs;
+  if (!df.Mappings.empty()) {
+    for (const FileMapping& m : df.Mappings) {
+      std::string source = util::path::Join({sourceDir, m.Source});
+      if (!exists(source)) continue;
+      specs.push_back({source, expandTarget(m.Target, homeDir), parseMergeStrategy(m.MergeStrategy)});
+    }
+    return specs;
+  }
+  for (const std::string& name : df.Files) {
+    std::string source = findSourceFile(sourceDir, name);
+    if (source.empty()) continue;
+    specs.push_back({source, expandTarget(name, homeDir), "backup"});
+  }
+  return specs;
+}
+
+Result<ApplyResult> Apply(const Dotfile& df, const ApplyOptions& opts) {
+  ApplyResult result{.DotfileID = df.ID};
+  auto source = resolveSource(df, opts.JEVRoot);
+  if (!source) return fail(errorf("dotfiles: resolve source for {}: {}", df.ID, source.error()));
+  result.ClonedTo = *source;
+  std::vector<adapter::DotfileSpec> specs = buildSpecs(df, *source, opts.HomeDir);
+  if (specs.empty()) return result;
+  auto applied = opts.Adapter->ApplyDotfiles(specs, adapter::InstallOptions{});
+  if (!applied) return fail(errorf("dotfiles: apply {}: {}", df.ID, applied.error()));
+  for (const adapter::ApplyResult& r : *applied) {
+    if (r.Applied) result.Applied.push_back(r.Spec.TargetPath);
+    if (r.Err && !result.Err) result.Err = r.Err;
+  }
+  return result;
+}
+
+}  // namespace jev::dotfiles

@@ -1,0 +1,158 @@
+#include "profiles/profile.h"
+
+#include <algorithm>
+
+#include "catalog/tree_loader.h"
+#include "util/fs.h"
+#include "util/text.h"
+#include "util/yaml.h"
+
+namespace jev::profiles {
+
+using util::yaml::Decoder;
+using util::yaml::Node;
+
+std::vector<std::string> Profile::AllToolIDs() const {
+  std::vector<std::string> ids;
+  auto add = [&](const std::string& id) {
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  for (const std::string& id : Tools) add(id);
+  for (const ToolRef& ref : ToolRefs) add(ref.ID);
+  return ids;
+}
+
+ToolRef Profile::GetToolRef(const std::string& toolID) const {
+  for (const ToolRef& ref : ToolRefs) {
+    if (ref.ID == toolID) return ref;
+  }
+  return ToolRef{toolID, 0};
+}
+
+namespace {
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+void decodeProfile(Decoder& d, const Node* n, Profile& p) {
+  d.forEachPair(n, "profiles.Profile", [&](const std::string& key, const Node* v) {
+    if (key == "id") {
+      d.readString(v, p.ID);
+    } else if (key == "name") {
+      d.readString(v, p.Name);
+    } else if (key == "description") {
+      d.readString(v, p.Description);
+    } else if (key == "category") {
+      d.readString(v, p.Category);
+    } else if (key == "course_code") {
+      d.readString(v, p.CourseCode);
+    } else if (key == "tools") {
+      d.readStringList(v, p.Tools);
+    } else if (key == "tool_refs") {
+      d.forEachItem(v, "[]profiles.ToolRef", [&](const Node* item) {
+        ToolRef& ref = p.ToolRefs.emplace_back();
+        d.forEachPair(item, "profiles.ToolRef", [&](const std::string& k, const Node* val) {
+          if (k == "id") d.readString(val, ref.ID);
+          if (k == "major_version") d.readInt64(val, ref.MajorVersion);
+        });
+      });
+    } else if (key == "dotfiles") {
+      d.readStringList(v, p.Dotfiles);
+    } else if (key == "version") {
+      d.readString(v, p.Version);
+    } else if (key == "installed") {
+      d.readBool(v, p.Installed);
+    }
+  });
+}
+
+}  // namespace
+
+const Profile* FindByCourseCode(const std::vector<Profile>& profiles, const std::string& code) {
+  std::string wanted = upper(util::trimSpace(code));
+  if (wanted.empty()) return nullptr;
+  for (const Profile& p : profiles) {
+    if (upper(p.CourseCode) == wanted || upper(p.ID) == wanted) return &p;
+  }
+  return nullptr;
+}
+
+Result<Profile> parseProfile(std::string_view data) {
+  auto doc = util::yaml::parseDocument(data);
+  if (!doc) return fail(doc.error());
+  Profile p;
+  Decoder d;
+  decodeProfile(d, doc->root(), p);
+  if (auto st = d.finish(); !st) return fail(st.error());
+  return p;
+}
+
+Result<Profile> loadProfileFile(const std::string& path) {
+  auto data = util::readFile(path);
+  if (!data) return fail(data.error());
+  return parseProfile(*data);
+}
+
+namespace {
+// Profiles need no check across files.
+std::optional<Error> acceptAll(const Profile&, const std::string&) { return std::nullopt; }
+}  // namespace
+
+Result<std::vector<Profile>> LoadProfilesFromDir(const std::string& dir) {
+  return catalog::loadYamlTree<Profile>([&](const util::WalkFn& fn) { util::walkDir(dir, fn); },
+                                        [](const std::string& path) -> Result<Profile> {
+                                          auto p = loadProfileFile(path);
+                                          if (!p) return fail(errorf("profiles: load {}: {}", path, p.error()));
+                                          if (p->ID.empty())
+                                            return fail(errorf("profiles: {}: missing required field 'id'", path));
+                                          return p;
+                                        },
+                                        acceptAll);
+}
+
+Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, const std::string& dir) {
+  return catalog::loadYamlTree<Profile>(
+      [&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
+      [&](const std::string& path) -> Result<Profile> {
+        auto data = fsys.readFile(path);
+        if (!data) return fail(errorf("profiles: read embedded {}: {}", path, data.error()));
+        auto p = parseProfile(*data);
+        if (!p) return fail(errorf("profiles: parse embedded {}: {}", path, p.error()));
+        if (p->ID.empty()) return fail(errorf("profiles: embedded {}: missing required field 'id'", path));
+        return p;
+      },
+      acceptAll);
+}
+
+util::json::Json toJson(const ToolRef& ref) {
+  util::json::Json j = util::json::Json::object();
+  j["id"] = ref.ID;
+  if (ref.MajorVersion != 0) j["major_version"] = ref.MajorVersion;
+  return j;
+}
+
+util::json::Json toJson(const Profile& p) {
+  util::json::Json j = util::json::Json::object();
+  j["id"] = p.ID;
+  j["name"] = p.Name;
+  j["description"] = p.Description;
+  if (!p.Category.empty()) j["category"] = p.Category;
+  if (!p.CourseCode.empty()) j["course_code"] = p.CourseCode;
+  if (!p.Tools.empty()) j["tools"] = p.Tools;
+  if (!p.ToolRefs.empty()) {
+    util::json::Json refs = util::json::Json::array();
+    for (const ToolRef& r : p.ToolRefs) refs.push_back(toJson(r));
+    j["tool_refs"] = std::move(refs);
+  }
+  if (!p.Dotfiles.empty()) j["dotfiles"] = p.Dotfiles;
+  if (!p.Version.empty()) j["version"] = p.Version;
+  j["installed"] = p.Installed;
+  return j;
+}
+
+}  // namespace jev::profiles

@@ -1,0 +1,50 @@
+// Profiles: named sets of tools and dotfiles, often everything one course needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "util/embed_fs.h"
+#include "util/error.h"
+#include "util/json.h"
+
+namespace jev::profiles {
+
+struct ToolRef {
+  std::string ID{};
+  int64_t MajorVersion = 0;  // 0: no pin
+};
+
+struct Profile {
+  std::string ID{};
+  std::string Name{};
+  std::string Description{};
+  std::string Category{};
+  std::string CourseCode{};
+  std::vector<std::string> Tools{};
+  std::vector<ToolRef> ToolRefs{};
+  std::vector<std::string> Dotfiles{};
+  std::string Version{};
+  bool Installed = false;
+
+  // The ids of `Tools`, then those of `ToolRefs` not seen yet, each once.
+  std::vector<std::string> AllToolIDs() const;
+  // The pin for `toolID`, or a ref with major version 0.
+  ToolRef GetToolRef(const std::string& toolID) const;
+};
+
+Result<std::vector<Profile>> LoadProfilesFromDir(const std::string& dir);
+Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, const std::string& dir);
+// Reads and parses one file (no check of the id).
+Result<Profile> loadProfileFile(const std::string& path);
+Result<Profile> parseProfile(std::string_view data);
+
+// The first profile whose course code, else id, equals `code` trimmed and
+// upper-cased (the profile's values upper-cased); nullptr for none or a blank code.
+const Profile* FindByCourseCode(const std::vector<Profile>& profiles, const std::string& code);
+
+util::json::Json toJson(const ToolRef& ref);
+util::json::Json toJson(const Profile& profile);
+
+}  // namespace jev::profiles

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "adapter/adapter.h"
+#include "support.h"
+#include "util/log.h"
+
+namespace jev::adapter {
+namespace {
+
+using test::readFileOrEmpty;
+using test::TempDir;
+
+class ApplyDotfileTest : public ::testing::Test {
+ protected:
+  TempDir t;
+  BaseAdapter adapter{"/unused/root", "linux-amd64"};
+  std::string src = t.write("repo/source", "new content\n\n");
+
+  ApplyResult apply(const std::string& target, const std::string& strategy, InstallOptions opts = {}) {
+    return adapter.ApplyDotfile({src, target, strategy}, opts);
+  }
+  std::string backupName(int n = 0) const {
+    std::string base = t.sub("home/.bashrc.jev-backup-" + test::today(false));
+    return n == 0 ? base : base + "-" + std::to_string(n);
+  }
+};
+
+TEST_F(ApplyDotfileTest, BackupKeepsDatedCopies) {
+  std::string target = t.write("home/.bashrc", "old 0");
+  for (int n = 0; n < 3; ++n) {
+    t.write("home/.bashrc", "old " + std::to_string(n));
+    ApplyResult r = apply(target, n == 1 ? "" : "backup");
+    EXPECT_TRUE(r.Applied);
+    EXPECT_FALSE(r.Err.has_value());
+    EXPECT_EQ(r.BackupPath, backupName(n));
+    EXPECT_EQ(readFileOrEmpty(r.BackupPath), "old " + std::to_string(n));
+    EXPECT_EQ(readFileOrEmpty(target), "new content\n\n");
+  }
+}
+
+TEST_F(ApplyDotfileTest, BackupOfAnAbsentTargetCopiesIntoNewDirectories) {
+  std::string target = t.sub("home/.config/app/conf");
+  ApplyResult r = apply(target, "backup");
+  EXPECT_TRUE(r.Applied);
+  EXPECT_EQ(r.BackupPath, "");
+  EXPECT_EQ(readFileOrEmpty(target), "new content\n\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(ApplyDotfileTest, TooManyBackupsLeaveTheTargetAlone) {
+  std::string target = t.write("home/.bashrc", "precious");
+  t.write("home/.bashrc.jev-backup-" + test::today(false), "");
+  for (int n = 1; n <= 999; ++n) t.write("home/.bashrc.jev-backup-" + test::today(false) + "-" + std::to_string(n), "");
+  ApplyResult r = apply(target, "backup");
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_EQ(r.Err->message(), "adapter: BackupFile: too many backup collisions for \"" + target + "\"");
+  EXPECT_FALSE(r.Applied);
+  EXPECT_EQ(readFileOrEmpty(target), "precious");
+  EXPECT_EQ(*adapter.BackupFile(t.sub("home/absent")), "");
+}
+
+TEST_F(ApplyDotfileTest, AppendWritesOneMarkedBlock) {
+  std::string target = t.sub("home/.bashrc");
+  ApplyResult r = apply(target, "append");
+  EXPECT_TRUE(r.Applied);
+  std::string block = "\n# ===== JEV Configuration (Added " + test::today(true) +
+                      ") =====\nnew content\n# ===== End JEV Configuration =====\n";
+  EXPECT_EQ(readFileOrEmpty(target), block);
+  r = apply(target, "append");
+  EXPECT_TRUE(r.Skipped) << "a file with a block is never appended to again";
+  EXPECT_EQ(readFileOrEmpty(target), block);
+
+  std::string pathOnly = t.write("home/.zshrc", "\n# ===== JEV Configuration (Added x) =====\nexport PATH=...\n");
+  EXPECT_TRUE(apply(pathOnly, "append").Skipped);
+
+  std::string plain = t.write("home/.profile", "umask 022\n");
+  t.write("repo/source", "alias a=b \t\n");
+  EXPECT_TRUE(apply(plain, "append").Applied);
+  EXPECT_EQ(readFileOrEmpty(plain), "umask 022\n\n# ===== JEV Configuration (Added " + test::today(true) +
+                                        ") =====\nalias a=b \t\n# ===== End JEV Configuration =====\n");
+
+  std::filesystem::remove(src);
+  r = apply(t.sub("home/other"), "append");
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Err->message(), "adapter: applyAppend: read source: open " + src + ": no such file or directory");
+}
+
+TEST_F(ApplyDotfileTest, SkipAndForce) {
+  std::string target = t.write("home/.vimrc", "mine");
+  EXPECT_TRUE(apply(target, "skip").Skipped);
+  EXPECT_EQ(readFileOrEmpty(target), "mine");
+  EXPECT_TRUE(apply(t.sub("home/new1"), "skip").Applied);
+  EXPECT_EQ(readFileOrEmpty(t.sub("home/new1")), "new content\n\n");
+
+  EXPECT_TRUE(apply(target, "force").Skipped) << "no one to ask, so no overwrite";
+  std::vector<std::string> asked;
+  InstallOptions no{.ConfirmFunc = [&](const std::string& q) { return asked.push_back(q), false; }};
+  EXPECT_TRUE(apply(target, "force", no).Skipped);
+  EXPECT_EQ(readFileOrEmpty(target), "mine");
+  InstallOptions yes{.ConfirmFunc = [&](const std::string& q) { return asked.push_back(q), true; }};
+  ApplyResult r = apply(target, "force", yes);
+  EXPECT_TRUE(r.Applied);
+  EXPECT_EQ(r.BackupPath, "");
+  EXPECT_EQ(readFileOrEmpty(target), "new content\n\n");
+  EXPECT_EQ(asked, (std::vector<std::string>{"Overwrite " + target + "?", "Overwrite " + target + "?"}));
+  EXPECT_TRUE(apply(t.sub("home/new2"), "force").Applied);
+  EXPECT_FALSE(std::filesystem::exists(backupName()));
+}
+
+TEST_F(ApplyDotfileTest, LinkedTargetsAreWrittenThrough) {
+  std::string linked = t.write("repo/linked-rc", "linked content");
+  std::filesystem::create_directories(t.sub("home"));
+  std::string target = t.sub("home/.bashrc");
+  std::filesystem::create_symlink(linked, target);
+  ApplyResult r = apply(target, "backup");
+  ASSERT_TRUE(r.Applied);
+  EXPECT_EQ(readFileOrEmpty(r.BackupPath), "linked content");
+  EXPECT_FALSE(std::filesystem::is_symlink(r.BackupPath));
+  EXPECT_TRUE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(readFileOrEmpty(linked), "new content\n\n");
+}
+
+TEST_F(ApplyDotfileTest, UnknownStrategyDoesNotStopTheOthers) {
+  std::vector<DotfileSpec> specs = {
+      {src, t.sub("home/a"), "backup"}, {src, t.sub("home/b"), "Backup"}, {src, t.sub("home/c"), "skip"}};
+  auto results = adapter.ApplyDotfiles(specs, {});
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_TRUE((*results)[0].Applied);
+  ASSERT_TRUE((*results)[1].Err);
+  EXPECT_EQ((*results)[1].Err->message(), "adapter: ApplyDotfile: unknown strategy \"Backup\"");
+  EXPECT_FALSE((*results)[1].Applied || (*results)[1].Skipped);
+  EXPECT_TRUE((*results)[2].Applied);
+}
+
+TEST_F(ApplyDotfileTest, DryRunOnlyLogs) {
+  std::FILE* log = std::tmpfile();
+  util::standardLog().setOutput(log);
+  auto results = adapter.ApplyDotfiles({{src, t.sub("home/a"), ""}, {src, t.sub("home/b"), "bogus"}}, {.DryRun = true});
+  util::standardLog().setOutput(stderr);
+  ASSERT_TRUE(results);
+  for (const ApplyResult& r : *results) EXPECT_FALSE(r.Applied || r.Skipped || r.Err.has_value());
+  EXPECT_FALSE(std::filesystem::exists(t.sub("home")));
+  std::rewind(log);
+  char buf[1024] = {};
+  size_t n = std::fread(buf, 1, sizeof buf - 1, log);
+  std::fclose(log);
+  std::string text(buf, n);
+  EXPECT_NE(text.find("[dry-run] ApplyDotfile: " + src + " \xE2\x86\x92 " + t.sub("home/a") + " (strategy: )\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("(strategy: bogus)"), std::string::npos);
+}
+
+TEST_F(ApplyDotfileTest, CopyFileErrorsAndKeptPermissions) {
+  std::string target = t.write("home/script", "old", 0755);
+  ASSERT_TRUE(copyFile(src, target));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  auto missing = copyFile(t.sub("nope"), target);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "copyFile: open src \"" + t.sub("nope") + "\": open " + t.sub("nope") + ": no such file or directory");
+  EXPECT_TRUE(isNotExist(missing.error()));
+  auto intoDir = copyFile(src, t.path());
+  ASSERT_FALSE(intoDir);
+  EXPECT_EQ(intoDir.error().message(),
+            "copyFile: create dst \"" + t.path() + "\": open " + t.path() + ": is a directory");
+}
+
+}  // namespace
+}  // namespace jev::adapter
