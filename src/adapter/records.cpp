@@ -28,13 +28,7 @@ Json toJson(const InstallResult& result) {
   j["Version"] = result.Version;
   j["InstallDir"] = result.InstallDir;
   j["Symlinks"] = Json(result.Symlinks);
-  if (result.DotfileResults) {
-    Json list = Json::array();
-    for (const ApplyResult& r : *result.DotfileResults) list.push_back(toJson(r));
-    j["DotfileResults"] = std::move(list);
-  } else {
-    j["DotfileResults"] = nullptr;
-  }
+  j["DotfileResults"] = result.DotfileResults ? util::json::arrayOf(*result.DotfileResults) : Json(nullptr);
   return j;
 }
 

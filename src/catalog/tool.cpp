@@ -94,17 +94,7 @@ std::optional<InstallMethod> Tool::GetBundleForPlatform(const Platform& platform
 
 using util::json::Json;
 
-namespace {
-void putIf(Json& j, const char* key, const std::string& v) {
-  if (!v.empty()) j[key] = v;
-}
-void putIf(Json& j, const char* key, int64_t v) {
-  if (v != 0) j[key] = v;
-}
-void putIf(Json& j, const char* key, const std::vector<std::string>& v) {
-  if (!v.empty()) j[key] = v;
-}
-}  // namespace
+using util::json::setOmitEmpty;
 
 Json toJson(const Binary& b) {
   Json j = Json::object();
@@ -119,14 +109,14 @@ Json toJson(const InstallMethod& m) {
   j["type"] = m.Type;
   j["platforms"] = util::json::stringsOrNull(m.Platforms);
   j["bubble_compatible"] = m.BubbleCompat;
-  putIf(j, "url", m.URL);
-  putIf(j, "sha256", m.SHA256);
-  putIf(j, "size", m.Size);
-  putIf(j, "package", m.Package);
-  putIf(j, "binary_name", m.BinaryName);
-  putIf(j, "data_dirs", m.DataDirs);
-  putIf(j, "pgp_key_url", m.PGPKeyURL);
-  putIf(j, "pgp_sig_url", m.PGPSigURL);
+  setOmitEmpty(j, "url", m.URL);
+  setOmitEmpty(j, "sha256", m.SHA256);
+  setOmitEmpty(j, "size", m.Size);
+  setOmitEmpty(j, "package", m.Package);
+  setOmitEmpty(j, "binary_name", m.BinaryName);
+  setOmitEmpty(j, "data_dirs", m.DataDirs);
+  setOmitEmpty(j, "pgp_key_url", m.PGPKeyURL);
+  setOmitEmpty(j, "pgp_sig_url", m.PGPSigURL);
   return j;
 }
 
@@ -135,17 +125,13 @@ Json toJson(const ToolVersion& v) {
   j["version"] = v.Version;
   j["major_version"] = v.MajorVersion;
   j["is_latest"] = v.IsLatest;
-  putIf(j, "release_date", v.ReleaseDate);
+  setOmitEmpty(j, "release_date", v.ReleaseDate);
   if (!v.Binaries.empty()) {
     Json bins = Json::object();
     for (const auto& [platform, bin] : v.Binaries) bins[platform] = toJson(bin);
     j["binaries"] = std::move(bins);
   }
-  if (!v.InstallMethods.empty()) {
-    Json methods = Json::array();
-    for (const InstallMethod& m : v.InstallMethods) methods.push_back(toJson(m));
-    j["install_methods"] = std::move(methods);
-  }
+  if (!v.InstallMethods.empty()) j["install_methods"] = util::json::arrayOf(v.InstallMethods);
   j["installed"] = v.Installed;
   return j;
 }
@@ -155,15 +141,9 @@ Json toJson(const Tool& t) {
   j["id"] = t.ID;
   j["name"] = t.Name;
   j["description"] = t.Description;
-  putIf(j, "category", t.Category);
-  putIf(j, "tags", t.Tags);
-  if (t.Versions.empty()) {
-    j["versions"] = nullptr;
-  } else {
-    Json versions = Json::array();
-    for (const ToolVersion& v : t.Versions) versions.push_back(toJson(v));
-    j["versions"] = std::move(versions);
-  }
+  setOmitEmpty(j, "category", t.Category);
+  setOmitEmpty(j, "tags", t.Tags);
+  j["versions"] = t.Versions.empty() ? Json(nullptr) : util::json::arrayOf(t.Versions);
   return j;
 }
 

@@ -112,7 +112,7 @@ Json toJson(const FileMapping& m) {
   Json j = Json::object();
   j["source"] = m.Source;
   j["target"] = m.Target;
-  if (!m.MergeStrategy.empty()) j["merge_strategy"] = m.MergeStrategy;
+  util::json::setOmitEmpty(j, "merge_strategy", m.MergeStrategy);
   return j;
 }
 
@@ -121,16 +121,12 @@ Json toJson(const Dotfile& df) {
   j["id"] = df.ID;
   j["name"] = df.Name;
   j["description"] = df.Description;
-  if (!df.ToolID.empty()) j["tool_id"] = df.ToolID;
-  if (!df.Version.empty()) j["version"] = df.Version;
-  if (!df.Files.empty()) j["files"] = df.Files;
-  if (!df.Mappings.empty()) {
-    Json list = Json::array();
-    for (const FileMapping& m : df.Mappings) list.push_back(toJson(m));
-    j["mappings"] = std::move(list);
-  }
-  if (!df.SourceRepo.empty()) j["source_repo"] = df.SourceRepo;
-  if (!df.SourceDir.empty()) j["source_dir"] = df.SourceDir;
+  util::json::setOmitEmpty(j, "tool_id", df.ToolID);
+  util::json::setOmitEmpty(j, "version", df.Version);
+  util::json::setOmitEmpty(j, "files", df.Files);
+  if (!df.Mappings.empty()) j["mappings"] = util::json::arrayOf(df.Mappings);
+  util::json::setOmitEmpty(j, "source_repo", df.SourceRepo);
+  util::json::setOmitEmpty(j, "source_dir", df.SourceDir);
   j["is_curated"] = df.IsCurated;
   j["installed"] = df.Installed;
   return j;
@@ -139,8 +135,8 @@ Json toJson(const Dotfile& df) {
 Json toJson(const ApplyResult& r) {
   Json j = Json::object();
   j["dotfile_id"] = r.DotfileID;
-  if (!r.ClonedTo.empty()) j["cloned_to"] = r.ClonedTo;
-  if (!r.Applied.empty()) j["applied"] = r.Applied;
+  util::json::setOmitEmpty(j, "cloned_to", r.ClonedTo);
+  util::json::setOmitEmpty(j, "applied", r.Applied);
   if (r.Err) j["error"] = Json::object();
   return j;
 }

@@ -20,19 +20,17 @@ Json toJson(const InstalledTool& r) {
   j["version"] = r.Version;
   j["platform"] = r.Platform;
   j["install_dir"] = r.InstallDir;
-  if (!r.Symlinks.empty()) j["symlinks"] = r.Symlinks;
+  util::json::setOmitEmpty(j, "symlinks", r.Symlinks);
   j["installed_at"] = r.InstalledAt;
-  if (!r.SHA256.empty()) j["sha256"] = r.SHA256;
-  if (r.Verified) j["verified"] = true;
-  if (!r.Method.empty()) j["method"] = r.Method;
+  util::json::setOmitEmpty(j, "sha256", r.SHA256);
+  util::json::setOmitEmpty(j, "verified", r.Verified);
+  util::json::setOmitEmpty(j, "method", r.Method);
   return j;
 }
 
 Json toJson(const State& state) {
-  Json list = Json::array();
-  for (const InstalledTool& r : state.Installed) list.push_back(toJson(r));
   Json j = Json::object();
-  j["installed"] = std::move(list);
+  j["installed"] = util::json::arrayOf(state.Installed);
   return j;
 }
 

@@ -132,7 +132,7 @@ Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, co
 util::json::Json toJson(const ToolRef& ref) {
   util::json::Json j = util::json::Json::object();
   j["id"] = ref.ID;
-  if (ref.MajorVersion != 0) j["major_version"] = ref.MajorVersion;
+  util::json::setOmitEmpty(j, "major_version", ref.MajorVersion);
   return j;
 }
 
@@ -141,16 +141,12 @@ util::json::Json toJson(const Profile& p) {
   j["id"] = p.ID;
   j["name"] = p.Name;
   j["description"] = p.Description;
-  if (!p.Category.empty()) j["category"] = p.Category;
-  if (!p.CourseCode.empty()) j["course_code"] = p.CourseCode;
-  if (!p.Tools.empty()) j["tools"] = p.Tools;
-  if (!p.ToolRefs.empty()) {
-    util::json::Json refs = util::json::Json::array();
-    for (const ToolRef& r : p.ToolRefs) refs.push_back(toJson(r));
-    j["tool_refs"] = std::move(refs);
-  }
-  if (!p.Dotfiles.empty()) j["dotfiles"] = p.Dotfiles;
-  if (!p.Version.empty()) j["version"] = p.Version;
+  util::json::setOmitEmpty(j, "category", p.Category);
+  util::json::setOmitEmpty(j, "course_code", p.CourseCode);
+  util::json::setOmitEmpty(j, "tools", p.Tools);
+  if (!p.ToolRefs.empty()) j["tool_refs"] = util::json::arrayOf(p.ToolRefs);
+  util::json::setOmitEmpty(j, "dotfiles", p.Dotfiles);
+  util::json::setOmitEmpty(j, "version", p.Version);
   j["installed"] = p.Installed;
   return j;
 }

@@ -47,11 +47,9 @@ util::json::Json toJson(const Setting& s) {
 }
 
 util::json::Json toJson(const SettingsGroup& g) {
-  util::json::Json list = util::json::Json::array();
-  for (const Setting& s : g.Settings) list.push_back(toJson(s));
   util::json::Json j = util::json::Json::object();
   j["name"] = g.Name;
-  j["settings"] = std::move(list);
+  j["settings"] = util::json::arrayOf(g.Settings);
   return j;
 }
 

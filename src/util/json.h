@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,28 @@ Result<Json> parse(std::string_view text);
 
 // A list of texts as JSON: null when `list` is empty (an absent list).
 Json stringsOrNull(const std::vector<std::string>& list);
+
+// Sets `j[key]` to `value` unless it is empty text, zero, false or an empty
+// list (the "omitted when empty" keys of records).
+template <typename T>
+void setOmitEmpty(Json& j, const char* key, const T& value) {
+  bool empty;
+  if constexpr (std::is_arithmetic_v<T>) {
+    empty = value == T{};
+  } else {
+    empty = value.empty();
+  }
+  if (!empty) j[key] = value;
+}
+
+// A JSON array holding `toJson(item)` of every item (found by argument-
+// dependent lookup beside the record).
+template <typename T>
+Json arrayOf(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const T& item : items) list.push_back(toJson(item));
+  return list;
+}
 
 // Reads the members of one JSON object into fields, leniently: unknown keys
 // are ignored, missing keys and nulls leave fields as they are, and the first
