@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 
 #include "util/text.h"
 
@@ -379,12 +380,15 @@ void Decoder::typeError(const Node& node, std::string_view typeName) {
 
 void Decoder::checkUniqueKeys(const Node& node) {
   const auto& c = node.children;
+  // Key text -> index of its first pair; a hash keeps huge mappings linear.
+  std::unordered_map<std::string_view, size_t> first;
+  first.reserve(c.size() / 2);
   for (size_t i = 0; i + 1 < c.size(); i += 2) {
-    for (size_t j = i + 2; j + 1 < c.size(); j += 2) {
-      if (c[i]->kind == c[j]->kind && c[i]->value == c[j]->value) {
-        errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", c[j]->line,
-                                      goQuote(c[j]->value), c[i]->line));
-      }
+    if (c[i]->kind != Kind::Scalar) continue;
+    auto [it, inserted] = first.emplace(c[i]->value, i);
+    if (!inserted) {
+      errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", c[i]->line,
+                                    goQuote(c[i]->value), c[it->second]->line));
     }
   }
 }
