@@ -147,11 +147,8 @@ TEST_F(ApplyDotfileTest, DryRunOnlyLogs) {
   ASSERT_TRUE(results);
   for (const ApplyResult& r : *results) EXPECT_FALSE(r.Applied || r.Skipped || r.Err.has_value());
   EXPECT_FALSE(std::filesystem::exists(t.sub("home")));
-  std::rewind(log);
-  char buf[1024] = {};
-  size_t n = std::fread(buf, 1, sizeof buf - 1, log);
+  std::string text = test::contentOf(log);
   std::fclose(log);
-  std::string text(buf, n);
   EXPECT_NE(text.find("[dry-run] ApplyDotfile: " + src + " \xE2\x86\x92 " + t.sub("home/a") + " (strategy: )\n"),
             std::string::npos)
       << text;

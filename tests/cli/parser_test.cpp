@@ -4,6 +4,7 @@
 
 #include "cli/app.h"
 #include "cli/parser.h"
+#include "support.h"
 
 namespace jev::cli {
 namespace {
@@ -82,14 +83,7 @@ class ParserTest : public ::testing::Test {
     return app.Run(args);
   }
 
-  std::string output() {
-    std::fflush(out_);
-    std::rewind(out_);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, out_)) text.append(buf, n);
-    return text;
-  }
+  std::string output() { return test::contentOf(out_); }
 
   void TearDown() override { std::fclose(out_); }
 

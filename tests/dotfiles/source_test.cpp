@@ -30,14 +30,7 @@ class SourceTest : public ::testing::Test {
     util::standardLog().setOutput(stderr);
     std::fclose(logFile);
   }
-  std::string logText() {
-    std::fflush(logFile);
-    std::rewind(logFile);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, logFile)) text.append(buf, n);
-    return text;
-  }
+  std::string logText() { return test::contentOf(logFile); }
   Result<ApplyResult> apply(const Dotfile& df) {
     return Apply(df, ApplyOptions{.JEVRoot = root, .HomeDir = home, .Adapter = &adapter});
   }

@@ -72,6 +72,15 @@ std::string readFileOrEmpty(const std::string& path) {
   return ss.str();
 }
 
+std::string contentOf(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+  return text;
+}
+
 std::string jevBinary() { return JEV_BINARY_PATH; }
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,

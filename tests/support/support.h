@@ -2,6 +2,7 @@
 // guards, and a runner for the built `jev` binary.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ class EnvGuard {
 };
 
 std::string readFileOrEmpty(const std::string& path);
+
+// Everything written to `f` so far (it is flushed and read from the start).
+std::string contentOf(std::FILE* f);
 
 struct RunResult {
   int code = -1;  // exit status, or -1 when killed by a signal

@@ -19,11 +19,7 @@ class StandardLogTest : public ::testing::Test {
     standardLog().setOutput(f);
     body();
     standardLog().setOutput(stderr);
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, f)) text.append(buf, n);
+    std::string text = test::contentOf(f);
     std::fclose(f);
     return text;
   }
