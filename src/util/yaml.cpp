@@ -380,16 +380,29 @@ void Decoder::typeError(const Node& node, std::string_view typeName) {
 
 void Decoder::checkUniqueKeys(const Node& node) {
   const auto& c = node.children;
-  // Key text -> index of its first pair; a hash keeps huge mappings linear.
+  auto repeated = [&](size_t earlier, size_t later) {
+    errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", c[later]->line,
+                                  goQuote(c[later]->value), c[earlier]->line));
+  };
+  constexpr size_t kSmall = 32;  // pairs; below this a scan beats hashing
+  if (c.size() <= 2 * kSmall) {
+    for (size_t i = 2; i + 1 < c.size(); i += 2) {
+      for (size_t j = 0; j < i; j += 2) {
+        if (c[j]->kind == Kind::Scalar && c[i]->kind == Kind::Scalar && c[j]->value == c[i]->value) {
+          repeated(j, i);
+          break;
+        }
+      }
+    }
+    return;
+  }
+  // Key text -> index of its first pair; hashing keeps huge mappings linear.
   std::unordered_map<std::string_view, size_t> first;
   first.reserve(c.size() / 2);
   for (size_t i = 0; i + 1 < c.size(); i += 2) {
     if (c[i]->kind != Kind::Scalar) continue;
     auto [it, inserted] = first.emplace(c[i]->value, i);
-    if (!inserted) {
-      errors_.push_back(fmt::format("line {}: mapping key {} already defined at line {}", c[i]->line,
-                                    goQuote(c[i]->value), c[it->second]->line));
-    }
+    if (!inserted) repeated(it->second, i);
   }
 }
 
