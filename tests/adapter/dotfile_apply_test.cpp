@@ -124,6 +124,11 @@ TEST_F(ApplyDotfileTest, LinkedTargetsAreWrittenThrough) {
   EXPECT_FALSE(std::filesystem::is_symlink(r.BackupPath));
   EXPECT_TRUE(std::filesystem::is_symlink(target));
   EXPECT_EQ(readFileOrEmpty(linked), "new content\n\n");
+
+  t.write("repo/source", "forced");
+  ASSERT_TRUE(apply(target, "force", {.ConfirmFunc = [](const std::string&) { return true; }}).Applied);
+  EXPECT_TRUE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(readFileOrEmpty(linked), "forced");
 }
 
 TEST_F(ApplyDotfileTest, UnknownStrategyDoesNotStopTheOthers) {
