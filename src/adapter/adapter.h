@@ -127,6 +127,9 @@ Status ensureParentDir(const std::string& path);
 // The text that marks a block jev wrote into a shell start-up file.
 inline constexpr const char* kPathMarkerPrefix = "# ===== JEV";
 
+// Whether the file at `path` can be read and holds a jev block anywhere.
+bool holdsMarkerBlock(const std::string& path);
+
 // The block jev appends to a start-up file: a line break, a dated header,
 // `content`, a footer.
 std::string markerBlock(const std::string& content);

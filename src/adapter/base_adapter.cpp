@@ -14,17 +14,17 @@
 
 namespace jev::adapter {
 
-namespace {
-std::string getenvOr(const char* name, const std::string& fallback = "") {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
-}
-}  // namespace
+using util::getenvOr;
 
 Result<std::string> userHomeDir() {
   std::string home = getenvOr("HOME");
   if (home.empty()) return fail(Error("$HOME is not defined"));
   return home;
+}
+
+bool holdsMarkerBlock(const std::string& path) {
+  auto text = util::readFile(path);
+  return text && text->find(kPathMarkerPrefix) != std::string::npos;
 }
 
 std::string tempDir() { return getenvOr("TMPDIR", "/tmp"); }
@@ -115,9 +115,7 @@ bool BaseAdapter::IsInPATH(const std::string& dir) {
     if (piece == dir) return true;
   }
   std::string rc = shellRCFile();
-  if (rc.empty()) return false;
-  auto text = util::readFile(rc);
-  return text && text->find(kPathMarkerPrefix) != std::string::npos;
+  return !rc.empty() && holdsMarkerBlock(rc);
 }
 
 namespace {

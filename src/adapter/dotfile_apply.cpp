@@ -120,7 +120,7 @@ void applyAppend(ApplyResult& r) {
     r.Err = errorf("adapter: applyAppend: read source: {}", source.error());
     return;
   }
-  if (auto target = util::readFile(s.TargetPath); target && target->find(kPathMarkerPrefix) != std::string::npos) {
+  if (holdsMarkerBlock(s.TargetPath)) {
     r.Skipped = true;
     return;
   }

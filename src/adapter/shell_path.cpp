@@ -81,7 +81,7 @@ std::optional<AppendFailure> appendSynced(const std::string& path, const std::st
 
 Status BaseAdapter::AddToPATH(const std::string& dir) {
   std::string rc = shellRCFile();
-  if (auto text = util::readFile(rc); text && text->find(kPathMarkerPrefix) != std::string::npos) return {};
+  if (holdsMarkerBlock(rc)) return {};
   if (auto st = ensureParentDir(rc); !st) return fail(errorf("adapter: AddToPATH: ensure parent dir: {}", st.error()));
   auto failure = appendSynced(rc, markerBlock(pathLine(rc, dir)));
   if (!failure) return {};

@@ -88,7 +88,24 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
   return parsed;
 }
 
-Command makeHelpCommand();
+Status helpAction(Context& ctx);
+
+Command makeHelpCommand() {
+  Command help;
+  help.Name = "help";
+  help.Usage = "Shows a list of commands or help for one command";
+  help.action = helpAction;
+  return help;
+}
+
+// The application's help for its own level, else the command's.
+void showHelp(const App& app, const Command& cmd, bool appLevel) {
+  if (appLevel) {
+    app.showAppHelp();
+  } else {
+    app.showCommandHelp(cmd);
+  }
+}
 
 // Gives every command its full name and every command with subcommands its
 // own `help` subcommand.
@@ -103,11 +120,7 @@ Status helpAction(Context& ctx) {
   Context& target = ctx.parent != nullptr ? *ctx.parent : ctx;
   const std::vector<std::string>& args = ctx.Args();
   if (args.empty()) {
-    if (target.isAppLevel()) {
-      ctx.app.showAppHelp();
-    } else {
-      ctx.app.showCommandHelp(*target.command);
-    }
+    showHelp(ctx.app, *target.command, target.isAppLevel());
     return {};
   }
   const Command* found = target.command->find(args[0]);
@@ -123,14 +136,6 @@ Status helpAction(Context& ctx) {
   }
   ctx.app.showCommandHelp(*found);
   return {};
-}
-
-Command makeHelpCommand() {
-  Command help;
-  help.Name = "help";
-  help.Usage = "Shows a list of commands or help for one command";
-  help.action = [](Context& ctx) { return helpAction(ctx); };
-  return help;
 }
 
 }  // namespace
@@ -176,20 +181,12 @@ Status runCommand(App& app, const Command& cmd, Context* parent, const std::vect
   auto parsed = parseFlags(flags, args, cmd.UseShortOptionHandling);
   if (!parsed) {
     std::fprintf(app.Writer, "Incorrect Usage: %s\n\n", parsed.error().message().c_str());
-    if (parent == nullptr) {
-      app.showAppHelp();
-    } else {
-      app.showCommandHelp(cmd);
-    }
+    showHelp(app, cmd, parent == nullptr);
     return fail(parsed.error());
   }
   Context ctx(app, &cmd, parent, std::move(parsed->values), std::move(parsed->positional));
   if (ctx.Bool("help")) {
-    if (ctx.isAppLevel()) {
-      app.showAppHelp();
-    } else {
-      app.showCommandHelp(cmd);
-    }
+    showHelp(app, cmd, ctx.isAppLevel());
     return {};
   }
   const std::vector<std::string>& positional = ctx.Args();

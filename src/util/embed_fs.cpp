@@ -18,7 +18,7 @@ EmbeddedFS::EmbeddedFS(const std::vector<EmbeddedFile>& files) {
       std::string parent = path::Dir(child);
       auto& entries = dirs_[parent];
       std::string name = path::Base(child);
-      bool known = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.name == name; });
+      bool known = std::any_of(entries.begin(), entries.end(), [&](const DirEntry& e) { return e.name == name; });
       if (!known) entries.push_back({name, childIsDir});
       if (parent == "." || known) break;
       child = parent;
@@ -26,7 +26,7 @@ EmbeddedFS::EmbeddedFS(const std::vector<EmbeddedFile>& files) {
     }
   }
   for (auto& [dir, entries] : dirs_) {
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   }
 }
 
@@ -52,7 +52,7 @@ bool EmbeddedFS::walkFrom(const std::string& p, bool isDir, const WalkFn& fn) co
   if (!isDir || action == WalkAction::SkipDir) return true;
   auto it = dirs_.find(p);
   if (it == dirs_.end()) return true;
-  for (const Entry& e : it->second) {
+  for (const DirEntry& e : it->second) {
     std::string child = p == "." ? e.name : p + "/" + e.name;
     if (!walkFrom(child, e.isDir, fn)) return false;
   }

@@ -40,12 +40,11 @@ class EmbeddedFS {
   void walk(const std::string& root, const WalkFn& fn) const;
 
  private:
-  using Entry = DirEntry;
   bool walkFrom(const std::string& path, bool isDir, const WalkFn& fn) const;
 
   std::map<std::string, std::string_view, std::less<>> files_;
   // Directory path ("." for the top) -> its entries, sorted by name.
-  std::map<std::string, std::vector<Entry>, std::less<>> dirs_;
+  std::map<std::string, std::vector<DirEntry>, std::less<>> dirs_;
 };
 
 }  // namespace jev::util

@@ -1,16 +1,9 @@
 #include "util/hosts.h"
 
-#include <cstdlib>
+#include "util/text.h"
 
 namespace jev::util::hosts {
 
-namespace {
-std::string setting(const char* env, const char* fallback) {
-  const char* v = std::getenv(env);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-}  // namespace
-
-std::string githubWeb() { return setting("JEV_GITHUB_WEB_HOST", "github.com"); }
+std::string githubWeb() { return getenvOr("JEV_GITHUB_WEB_HOST", "github.com"); }
 
 }  // namespace jev::util::hosts

@@ -184,9 +184,7 @@ std::optional<std::string> lookPath(std::string_view name) {
     std::string p(name);
     return isExecutableFile(p) ? std::optional(p) : std::nullopt;
   }
-  const char* pathEnv = std::getenv("PATH");
-  if (pathEnv == nullptr) return std::nullopt;
-  for (const std::string& dir : split(pathEnv, ":")) {
+  for (const std::string& dir : split(getenvOr("PATH"), ":")) {
     if (!path::IsAbs(dir)) continue;
     std::string candidate = path::Join({dir, name});
     if (isExecutableFile(candidate)) return candidate;

@@ -1,6 +1,7 @@
 #include "util/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace jev::util {
 
@@ -207,6 +208,11 @@ static bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
     return n == 0x85 || n == 0xA0;
   }
   return false;
+}
+
+std::string getenvOr(const char* name, const std::string& fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::string(v) : fallback;
 }
 
 std::string_view trimSpace(std::string_view s) {

@@ -20,6 +20,10 @@ std::string formatDuration(std::chrono::nanoseconds d);
 // "true" or "false".
 inline const char* formatBool(bool b) { return b ? "true" : "false"; }
 
+// The value of environment variable `name`, or `fallback` when it is unset
+// or empty.
+std::string getenvOr(const char* name, const std::string& fallback = "");
+
 // `s` without leading and trailing white space (ASCII blanks, U+0085, U+00A0).
 std::string_view trimSpace(std::string_view s);
 
