@@ -38,7 +38,7 @@ class IAdapter {
   // A new private directory "jev-install-<toolID>-<random>" in the temporary directory.
   virtual Result<std::string> GetTempDir(const std::string& toolID) = 0;
   virtual Result<InstallResult> InstallBundle(const Bundle& bundle, const InstallOptions& opts) = 0;
-  // Whether `dir` is on PATH, or a jev block is in the shell start-up file.
+  // Whether `dir` is on PATH, or the shell start-up file holds jev's PATH block.
   virtual bool IsInPATH(const std::string& dir) = 0;
   virtual catalog::Platform Platform() const = 0;
   // Runs `script` with the extra "NAME=value" entries in its environment.
@@ -127,8 +127,18 @@ Status ensureParentDir(const std::string& path);
 // The text that marks a block jev wrote into a shell start-up file.
 inline constexpr const char* kPathMarkerPrefix = "# ===== JEV";
 
-// Whether the file at `path` can be read and holds a jev block anywhere.
-bool holdsMarkerBlock(const std::string& path);
+// The contents of the jev blocks in `text`, in order: the lines between a
+// header (a line that begins with the marker prefix) and the next footer,
+// without the final line break; a block left open runs to the end.
+std::vector<std::string> markerBlockContents(std::string_view text);
+
+// Whether the file at `path` can be read and holds a block whose content is a
+// PATH line (as `pathLine` writes, for any directory).
+bool holdsPathBlock(const std::string& path);
+
+// Whether the file at `path` can be read and holds a block with exactly
+// `content`.
+bool holdsBlockWith(const std::string& path, std::string_view content);
 
 // The block jev appends to a start-up file: a line break, a dated header,
 // `content`, a footer.

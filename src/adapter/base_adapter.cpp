@@ -22,11 +22,6 @@ Result<std::string> userHomeDir() {
   return home;
 }
 
-bool holdsMarkerBlock(const std::string& path) {
-  auto text = util::readFile(path);
-  return text && text->find(kPathMarkerPrefix) != std::string::npos;
-}
-
 std::string tempDir() { return getenvOr("TMPDIR", "/tmp"); }
 
 Status ensureParentDir(const std::string& path) {
@@ -115,7 +110,7 @@ bool BaseAdapter::IsInPATH(const std::string& dir) {
     if (piece == dir) return true;
   }
   std::string rc = shellRCFile();
-  return !rc.empty() && holdsMarkerBlock(rc);
+  return !rc.empty() && holdsPathBlock(rc);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 
 #include "adapter/adapter.h"
 #include "adapter/append.h"
@@ -40,38 +42,63 @@ bool writeAll(int fd, const char* data, size_t size) {
 
 }  // namespace
 
-Status copyFile(const std::string& src, const std::string& dst) {
+namespace {
+
+// Copies the open regular file `in` (named `src`) to `dst`, opened with
+// `flags` and `mode`; `after` runs on the new descriptor before the flush.
+Status copyInto(int in, const std::string& src, const std::string& dst, int flags, mode_t mode,
+                const std::function<Status(int)>& after) {
   using util::goQuote;
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errorf("copyFile: open src {}: {}", goQuote(src), Error::fromErrno("open", src, errno)));
-  int out = ::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return fail(errorf("copyFile: create dst {}: {}", goQuote(dst), Error::fromErrno("open", dst, err)));
-  }
-  auto closeBoth = [&] {
-    ::close(in);
-    ::close(out);
-  };
+  int out = ::open(dst.c_str(), flags | O_WRONLY | O_CLOEXEC, mode);
+  if (out < 0) return fail(errorf("copyFile: create dst {}: {}", goQuote(dst), Error::fromErrno("open", dst, errno)));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || !writeAll(out, buf, n < 0 ? 0 : static_cast<size_t>(n))) {
       Error cause = Error::fromErrno(n < 0 ? "read" : "write", n < 0 ? src : dst, errno);
-      closeBoth();
+      ::close(out);
       return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), cause));
     }
     if (n == 0) break;
   }
-  if (::fsync(out) != 0) {
-    Error cause = Error::fromErrno("sync", dst, errno);
-    closeBoth();
-    return fail(cause);
+  Status done = after ? after(out) : Status{};
+  if (done && ::fsync(out) != 0) done = fail(Error::fromErrno("sync", dst, errno));
+  ::close(out);
+  return done;
+}
+
+// Opens `src` for a copy: it must be a regular file (links followed), and
+// not the very file `dst` names, which opening `dst` would truncate.
+Result<int> openCopySource(const std::string& src, const std::string& dst, struct stat& info) {
+  using util::goQuote;
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(errorf("copyFile: open src {}: {}", goQuote(src), Error::fromErrno("open", src, errno)));
+  std::optional<Error> refusal;
+  struct stat target {};
+  if (::fstat(in, &info) != 0) {
+    refusal = Error::fromErrno("stat", src, errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    refusal = Error(src + " is not a regular file");
+  } else if (::stat(dst.c_str(), &target) == 0 && target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
+    refusal = Error(src + " and " + dst + " are the same file");
   }
-  closeBoth();
-  return {};
+  if (refusal) {
+    ::close(in);
+    return fail(errorf("copyFile: open src {}: {}", goQuote(src), *refusal));
+  }
+  return in;
+}
+
+}  // namespace
+
+Status copyFile(const std::string& src, const std::string& dst) {
+  struct stat info {};
+  auto in = openCopySource(src, dst, info);
+  if (!in) return fail(in.error());
+  Status st = copyInto(*in, src, dst, O_CREAT | O_TRUNC, 0644, nullptr);
+  ::close(*in);
+  return st;
 }
 
 Result<std::string> BaseAdapter::BackupFile(const std::string& path) {
@@ -82,7 +109,19 @@ Result<std::string> BaseAdapter::BackupFile(const std::string& path) {
     if (n > 999) return fail(errorf("adapter: BackupFile: too many backup collisions for {}", util::goQuote(path)));
     candidate = base + "-" + std::to_string(n);
   }
-  if (auto st = copyFile(path, candidate); !st) return fail(errorf("adapter: BackupFile: {}", st.error()));
+  struct stat info {};
+  auto in = openCopySource(path, candidate, info);
+  if (!in) return fail(errorf("adapter: BackupFile: {}", in.error()));
+  // The backup is a new file (never written through a link planted at its
+  // name) that is no more readable than the file it keeps: it starts private
+  // and then takes the original's permission bits.
+  mode_t mode = info.st_mode & 0777;
+  Status st = copyInto(*in, path, candidate, O_CREAT | O_EXCL | O_NOFOLLOW, 0600, [&](int fd) -> Status {
+    if (::fchmod(fd, mode) != 0) return fail(Error::fromErrno("chmod", candidate, errno));
+    return {};
+  });
+  ::close(*in);
+  if (!st) return fail(errorf("adapter: BackupFile: {}", st.error()));
   return candidate;
 }
 
@@ -120,7 +159,11 @@ void applyAppend(ApplyResult& r) {
     r.Err = errorf("adapter: applyAppend: read source: {}", source.error());
     return;
   }
-  if (holdsMarkerBlock(s.TargetPath)) {
+  // Appending again what a block already holds would only repeat it; a
+  // block with other content (the PATH block, another dotfile) is no reason
+  // to skip.
+  std::string content = withoutTrailingNewlines(std::move(*source));
+  if (holdsBlockWith(s.TargetPath, content)) {
     r.Skipped = true;
     return;
   }
@@ -128,7 +171,7 @@ void applyAppend(ApplyResult& r) {
     r.Err = st.error();
     return;
   }
-  auto failure = appendSynced(s.TargetPath, markerBlock(withoutTrailingNewlines(std::move(*source))));
+  auto failure = appendSynced(s.TargetPath, markerBlock(content));
   if (failure) {
     std::string_view step = failure->step;
     const char* what = step == "open" ? "open target" : failure->step;
@@ -169,6 +212,22 @@ void applyForce(ApplyResult& r, const std::function<bool(const std::string&)>& c
   placeCopy(r, "applyForce");
 }
 
+// A source that exists but is not a regular file (a directory named by a
+// mapping, a device) is refused before anything is touched. A missing one is
+// left to the strategy, which reports it in its own words.
+std::optional<Error> checkSource(const ApplyResult& r) {
+  struct stat st {};
+  if (::stat(r.Spec.SourcePath.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  return errorf("adapter: ApplyDotfile: source {} is not a regular file", util::goQuote(r.Spec.SourcePath));
+}
+
+// Whether both paths lead, after links, to the same file.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 }  // namespace
 
 ApplyResult BaseAdapter::ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) {
@@ -176,6 +235,18 @@ ApplyResult BaseAdapter::ApplyDotfile(const DotfileSpec& spec, const InstallOpti
   if (opts.DryRun) {
     util::logf(util::standardLog(), "[dry-run] ApplyDotfile: {} \xE2\x86\x92 {} (strategy: {})", spec.SourcePath,
                spec.TargetPath, spec.MergeStrategy);
+    return r;
+  }
+  if (auto refusal = checkSource(r)) {
+    r.Err = *refusal;
+    return r;
+  }
+  if (sameFile(spec.SourcePath, spec.TargetPath)) {
+    // A home dotfile that is a link into the dotfile repository (or a
+    // source directory that is the home directory): copying would empty it.
+    util::logf(util::standardLog(), "adapter: ApplyDotfile: {} is already {}, skipped", spec.TargetPath,
+               spec.SourcePath);
+    r.Skipped = true;
     return r;
   }
   const std::string& strategy = spec.MergeStrategy;

@@ -3,6 +3,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "adapter/adapter.h"
 #include "adapter/append.h"
@@ -58,6 +61,62 @@ std::string pathLine(const std::string& rcFile, const std::string& dir) {
   return "export PATH=" + shQuote(dir) + ":$PATH";
 }
 
+std::vector<std::string> markerBlockContents(std::string_view text) {
+  constexpr std::string_view kFooter = "# ===== End JEV Configuration =====";
+  std::vector<std::string> blocks;
+  std::optional<std::string> open;  // the block being read, once its header is seen
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  for (const std::string& line : util::split(text, "\n")) {
+    if (!open) {
+      if (line.starts_with(kPathMarkerPrefix)) open.emplace();
+      continue;
+    }
+    if (line == kFooter) {
+      if (!open->empty()) open->pop_back();  // the line break before the footer
+      blocks.push_back(std::move(*open));
+      open.reset();
+      continue;
+    }
+    *open += line;
+    *open += '\n';
+  }
+  if (open) {
+    if (!open->empty()) open->pop_back();
+    blocks.push_back(std::move(*open));
+  }
+  return blocks;
+}
+
+namespace {
+
+// Whether `content` is one line that puts a directory in front of PATH, in
+// either form pathLine writes.
+bool isPathLine(std::string_view content) {
+  if (content.find('\n') != std::string_view::npos) return false;
+  return (content.starts_with("export PATH=") && content.ends_with(":$PATH")) ||
+         (content.starts_with("set -x PATH ") && content.ends_with(" $PATH"));
+}
+
+}  // namespace
+
+bool holdsPathBlock(const std::string& path) {
+  auto text = util::readFile(path);
+  if (!text) return false;
+  for (const std::string& content : markerBlockContents(*text)) {
+    if (isPathLine(content)) return true;
+  }
+  return false;
+}
+
+bool holdsBlockWith(const std::string& path, std::string_view content) {
+  auto text = util::readFile(path);
+  if (!text) return false;
+  for (const std::string& block : markerBlockContents(*text)) {
+    if (block == content) return true;
+  }
+  return false;
+}
+
 std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
@@ -81,7 +140,7 @@ std::optional<AppendFailure> appendSynced(const std::string& path, const std::st
 
 Status BaseAdapter::AddToPATH(const std::string& dir) {
   std::string rc = shellRCFile();
-  if (holdsMarkerBlock(rc)) return {};
+  if (holdsPathBlock(rc)) return {};
   if (auto st = ensureParentDir(rc); !st) return fail(errorf("adapter: AddToPATH: ensure parent dir: {}", st.error()));
   auto failure = appendSynced(rc, markerBlock(pathLine(rc, dir)));
   if (!failure) return {};

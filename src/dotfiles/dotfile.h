@@ -66,7 +66,10 @@ std::vector<adapter::DotfileSpec> buildSpecs(const Dotfile& df, const std::strin
 adapter::MergeStrategy parseMergeStrategy(const std::string& s);
 std::string findSourceFile(const std::string& repoDir, const std::string& targetName);
 std::string expandTarget(const std::string& target, const std::string& homeDir);
-std::string normalizeRepoURL(const std::string& repo);
+// The address git clones for `repo`: https://, ssh:// and git@ addresses as
+// given, "owner/repo" on the GitHub web host, and "https://" put in front of
+// a host and path; any other scheme is refused.
+Result<std::string> normalizeRepoURL(const std::string& repo);
 bool isGitRepo(const std::string& dir);
 
 util::json::Json toJson(const FileMapping& m);

@@ -49,8 +49,15 @@ Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id) 
 
 bool isGitRepo(const std::string& dir) { return exists(util::path::Join({dir, ".git"})); }
 
-std::string normalizeRepoURL(const std::string& repo) {
-  if (repo.starts_with("https://") || repo.starts_with("git@")) return repo;
+Result<std::string> normalizeRepoURL(const std::string& repo) {
+  if (repo.starts_with("https://") || repo.starts_with("git@") || repo.starts_with("ssh://")) return repo;
+  // Any other scheme (http, git, file, ext, ...) is refused: putting
+  // "https://" in front of it would never clone, and git would run some of
+  // them as given.
+  if (repo.find("://") != std::string::npos) {
+    return fail(errorf("unsupported repository address {}: use https://, ssh://, git@host:owner/repo or owner/repo",
+                       util::goQuote(repo)));
+  }
   if (std::count(repo.begin(), repo.end(), '/') == 1 && repo.find('.') == std::string::npos) {
     return "https://" + util::hosts::githubWeb() + "/" + repo;
   }
@@ -76,7 +83,9 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot)
     }
     return target;
   }
-  std::string url = normalizeRepoURL(df.SourceRepo);
+  auto normalized = normalizeRepoURL(df.SourceRepo);
+  if (!normalized) return fail(normalized.error());
+  const std::string& url = *normalized;
   if (auto st = util::mkdirAll(util::path::Dir(*target), 0755); !st) {
     return fail(errorf("create dotfiles dir: {}", st.error()));
   }

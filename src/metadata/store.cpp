@@ -99,6 +99,20 @@ Result<util::FileLock> Store::lockFile() {
   return lock;
 }
 
+Result<std::optional<util::FileLock>> Store::readLock() {
+  if (auto st = ensureDir(); !st) return fail(st.error());
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT) {
+    // The load is about to create the file: that is a write.
+    auto lock = lockFile();
+    if (!lock) return fail(lock.error());
+    return std::optional<util::FileLock>(std::move(*lock));
+  }
+  auto lock = util::FileLock::acquireShared(path_ + ".lock");
+  if (!lock) return fail(errorf("metadata: lock {}: {}", path_, lock.error()));
+  return lock;
+}
+
 Status Store::writeLocked(std::vector<InstalledTool> records) {
   sortInstalled(records);
   std::string text = util::json::marshalIndent(toJson(State{std::move(records)})) + "\n";
@@ -131,7 +145,7 @@ Result<std::vector<InstalledTool>> Store::loadLocked() {
 
 Status Store::Ensure() {
   std::lock_guard guard(mu_);
-  auto lock = lockFile();
+  auto lock = readLock();
   if (!lock) return fail(lock.error());
   struct stat info {};
   if (::stat(path_.c_str(), &info) == 0) return {};
@@ -141,7 +155,7 @@ Status Store::Ensure() {
 
 Result<State> Store::Load() {
   std::lock_guard guard(mu_);
-  auto lock = lockFile();
+  auto lock = readLock();
   if (!lock) return fail(lock.error());
   auto records = loadLocked();
   if (!records) return fail(records.error());

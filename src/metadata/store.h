@@ -41,8 +41,9 @@ Result<State> stateFromJson(const util::json::Json& j);
 
 // Every change is a whole-file rewrite through "<path>.tmp", flushed to disk
 // before it is renamed into place. Changes hold an in-process mutex and an
-// advisory lock on "<path>.lock", so that neither threads nor other jev
-// processes lose each other's updates.
+// exclusive advisory lock on "<path>.lock", so that neither threads nor other
+// jev processes lose each other's updates; reads share that lock and need no
+// write access where the state file already exists.
 class Store {
  public:
   explicit Store(std::string path) : path_(std::move(path)) {}
@@ -68,7 +69,10 @@ class Store {
   Result<std::vector<InstalledTool>> loadLocked();
   Status writeLocked(std::vector<InstalledTool> records);
   Status ensureDir();
+  // Writers hold the lock file exclusively; readers share it, and read
+  // without it where they may not write (see FileLock::acquireShared).
   Result<util::FileLock> lockFile();
+  Result<std::optional<util::FileLock>> readLock();
 
   std::string path_;
   std::mutex mu_;

@@ -169,16 +169,44 @@ Status renameSynced(const std::string& from, const std::string& to) {
   return {};
 }
 
-Result<FileLock> FileLock::acquire(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(Error::fromErrno("open", p, errno));
-  while (::flock(fd, LOCK_EX) != 0) {
+namespace {
+
+// Waits for `how` (LOCK_EX or LOCK_SH) on `fd`; closes it on failure.
+Result<int> lockFd(int fd, int how, const std::string& p) {
+  while (::flock(fd, how) != 0) {
     if (errno == EINTR) continue;
     int err = errno;
     ::close(fd);
     return fail(Error::fromErrno("flock", p, err));
   }
-  return FileLock(fd);
+  return fd;
+}
+
+// Failures that mean "this file system, or this file, is not ours to write".
+bool notWritable(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const std::string& p) {
+  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(Error::fromErrno("open", p, errno));
+  auto locked = lockFd(fd, LOCK_EX, p);
+  if (!locked) return fail(locked.error());
+  return FileLock(*locked);
+}
+
+Result<std::optional<FileLock>> FileLock::acquireShared(const std::string& p) {
+  // A shared lock needs no write access: an existing lock file is opened for
+  // reading only, whoever owns it.
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) fd = ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (notWritable(errno)) return std::optional<FileLock>();
+    return fail(Error::fromErrno("open", p, errno));
+  }
+  auto locked = lockFd(fd, LOCK_SH, p);
+  if (!locked) return fail(locked.error());
+  return std::optional<FileLock>(FileLock(*locked));
 }
 
 FileLock::~FileLock() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,13 +37,18 @@ Status writeFileSynced(const std::string& path, std::string_view data, unsigned 
 // rename survives a crash. Fails as "rename <from> <to>: <reason>".
 Status renameSynced(const std::string& from, const std::string& to);
 
-// An exclusive advisory lock on a lock file, held until destruction. Other
-// processes that ask for the same lock wait for it.
+// An advisory lock on a lock file, held until destruction: exclusive for
+// writers, shared for readers. Processes that ask for a conflicting lock wait.
 class FileLock {
  public:
   // Opens (creating it with mode 0644 if needed) and locks `path`, waiting
   // as long as another process holds it.
   static Result<FileLock> acquire(const std::string& path);
+  // A shared lock through a read-only descriptor. When the lock file is
+  // missing and cannot be created, or cannot be opened, for want of write
+  // access (a read-only data root, a lock file left by another user), there
+  // is nothing to lock against and the result holds no lock.
+  static Result<std::optional<FileLock>> acquireShared(const std::string& path);
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&&) = delete;
   FileLock(const FileLock&) = delete;

@@ -100,7 +100,7 @@ void pump(int in, int out, int err, const std::string& input, std::string& outDa
     if (err >= 0) fds[n++] = {err, POLLIN, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
-      break;
+      break;  // the descriptors still open are closed below
     }
     for (nfds_t k = 0; k < n; ++k) {
       if (fds[k].revents == 0) continue;
@@ -124,6 +124,9 @@ void pump(int in, int out, int err, const std::string& input, std::string& outDa
       }
     }
   }
+  for (int fd : {in, out, err}) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 }  // namespace
@@ -142,36 +145,50 @@ Result<Output> runCaptured(const RunOptions& opts) {
     if (::pipe2(p->fd, O_CLOEXEC) != 0) return fail(Error::fromSyscall("pipe", errno));
   }
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, opts.combineOutput ? out.fd[1] : err.fd[1], 2);
-  if (!opts.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
+  int rc = posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, opts.combineOutput ? out.fd[1] : err.fd[1], 2);
+  if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
+  if (rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(Error::fromSyscall("posix_spawn", rc));
+  }
   std::vector<char*> args = cstrings(opts.argv);
   std::vector<std::string> envCopy = opts.env ? *opts.env : environWith({});
   std::vector<char*> envp = cstrings(envCopy);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, opts.argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  rc = ::posix_spawn(&pid, opts.argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(Error::fromErrno("fork/exec", opts.argv[0], rc));
   in.closeEnd(0);
   out.closeEnd(1);
   err.closeEnd(1);
-  // Our ends never block, so a child busy on one stream cannot stall the others.
-  for (int fd : {in.fd[1], out.fd[0], err.fd[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  // A child that stops reading must not kill us with SIGPIPE.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &previous);
+  // Our ends never block, so a child busy on one stream cannot stall the
+  // others. A child that stops reading gives EPIPE, never SIGPIPE: the
+  // program ignores that signal once at start-up (ignoreSIGPIPE).
+  for (int fd : {in.fd[1], out.fd[0], err.fd[0]}) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+      Error cause = Error::fromSyscall("fcntl", errno);
+      ::kill(pid, SIGKILL);
+      (void)waitFor(pid);
+      return fail(cause);
+    }
+  }
   Output result;
   pump(in.fd[1], out.fd[0], err.fd[0], opts.stdinData, result.out, result.err);
   in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by pump
-  ::sigaction(SIGPIPE, &previous, nullptr);
   auto status = waitFor(pid);
   if (!status) return fail(status.error());
   result.status = *status;
   return result;
+}
+
+void ignoreSIGPIPE() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 static bool isExecutableFile(const std::string& p) {

@@ -45,6 +45,11 @@ struct Output {
 // "signal: killed".
 std::string describe(const ExitStatus& status);
 
+// Makes a write to a pipe whose reader is gone fail with EPIPE instead of
+// killing the process. Called once at start-up, before any thread starts;
+// `runCaptured` relies on it.
+void ignoreSIGPIPE();
+
 // Runs a program to its end with its standard output and error captured.
 Result<Output> runCaptured(const RunOptions& opts);
 

@@ -49,6 +49,21 @@ void appendRune(std::string& out, int32_t r) {
   }
 }
 
+std::string toValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    Rune rune = decodeRune(s, i);
+    if (rune.value < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(s.substr(i, rune.length));
+    }
+    i += rune.length;
+  }
+  return out;
+}
+
 // Code points that are spaces other than U+0020, format characters, private
 // use or non-characters; everything else outside the control ranges counts
 // as printable.
@@ -198,16 +213,39 @@ std::string formatDuration(std::chrono::nanoseconds d) {
   return neg ? "-" + out : out;
 }
 
-static bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-  if (c == 0xC2 && i + 1 < s.size()) {
-    unsigned char n = static_cast<unsigned char>(s[i + 1]);
-    len = 2;
-    return n == 0x85 || n == 0xA0;
+// White space as Unicode defines it: the ASCII blanks, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+static bool isSpaceRune(int32_t r) {
+  if (r == ' ' || (r >= '\t' && r <= '\r')) return true;
+  if (r < 0x85) return false;
+  switch (r) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
   }
-  return false;
+}
+
+// Whether a space starts at `s[i]`; `len` is then its length in bytes.
+static bool isSpaceAt(std::string_view s, size_t i, size_t& len) {
+  Rune rune = decodeRune(s, i);
+  len = rune.length;
+  return rune.value >= 0 && isSpaceRune(rune.value);
+}
+
+// Whether `s` ends in a space; `len` is then its length in bytes.
+static bool endsInSpace(std::string_view s, size_t& len) {
+  // A UTF-8 sequence is at most four bytes: find where the last one starts.
+  size_t start = s.size() - 1;
+  while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return isSpaceAt(s, start, len) && start + len == s.size();
 }
 
 std::string getenvOr(const char* name, const std::string& fallback) {
@@ -218,16 +256,7 @@ std::string getenvOr(const char* name, const std::string& fallback) {
 std::string_view trimSpace(std::string_view s) {
   size_t len;
   while (!s.empty() && isSpaceAt(s, 0, len)) s.remove_prefix(len);
-  while (!s.empty()) {
-    size_t last = s.size() - 1;
-    if (isSpaceAt(s, last, len)) {
-      s.remove_suffix(1);
-    } else if (s.size() >= 2 && isSpaceAt(s, s.size() - 2, len) && len == 2) {
-      s.remove_suffix(2);
-    } else {
-      break;
-    }
-  }
+  while (!s.empty() && endsInSpace(s, len)) s.remove_suffix(len);
   return s;
 }
 
@@ -255,7 +284,7 @@ std::vector<std::string> fields(std::string_view s) {
       continue;
     }
     size_t start = i;
-    while (i < s.size() && !isSpaceAt(s, i, len)) ++i;
+    while (i < s.size() && !isSpaceAt(s, i, len)) i += len;
     words.emplace_back(s.substr(start, i - start));
   }
   return words;

@@ -24,7 +24,8 @@ inline const char* formatBool(bool b) { return b ? "true" : "false"; }
 // or empty.
 std::string getenvOr(const char* name, const std::string& fallback = "");
 
-// `s` without leading and trailing white space (ASCII blanks, U+0085, U+00A0).
+// `s` without leading and trailing Unicode white space (ASCII blanks, U+0085,
+// U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 std::string_view trimSpace(std::string_view s);
 
 // Splits `s` at every occurrence of `sep` (which must not be empty).
@@ -40,6 +41,10 @@ struct Rune {
   size_t length;
 };
 Rune decodeRune(std::string_view s, size_t i);
+
+// `s` with every byte that does not begin a valid UTF-8 sequence replaced by
+// U+FFFD, as JSON and YAML writers need.
+std::string toValidUTF8(std::string_view s);
 
 // Appends the UTF-8 encoding of `r` to `out`.
 void appendRune(std::string& out, int32_t r);

@@ -297,51 +297,56 @@ class Emitter {
     if (ok_) yaml_emitter_delete(&emitter_);
   }
 
+  // Each event initialiser can fail (out of memory, or text that is not
+  // valid UTF-8); an event it did not fill must never reach the emitter.
   bool streamStart() {
     yaml_event_t ev;
-    yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
-    return emit(ev);
+    return yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING) != 0 && emit(ev);
   }
   bool streamEnd() {
     yaml_event_t ev;
-    yaml_stream_end_event_initialize(&ev);
-    return emit(ev);
+    return yaml_stream_end_event_initialize(&ev) != 0 && emit(ev);
   }
   bool documentStart() {
     yaml_event_t ev;
-    yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
-    return emit(ev);
+    return yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1) != 0 && emit(ev);
   }
   bool documentEnd() {
     yaml_event_t ev;
-    yaml_document_end_event_initialize(&ev, 1);
-    return emit(ev);
+    return yaml_document_end_event_initialize(&ev, 1) != 0 && emit(ev);
   }
   bool mappingStart(bool flow) {
     yaml_event_t ev;
-    yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1,
-                                        flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
-    return emit(ev);
+    return yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1,
+                                               flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE) != 0 &&
+           emit(ev);
   }
   bool mappingEnd() {
     yaml_event_t ev;
-    yaml_mapping_end_event_initialize(&ev);
-    return emit(ev);
+    return yaml_mapping_end_event_initialize(&ev) != 0 && emit(ev);
   }
-  bool scalar(std::string_view text) {
+  // Invalid UTF-8 is replaced by U+FFFD, as the JSON writer does.
+  bool scalar(std::string_view raw) {
+    std::string text = toValidUTF8(raw);
     yaml_scalar_style_t style = YAML_PLAIN_SCALAR_STYLE;
-    if (text.find('\n') != std::string_view::npos) {
+    if (text.find('\n') != std::string::npos) {
       style = YAML_LITERAL_SCALAR_STYLE;
     } else if (resolvePlain(text) != "!!str" || isOldBool(text)) {
       style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
     }
     yaml_event_t ev;
-    auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
-    yaml_scalar_event_initialize(&ev, nullptr, nullptr, value, static_cast<int>(text.size()), 1, 1, style);
+    auto* value = reinterpret_cast<yaml_char_t*>(text.data());
+    if (yaml_scalar_event_initialize(&ev, nullptr, nullptr, value, static_cast<int>(text.size()), 1, 1, style) == 0) {
+      failed_ = "cannot encode scalar " + goQuote(raw);
+      return false;
+    }
     return emit(ev);
   }
 
-  std::string problem() const { return emitter_.problem != nullptr ? emitter_.problem : "emitter failed"; }
+  std::string problem() const {
+    if (!failed_.empty()) return failed_;
+    return emitter_.problem != nullptr ? emitter_.problem : "emitter failed";
+  }
   std::string& output() { return out_; }
   bool ok() const { return ok_; }
 
@@ -354,6 +359,7 @@ class Emitter {
 
   yaml_emitter_t emitter_{};
   bool ok_ = false;
+  std::string failed_;
   std::string out_;
 };
 

@@ -73,11 +73,17 @@ TEST_F(ApplyDotfileTest, AppendWritesOneMarkedBlock) {
                       ") =====\nnew content\n# ===== End JEV Configuration =====\n";
   EXPECT_EQ(readFileOrEmpty(target), block);
   r = apply(target, "append");
-  EXPECT_TRUE(r.Skipped) << "a file with a block is never appended to again";
+  EXPECT_TRUE(r.Skipped) << "the same content is never appended twice";
   EXPECT_EQ(readFileOrEmpty(target), block);
 
-  std::string pathOnly = t.write("home/.zshrc", "\n# ===== JEV Configuration (Added x) =====\nexport PATH=...\n");
-  EXPECT_TRUE(apply(pathOnly, "append").Skipped);
+  // Another block (the PATH block, another dotfile's) is no reason to skip.
+  std::string pathBlock =
+      "\n# ===== JEV Configuration (Added x) =====\nexport PATH='/h/.jev/bin':$PATH\n"
+      "# ===== End JEV Configuration =====\n";
+  std::string zshrc = t.write("home/.zshrc", pathBlock);
+  EXPECT_TRUE(apply(zshrc, "append").Applied);
+  EXPECT_EQ(readFileOrEmpty(zshrc), pathBlock + block);
+  EXPECT_TRUE(holdsPathBlock(zshrc)) << "the PATH block is still there";
 
   std::string plain = t.write("home/.profile", "umask 022\n");
   t.write("repo/source", "alias a=b \t\n");
@@ -129,6 +135,78 @@ TEST_F(ApplyDotfileTest, LinkedTargetsAreWrittenThrough) {
   ASSERT_TRUE(apply(target, "force", {.ConfirmFunc = [](const std::string&) { return true; }}).Applied);
   EXPECT_TRUE(std::filesystem::is_symlink(target));
   EXPECT_EQ(readFileOrEmpty(linked), "forced");
+}
+
+// A target that is the source itself (the same path, a link to it, a hard
+// link: home dotfiles linked into a dotfile repository) is left alone by
+// every strategy; copying a file onto itself would empty it.
+TEST_F(ApplyDotfileTest, ATargetThatIsTheSourceIsSkipped) {
+  std::string content = readFileOrEmpty(src);
+  std::filesystem::create_directories(t.sub("home"));
+  std::filesystem::create_symlink(src, t.sub("home/linked"));
+  std::filesystem::create_hard_link(src, t.sub("home/hard"));
+  InstallOptions yes{.ConfirmFunc = [](const std::string&) { return true; }};
+  for (const char* strategy : {"backup", "", "append", "skip", "force"}) {
+    for (const std::string& target : {src, t.sub("home/linked"), t.sub("home/hard")}) {
+      ApplyResult r = apply(target, strategy, yes);
+      EXPECT_TRUE(r.Skipped && !r.Applied && !r.Err) << strategy << " " << target;
+      EXPECT_EQ(r.BackupPath, "");
+      EXPECT_EQ(readFileOrEmpty(src), content) << strategy << " " << target;
+    }
+  }
+  for (const char* dir : {"repo", "home"}) {
+    for (const auto& e : std::filesystem::directory_iterator(t.sub(dir))) {
+      EXPECT_EQ(e.path().filename().string().find(".jev-backup-"), std::string::npos) << e.path();
+    }
+  }
+  auto self = copyFile(src, t.sub("home/linked"));
+  ASSERT_FALSE(self) << "copyFile itself refuses";
+  EXPECT_EQ(readFileOrEmpty(src), content);
+}
+
+// A mapping may name a directory (or a device) as its source: it is refused
+// for that entry before the target, or a backup, is touched.
+TEST_F(ApplyDotfileTest, ASourceThatIsNotARegularFileIsRefused) {
+  std::string target = t.write("home/.bashrc", "mine");
+  InstallOptions yes{.ConfirmFunc = [](const std::string&) { return true; }};
+  for (std::string source : {t.sub("repo"), std::string("/dev/zero")}) {
+    for (const char* strategy : {"backup", "append", "skip", "force"}) {
+      for (const std::string& to : {target, t.sub("home/absent")}) {
+        ApplyResult r = adapter.ApplyDotfile({source, to, strategy}, yes);
+        ASSERT_TRUE(r.Err) << source << " " << strategy;
+        EXPECT_EQ(r.Err->message(), "adapter: ApplyDotfile: source \"" + source + "\" is not a regular file");
+        EXPECT_FALSE(r.Applied || r.Skipped);
+      }
+    }
+  }
+  EXPECT_EQ(readFileOrEmpty(target), "mine");
+  EXPECT_FALSE(std::filesystem::exists(t.sub("home/absent")));
+  EXPECT_FALSE(std::filesystem::exists(backupName()));
+}
+
+// A backup is exactly as readable as the file it keeps: the backup of a
+// private .netrc stays private.
+TEST_F(ApplyDotfileTest, BackupsKeepTheModeOfTheirOriginal) {
+  std::string target = t.write("home/.bashrc", "secret");
+  for (mode_t mode : {0600, 0640, 0755, 0400}) {
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    auto backup = adapter.BackupFile(target);
+    ASSERT_TRUE(backup) << backup.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(backup->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << *backup;
+    EXPECT_EQ(readFileOrEmpty(*backup), "secret");
+  }
+}
+
+// A link planted where the next backup will go is never written through.
+TEST_F(ApplyDotfileTest, BackupsNeverFollowALinkAtTheirName) {
+  std::string target = t.write("home/.bashrc", "secret");
+  std::filesystem::create_symlink(t.sub("stolen"), backupName());
+  auto backup = adapter.BackupFile(target);
+  ASSERT_FALSE(backup);
+  EXPECT_FALSE(std::filesystem::exists(t.sub("stolen")));
+  EXPECT_EQ(readFileOrEmpty(target), "secret");
 }
 
 TEST_F(ApplyDotfileTest, UnknownStrategyDoesNotStopTheOthers) {

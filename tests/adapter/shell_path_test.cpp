@@ -62,8 +62,25 @@ TEST_F(AddToPATHTest, AppendsOnANewLineAndRespectsExistingBlocks) {
 
   std::string appended = "x=1\n" + block("alias g=git");
   home.write(".bashrc", appended);
+  EXPECT_FALSE(adapter.IsInPATH("/opt/jev/bin")) << "a dotfile's block is not the PATH block";
   ASSERT_TRUE(adapter.AddToPATH("/opt/jev/bin"));
-  EXPECT_EQ(readFileOrEmpty(home.sub(".bashrc")), appended) << "any jev block counts as done";
+  EXPECT_EQ(readFileOrEmpty(home.sub(".bashrc")), appended + block("export PATH='/opt/jev/bin':$PATH"));
+  EXPECT_TRUE(adapter.IsInPATH("/opt/jev/bin"));
+  EXPECT_EQ(firstPathEntryInBash(), "/opt/jev/bin");
+}
+
+TEST(MarkerBlockTest, ContentsOfEveryBlock) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", {}},
+      {"plain\n# ===== End JEV Configuration =====\n", {}},
+      {"\n# ===== JEV Configuration (Added 2026-01-02) =====\na\nb\n# ===== End JEV Configuration =====\n", {"a\nb"}},
+      {"# ===== JEV x\n\n# ===== End JEV Configuration =====\n# ===== JEV y\none\n", {"", "one"}},
+      {"# ===== JEV x\nexport PATH='/b':$PATH", {"export PATH='/b':$PATH"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(markerBlockContents(c.text), c.want) << c.text;
 }
 
 TEST_F(AddToPATHTest, FishGetsItsOwnFileAndSyntax) {

@@ -2,6 +2,7 @@
 
 #include "dotfiles/dotfile.h"
 #include "support.h"
+#include "util/text.h"
 
 namespace jev::dotfiles {
 namespace {
@@ -80,11 +81,26 @@ TEST(DotfileHelpersTest, NormalizeRepoURL) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://example.org/u/r", "https://example.org/u/r"}, {"git@github.com:u/r.git", "git@github.com:u/r.git"},
       {"user/dots", "https://github.com/user/dots"},          {"user/dots.git", "https://user/dots.git"},
-      {"gitlab.com/u/r", "https://gitlab.com/u/r"},           {"http://h/r", "https://http://h/r"},
+      {"gitlab.com/u/r", "https://gitlab.com/u/r"},           {"ssh://git@h/u/r.git", "ssh://git@h/u/r.git"},
       {"--upload-pack=evil", "https://--upload-pack=evil"},
   };
   test::EnvGuard host("JEV_GITHUB_WEB_HOST", std::nullopt);
   for (auto [in, want] : cases) EXPECT_EQ(normalizeRepoURL(in), want) << in;
+}
+
+// Other schemes used to get a second one put in front ("https://http://h"),
+// which can never clone; they are refused by name instead.
+TEST(DotfileHelpersTest, NormalizeRepoURLRefusesOtherSchemes) {
+  for (const char* repo : {"http://h/r", "file:///srv/dots", "git://h/r", "ext::sh -c touch% /tmp/x", "HTTPS://h/r"}) {
+    auto url = normalizeRepoURL(repo);
+    if (std::string_view(repo).find("://") == std::string_view::npos) {
+      EXPECT_TRUE(url && url->starts_with("https://")) << repo;
+      continue;
+    }
+    ASSERT_FALSE(url) << repo << " gave " << *url;
+    EXPECT_EQ(url.error().message(), "unsupported repository address " + util::goQuote(repo) +
+                                         ": use https://, ssh://, git@host:owner/repo or owner/repo");
+  }
 }
 
 TEST(DotfileHelpersTest, StrategiesTargetsAndSourceFiles) {

@@ -144,7 +144,7 @@ TEST_F(SourceTest, OneFailingFileDoesNotStopTheOthers) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Applied, (std::vector<std::string>{home + "/.b"}));
   ASSERT_TRUE(r->Err);
-  EXPECT_TRUE(r->Err->message().starts_with("adapter: BackupFile: copyFile: copy ")) << r->Err->message();
+  EXPECT_TRUE(r->Err->message().starts_with("adapter: BackupFile: copyFile: open src ")) << r->Err->message();
 }
 
 }  // namespace

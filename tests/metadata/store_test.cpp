@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "metadata/store.h"
@@ -229,6 +233,76 @@ TEST_F(StoreTest, UnreadableAndUnwritablePlaces) {
   auto loaded = onDir.Load();
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().message(), "metadata: read " + onDir.Path() + ": read " + onDir.Path() + ": is a directory");
+}
+
+// Runs `body` in a child process and returns its exit status (-1 on a
+// signal). The child runs no test assertions of its own: `body` returns the
+// status to report.
+int inChild(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// What a reader can do with the store at `path`: 0 when Ensure, Load, List,
+// Find and IsInstalled all work and see the one record, else a step number.
+int readEverything(const std::string& path) {
+  Store s(path);
+  if (!s.Ensure()) return 10;
+  auto state = s.Load();
+  if (!state || state->Installed.size() != 1) return 11;
+  if (auto list = s.List(); !list || list->size() != 1) return 12;
+  if (auto found = s.Find("nmap", "7.94"); !found || !found->has_value()) return 13;
+  if (auto is = s.IsInstalled("nmap", "7.94"); !is || !*is) return 14;
+  if (s.Upsert(InstalledTool{.ToolID = "other", .Version = "1"})) return 15;  // a write must still fail
+  return 0;
+}
+
+// Reads need no write access: a data root on a read-only mount still lists
+// its records, with or without a lock file there.
+TEST_F(StoreTest, ReadsWorkOnAReadOnlyDataRoot) {
+  ASSERT_TRUE(store.Upsert(rec("nmap", "7.94")));
+  for (bool withLockFile : {true, false}) {
+    if (!withLockFile) std::filesystem::remove(path + ".lock");
+    ASSERT_EQ(std::filesystem::exists(path + ".lock"), withLockFile);
+    int rc = inChild([&] {
+      // A private mount namespace where the data root is mounted read-only.
+      if (::unshare(CLONE_NEWNS) != 0) return 77;
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+      std::string root = dir.sub("root");
+      if (::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0) return 77;
+      if (::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) return 77;
+      if (::access(root.c_str(), W_OK) == 0 || errno != EROFS) return 78;
+      return readEverything(path);
+    });
+    if (rc == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(rc, 0) << "with lock file: " << withLockFile;
+  }
+}
+
+// A lock file left by another user (a run under sudo) that this user may
+// only read: readers take a shared lock through it; one they cannot even
+// open is no reason to fail a read either.
+TEST_F(StoreTest, ReadsWorkWithAnotherUsersLockFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to another user";
+  ASSERT_TRUE(store.Upsert(rec("nmap", "7.94")));
+  for (mode_t lockMode : {0644, 0600}) {
+    ASSERT_EQ(::chmod((path + ".lock").c_str(), lockMode), 0);
+    int rc = inChild([&] {
+      // The test's directories become reachable, not writable, for the
+      // unprivileged user; the files stay root's.
+      std::string testRoot = std::filesystem::path(std::getenv("TMPDIR")).parent_path();
+      for (std::filesystem::path d = dir.sub("root/metadata"); d.string().starts_with(testRoot); d = d.parent_path()) {
+        ::chmod(d.c_str(), 0755);
+      }
+      if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 77;
+      return readEverything(path);
+    });
+    if (rc == 77) GTEST_SKIP() << "cannot become an unprivileged user";
+    EXPECT_EQ(rc, 0) << "lock file mode " << std::oct << lockMode;
+  }
 }
 
 TEST_F(StoreTest, RecordsAreCopies) {

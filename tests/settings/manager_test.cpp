@@ -86,6 +86,19 @@ TEST_F(ManagerTest, ValuesThatNeedQuotingRoundTrip) {
   }
 }
 
+// Text that is not UTF-8 used to leave the YAML writer half-initialised and
+// corrupt every later save; it is written with U+FFFD in its place, as JSON
+// output does, and the manager goes on working.
+TEST_F(ManagerTest, InvalidUTF8IsReplacedAndLaterSavesWork) {
+  Manager m = make();
+  ASSERT_TRUE(m.Set("timeout", "\xff"));
+  ASSERT_TRUE(m.Set("cache-path", "a\xc3(b\xe2\x82"));
+  EXPECT_EQ(make().Get("timeout")->Value, "\xEF\xBF\xBD");
+  EXPECT_EQ(make().Get("cache-path")->Value, "a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD") << file();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(m.Set("timeout", std::to_string(i)));
+  EXPECT_EQ(make().Get("timeout")->Value, "2");
+}
+
 TEST_F(ManagerTest, ResetRewritesEvenAtTheDefault) {
   Manager m = make();
   ASSERT_TRUE(m.Reset("auto-clean"));

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "util/process.h"
+
 int main(int argc, char** argv) {
-  std::string root = "/tmp/jev-tests-XXXXXX";
+  jev::util::process::ignoreSIGPIPE();
+  // Not under /tmp: a data root there would make every engine a bubble one.
+  std::string root = "/var/tmp/jev-tests-XXXXXX";
   if (::mkdtemp(root.data()) == nullptr) return 2;
   std::filesystem::create_directories(root + "/home");
   std::filesystem::create_directories(root + "/tmp");

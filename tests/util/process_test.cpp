@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "support.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace jev::util::process {
 namespace {
@@ -21,6 +25,29 @@ TEST(ProcessTest, LargeOutputsOnBothStreamsDoNotDeadlock) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out.size(), input.size());
   EXPECT_EQ(out->err.size(), 2000000u);
+}
+
+// Children that stop reading early while others are still being fed: the
+// writes fail with EPIPE and nothing kills the process, however the runs
+// overlap.
+TEST(ProcessTest, OverlappingRunsSurviveChildrenThatStopReading) {
+  std::string input(8 << 20, 'i');
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&input, t] {
+      for (int i = 0; i < 5; ++i) {
+        // Half the children read one byte and leave, half read everything.
+        const char* script = (t + i) % 2 == 0 ? "head -c 1 >/dev/null" : "wc -c";
+        auto out = runCaptured({.argv = {"/bin/sh", "-c", script}, .stdinData = input});
+        ASSERT_TRUE(out) << out.error().message();
+        EXPECT_TRUE(out->status.success());
+        if ((t + i) % 2 == 1) {
+          EXPECT_EQ(trimSpace(out->out), std::to_string(input.size()));
+        }
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
 }
 
 TEST(ProcessTest, EnvironmentWorkingDirectoryAndSignals) {

@@ -47,5 +47,23 @@ TEST(TextTest, TrimSplitFields) {
   EXPECT_STREQ(formatBool(true), "true");
 }
 
+// Every Unicode space is trimmed, whatever its UTF-8 length; other
+// characters that merely look blank, and invalid bytes, stay.
+TEST(TextTest, TrimsEveryUnicodeSpace) {
+  const char* spaces[] = {"\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+                          "\xE2\x80\x85", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                          "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (const char* sp : spaces) {
+    std::string padded = std::string(sp) + "nmap" + sp + " " + sp;
+    EXPECT_EQ(trimSpace(padded), "nmap") << goQuote(sp);
+    EXPECT_EQ(trimSpace(sp), "") << goQuote(sp);
+    EXPECT_EQ(fields(std::string("a") + sp + "b"), (std::vector<std::string>{"a", "b"})) << goQuote(sp);
+  }
+  // Zero-width space (U+200B) and the BOM are not white space.
+  EXPECT_EQ(trimSpace("\xE2\x80\x8Bx\xEF\xBB\xBF"), "\xE2\x80\x8Bx\xEF\xBB\xBF");
+  EXPECT_EQ(trimSpace("\xE3\x80"), "\xE3\x80");  // a cut-off sequence
+  EXPECT_EQ(trimSpace("x\x80\x80\x80\x80"), "x\x80\x80\x80\x80");
+}
+
 }  // namespace
 }  // namespace jev::util
