@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
 #include "adapter/adapter.h"
 #include "util/fs.h"
@@ -54,19 +53,13 @@ Result<std::string> BaseAdapter::GetTempDir(const std::string& toolID) {
 
 Status BaseAdapter::CleanStaleTempDirs(std::chrono::nanoseconds maxAge) {
   std::string dir = tempDir();
-  std::error_code ec;
-  std::vector<std::string> names;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) {
-    return fail(errorf("adapter: CleanStaleTempDirs: read temp dir: {}", Error::fromCode("open", dir, ec)));
-  }
+  auto entries = util::readDirSorted(dir);
+  if (!entries) return fail(errorf("adapter: CleanStaleTempDirs: read temp dir: {}", entries.error()));
   std::vector<Error> errors;
   auto now = std::chrono::system_clock::now();
-  for (const std::string& name : names) {
-    if (!name.starts_with("jev-install-")) continue;
-    std::string p = util::path::Join({dir, name});
+  for (const util::DirEntry& entry : *entries) {
+    if (!entry.name.starts_with("jev-install-")) continue;
+    std::string p = util::path::Join({dir, entry.name});
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
       errors.push_back(Error::fromErrno("lstat", p, errno));
@@ -83,8 +76,7 @@ Status BaseAdapter::CleanStaleTempDirs(std::chrono::nanoseconds maxAge) {
 
 Status BaseAdapter::CreateDataDirs(const std::vector<std::string>& dirs) {
   for (const std::string& dir : dirs) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (util::exists(dir) != false) continue;
     if (auto made = util::mkdirAll(dir, 0700); !made) {
       return fail(errorf("adapter: CreateDataDirs: {}: {}", util::goQuote(dir), made.error()));
     }

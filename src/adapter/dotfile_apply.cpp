@@ -16,29 +16,11 @@ namespace jev::adapter {
 
 namespace {
 
-bool statOK(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+// Whether the status of `path` can be read (it exists, whatever its kind).
+bool statOK(const std::string& path) { return util::exists(path).value_or(false); }
 
-bool absent(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-// Writes all of `data` to `fd`; false with errno set on failure.
-bool writeAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+// Whether the status of `path` says it does not exist.
+bool absent(const std::string& path) { return util::exists(path) == false; }
 
 }  // namespace
 
@@ -46,47 +28,47 @@ namespace {
 
 // Copies the open regular file `in` (named `src`) to `dst`, opened with
 // `flags` and `mode`; `after` runs on the new descriptor before the flush.
-Status copyInto(int in, const std::string& src, const std::string& dst, int flags, mode_t mode,
+Status copyInto(const util::UniqueFd& in, const std::string& src, const std::string& dst, int flags, mode_t mode,
                 const std::function<Status(int)>& after) {
   using util::goQuote;
-  int out = ::open(dst.c_str(), flags | O_WRONLY | O_CLOEXEC, mode);
-  if (out < 0) return fail(errorf("copyFile: create dst {}: {}", goQuote(dst), Error::fromErrno("open", dst, errno)));
+  util::UniqueFd out(::open(dst.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
+  if (!out) return fail(errorf("copyFile: create dst {}: {}", goQuote(dst), Error::fromErrno("open", dst, errno)));
+  auto copyFailed = [&](const Error& cause) {
+    return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), cause));
+  };
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || !writeAll(out, buf, n < 0 ? 0 : static_cast<size_t>(n))) {
-      Error cause = Error::fromErrno(n < 0 ? "read" : "write", n < 0 ? src : dst, errno);
-      ::close(out);
-      return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), cause));
-    }
+    if (n < 0) return copyFailed(Error::fromErrno("read", src, errno));
     if (n == 0) break;
+    if (auto st = util::writeAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), dst); !st) {
+      return copyFailed(st.error());
+    }
   }
-  Status done = after ? after(out) : Status{};
-  if (done && ::fsync(out) != 0) done = fail(Error::fromErrno("sync", dst, errno));
-  ::close(out);
-  return done;
+  if (after) {
+    if (auto st = after(out.get()); !st) return st;
+  }
+  if (::fsync(out.get()) != 0) return fail(Error::fromErrno("sync", dst, errno));
+  return {};
 }
 
 // Opens `src` for a copy: it must be a regular file (links followed), and
 // not the very file `dst` names, which opening `dst` would truncate.
-Result<int> openCopySource(const std::string& src, const std::string& dst, struct stat& info) {
+Result<util::UniqueFd> openCopySource(const std::string& src, const std::string& dst, struct stat& info) {
   using util::goQuote;
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(errorf("copyFile: open src {}: {}", goQuote(src), Error::fromErrno("open", src, errno)));
+  util::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(errorf("copyFile: open src {}: {}", goQuote(src), Error::fromErrno("open", src, errno)));
   std::optional<Error> refusal;
   struct stat target {};
-  if (::fstat(in, &info) != 0) {
+  if (::fstat(in.get(), &info) != 0) {
     refusal = Error::fromErrno("stat", src, errno);
   } else if (!S_ISREG(info.st_mode)) {
     refusal = Error(src + " is not a regular file");
   } else if (::stat(dst.c_str(), &target) == 0 && target.st_dev == info.st_dev && target.st_ino == info.st_ino) {
     refusal = Error(src + " and " + dst + " are the same file");
   }
-  if (refusal) {
-    ::close(in);
-    return fail(errorf("copyFile: open src {}: {}", goQuote(src), *refusal));
-  }
+  if (refusal) return fail(errorf("copyFile: open src {}: {}", goQuote(src), *refusal));
   return in;
 }
 
@@ -96,9 +78,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
   struct stat info {};
   auto in = openCopySource(src, dst, info);
   if (!in) return fail(in.error());
-  Status st = copyInto(*in, src, dst, O_CREAT | O_TRUNC, 0644, nullptr);
-  ::close(*in);
-  return st;
+  return copyInto(*in, src, dst, O_CREAT | O_TRUNC, 0644, nullptr);
 }
 
 Result<std::string> BaseAdapter::BackupFile(const std::string& path) {
@@ -120,7 +100,6 @@ Result<std::string> BaseAdapter::BackupFile(const std::string& path) {
     if (::fchmod(fd, mode) != 0) return fail(Error::fromErrno("chmod", candidate, errno));
     return {};
   });
-  ::close(*in);
   if (!st) return fail(errorf("adapter: BackupFile: {}", st.error()));
   return candidate;
 }

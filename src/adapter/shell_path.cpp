@@ -118,23 +118,10 @@ bool holdsBlockWith(const std::string& path, std::string_view content) {
 }
 
 std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
-  ssize_t n;
-  do {
-    n = ::write(fd, text.data(), text.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 || static_cast<size_t>(n) != text.size()) {
-    int err = n < 0 ? errno : EIO;
-    ::close(fd);
-    return AppendFailure{"write", Error::fromErrno("write", path, err)};
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return AppendFailure{"sync", Error::fromErrno("sync", path, err)};
-  }
-  ::close(fd);
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
+  if (auto st = util::writeAll(fd.get(), text, path); !st) return AppendFailure{"write", st.error()};
+  if (::fsync(fd.get()) != 0) return AppendFailure{"sync", Error::fromErrno("sync", path, errno)};
   return std::nullopt;
 }
 

@@ -1,9 +1,6 @@
 #include "dotfiles/dotfile.h"
 
-#include <dirent.h>
 #include <fnmatch.h>
-
-#include <algorithm>
 
 #include "util/fs.h"
 #include "util/path.h"
@@ -55,13 +52,11 @@ void decodeDotfile(Decoder& d, const Node* n, Dotfile& df) {
 // in byte order. An unreadable or missing directory has none.
 std::vector<std::string> yamlNames(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (struct dirent* ent = ::readdir(d)) {
-    if (::fnmatch("*.yaml", ent->d_name, 0) == 0) names.emplace_back(ent->d_name);
+  auto entries = util::readDirSorted(dir);
+  if (!entries) return names;
+  for (const util::DirEntry& e : *entries) {
+    if (::fnmatch("*.yaml", e.name.c_str(), 0) == 0) names.push_back(e.name);
   }
-  ::closedir(d);
-  std::sort(names.begin(), names.end());
   return names;
 }
 

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -15,10 +13,7 @@ namespace jev::dotfiles {
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists(const std::string& path) { return util::exists(path).value_or(false); }
 
 // Runs git with `args`, its output and errors captured together. The error
 // reads like "exit status 128"; the output is returned either way.
@@ -66,9 +61,10 @@ Result<std::string> normalizeRepoURL(const std::string& repo) {
 
 Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot) {
   if (!df.SourceDir.empty()) {
-    struct stat st {};
-    if (::stat(df.SourceDir.c_str(), &st) != 0) {
-      return fail(errorf("source dir {}: {}", df.SourceDir, Error::fromErrno("stat", df.SourceDir, errno)));
+    auto present = util::exists(df.SourceDir);
+    if (!present) return fail(errorf("source dir {}: {}", df.SourceDir, present.error()));
+    if (!*present) {
+      return fail(errorf("source dir {}: {}", df.SourceDir, Error::fromErrno("stat", df.SourceDir, ENOENT)));
     }
     return df.SourceDir;
   }

@@ -1,8 +1,5 @@
 #include "metadata/store.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -32,35 +29,6 @@ Json toJson(const State& state) {
   Json j = Json::object();
   j["installed"] = util::json::arrayOf(state.Installed);
   return j;
-}
-
-Result<InstalledTool> installedToolFromJson(const Json& j) {
-  InstalledTool r;
-  util::json::ObjectReader in(j, "InstalledTool", "metadata.InstalledTool");
-  in.readString("tool_id", r.ToolID);
-  in.readString("tool_name", r.ToolName);
-  in.readString("version", r.Version);
-  in.readString("platform", r.Platform);
-  in.readString("install_dir", r.InstallDir);
-  in.readStrings("symlinks", r.Symlinks);
-  in.readString("installed_at", r.InstalledAt);
-  in.readString("sha256", r.SHA256);
-  in.readBool("verified", r.Verified);
-  in.readString("method", r.Method);
-  if (auto st = in.finish(); !st) return fail(st.error());
-  return r;
-}
-
-Result<State> stateFromJson(const Json& j) {
-  State state;
-  util::json::ObjectReader in(j, "State", "metadata.State");
-  in.readArray("installed", "[]metadata.InstalledTool", [&](const Json& item) {
-    auto r = installedToolFromJson(item);
-    if (!r) return in.addError(r.error());
-    state.Installed.push_back(std::move(*r));
-  });
-  if (auto st = in.finish(); !st) return fail(st.error());
-  return state;
 }
 
 void sortInstalled(std::vector<InstalledTool>& records) {
@@ -101,8 +69,7 @@ Result<util::FileLock> Store::lockFile() {
 
 Result<std::optional<util::FileLock>> Store::readLock() {
   if (auto st = ensureDir(); !st) return fail(st.error());
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT) {
+  if (util::exists(path_) == false) {
     // The load is about to create the file: that is a write.
     auto lock = lockFile();
     if (!lock) return fail(lock.error());
@@ -115,41 +82,34 @@ Result<std::optional<util::FileLock>> Store::readLock() {
 
 Status Store::writeLocked(std::vector<InstalledTool> records) {
   sortInstalled(records);
-  std::string text = util::json::marshalIndent(toJson(State{std::move(records)})) + "\n";
-  std::string tmp = path_ + ".tmp";
-  if (auto st = util::writeFileSynced(tmp, text, 0644); !st) {
-    return fail(errorf("metadata: write temp {}: {}", tmp, st.error()));
-  }
-  if (auto st = util::renameSynced(tmp, path_); !st) {
-    ::unlink(tmp.c_str());
-    return fail(errorf("metadata: replace {}: {}", path_, st.error()));
-  }
+  util::AtomicFile file(path_);
+  if (auto written = file.stage(encodeState(records), 0644); !written)
+    return fail(errorf("metadata: write temp {}: {}", file.tempPath(), written.error()));
+  if (auto st = file.commit(); !st) return fail(errorf("metadata: replace {}: {}", path_, st.error()));
   return {};
 }
 
 Result<std::vector<InstalledTool>> Store::loadLocked() {
   if (auto st = ensureDir(); !st) return fail(st.error());
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0 && errno == ENOENT) {
+  // Any other failure to examine the path is left to the read below.
+  if (util::exists(path_) == false) {
     if (auto st = writeLocked({}); !st) return fail(st.error());
   }
   auto text = util::readFile(path_);
   if (!text) return fail(errorf("metadata: read {}: {}", path_, text.error()));
   if (util::trimSpace(*text).empty()) return std::vector<InstalledTool>{};
-  auto parsed = util::json::parse(*text);
-  if (!parsed) return fail(errorf("metadata: parse {}: {}", path_, parsed.error()));
-  auto state = stateFromJson(*parsed);
-  if (!state) return fail(errorf("metadata: parse {}: {}", path_, state.error()));
-  return std::move(state->Installed);
+  auto records = decodeState(*text);
+  if (!records) return fail(errorf("metadata: parse {}: {}", path_, records.error()));
+  return records;
 }
 
 Status Store::Ensure() {
   std::lock_guard guard(mu_);
   auto lock = readLock();
   if (!lock) return fail(lock.error());
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) == 0) return {};
-  if (errno != ENOENT) return fail(errorf("metadata: stat {}: {}", path_, Error::fromErrno("stat", path_, errno)));
+  auto present = util::exists(path_);
+  if (!present) return fail(errorf("metadata: stat {}: {}", path_, present.error()));
+  if (*present) return {};
   return writeLocked({});
 }
 

@@ -32,15 +32,21 @@ struct State {
   std::vector<InstalledTool> Installed{};
 };
 
+// The records' JSON form, as the service sends them.
 util::json::Json toJson(const InstalledTool& record);
 util::json::Json toJson(const State& state);
-// Reads a record leniently: unknown keys ignored, missing keys empty; a value
-// of the wrong JSON kind is an error.
-Result<InstalledTool> installedToolFromJson(const util::json::Json& j);
-Result<State> stateFromJson(const util::json::Json& j);
 
-// Every change is a whole-file rewrite through "<path>.tmp", flushed to disk
-// before it is renamed into place. Changes hold an in-process mutex and an
+// The state file's text for `records` in the order given: the same bytes as
+// the indented JSON of `toJson(State)` and one line break, written directly.
+std::string encodeState(const std::vector<InstalledTool>& records);
+// Reads the state file's text leniently: unknown keys ignored, missing keys
+// and nulls empty; a value of the wrong JSON kind is an error that says where
+// ("json: installed[0].tool_id: expected a string, found a number"), a
+// syntax error the parser's message.
+Result<std::vector<InstalledTool>> decodeState(std::string_view text);
+
+// Every change is a whole-file rewrite through a temporary file beside it,
+// flushed to disk before it is renamed into place (util::AtomicFile). Changes hold an in-process mutex and an
 // exclusive advisory lock on "<path>.lock", so that neither threads nor other
 // jev processes lose each other's updates; reads share that lock and need no
 // write access where the state file already exists.

@@ -1,7 +1,5 @@
 #include "settings/manager.h"
 
-#include <unistd.h>
-
 #include <map>
 
 #include "util/fs.h"
@@ -129,14 +127,10 @@ Status Manager::save() const {
   }
   auto text = util::yaml::marshalNestedStringMap("settings", changed);
   if (!text) return fail(errorf("settings: encode: {}", text.error()));
-  std::string tmp = configPath_ + ".tmp";
-  if (auto st = util::writeFileSynced(tmp, *text, 0644); !st) {
-    return fail(errorf("settings: write temp: {}", st.error()));
-  }
-  if (auto st = util::renameSynced(tmp, configPath_); !st) {
-    ::unlink(tmp.c_str());
-    return fail(errorf("settings: replace config: {}", st.error()));
-  }
+  util::AtomicFile file(configPath_);
+  if (auto written = file.stage(*text, 0644); !written)
+    return fail(errorf("settings: write temp: {}", written.error()));
+  if (auto st = file.commit(); !st) return fail(errorf("settings: replace config: {}", st.error()));
   return {};
 }
 

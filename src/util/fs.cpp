@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -15,11 +17,107 @@
 
 namespace jev::util {
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Status UniqueFd::close(const std::string& name) {
+  int fd = release();
+  if (fd >= 0 && ::close(fd) != 0) return fail(Error::fromErrno("close", name, errno));
+  return {};
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::fromErrno("write", name, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+
+// Six characters for a temporary name, from the kernel's random source.
+std::string randomSuffix() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Unlikely; uniqueness still holds through O_EXCL and the retries.
+    static std::atomic<unsigned> counter{0};
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + counter.fetch_add(1) * 40503u;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(seed >>= 3);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+}  // namespace
+
+Status AtomicFile::open(unsigned mode) {
+  for (int attempt = 0;; ++attempt) {
+    tempPath_ = target_ + ".tmp-" + randomSuffix();
+    fd_.reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
+    if (fd_) return {};
+    if (errno != EEXIST || attempt == 100) {
+      Error err = Error::fromErrno("open", tempPath_, errno);
+      done_ = true;  // nothing was created
+      return fail(err);
+    }
+  }
+}
+
+AtomicFile::~AtomicFile() {
+  if (!done_ && !tempPath_.empty()) {
+    fd_.reset();
+    ::unlink(tempPath_.c_str());
+  }
+}
+
+Status AtomicFile::write(std::string_view data) { return writeAll(fd_.get(), data, tempPath_); }
+
+Status AtomicFile::flush() {
+  if (flushed_) return {};
+  if (::fsync(fd_.get()) != 0) return fail(Error::fromErrno("sync", tempPath_, errno));
+  if (auto st = fd_.close(tempPath_); !st) return st;
+  flushed_ = true;
+  return {};
+}
+
+Status AtomicFile::stage(std::string_view data, unsigned mode) {
+  if (auto st = open(mode); !st) return st;
+  if (auto st = write(data); !st) return st;
+  return flush();
+}
+
+Status AtomicFile::commit() {
+  if (auto st = flush(); !st) return st;
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
+    Error err = Error::fromErrno("rename", tempPath_ + " " + target_, errno);
+    ::unlink(tempPath_.c_str());
+    done_ = true;
+    return fail(err);
+  }
+  done_ = true;
+  syncDir(path::Dir(target_));
+  return {};
+}
+
+void syncDir(const std::string& dir) {
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.get());
+}
+
 Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno("open", path, errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(Error::fromErrno("open", path, errno));
   struct stat st {};
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   // A regular file is read into a buffer one byte larger than its size, so
   // that the first short read tells its end without another call.
   size_t chunk = regular ? static_cast<size_t>(st.st_size) + 1 : 65536;
@@ -27,19 +125,23 @@ Result<std::string> readFile(const std::string& path) {
   for (;;) {
     size_t have = data.size();
     data.resize(have + chunk);
-    ssize_t n = ::read(fd, data.data() + have, chunk);
+    ssize_t n = ::read(fd.get(), data.data() + have, chunk);
     data.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno("read", path, err));
+      return fail(Error::fromErrno("read", path, errno));
     }
     if (n == 0 || (regular && static_cast<size_t>(n) < chunk)) break;
     chunk = 65536;
   }
-  ::close(fd);
   return data;
+}
+
+Result<bool> exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT) return false;
+  return fail(Error::fromErrno("stat", path, errno));
 }
 
 bool fileExists(const std::string& path) {
@@ -134,52 +236,21 @@ Status removeAll(const std::string& p) {
 }
 
 Status writeFileSynced(const std::string& p, std::string_view data, unsigned mode) {
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return fail(Error::fromErrno("open", p, errno));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno("write", p, err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno("sync", p, err));
-  }
-  if (::close(fd) != 0) return fail(Error::fromErrno("close", p, errno));
-  return {};
-}
-
-Status renameSynced(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    return fail(Error::fromErrno("rename", from + " " + to, errno));
-  }
-  // Flushing the directory is best effort: some file systems refuse it.
-  int dfd = ::open(path::Dir(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  UniqueFd fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!fd) return fail(Error::fromErrno("open", p, errno));
+  if (auto st = writeAll(fd.get(), data, p); !st) return st;
+  if (::fsync(fd.get()) != 0) return fail(Error::fromErrno("sync", p, errno));
+  return fd.close(p);
 }
 
 namespace {
 
-// Waits for `how` (LOCK_EX or LOCK_SH) on `fd`; closes it on failure.
-Result<int> lockFd(int fd, int how, const std::string& p) {
-  while (::flock(fd, how) != 0) {
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno("flock", p, err));
+// Waits for `how` (LOCK_EX or LOCK_SH) on `fd`.
+Status lockFd(const UniqueFd& fd, int how, const std::string& p) {
+  while (::flock(fd.get(), how) != 0) {
+    if (errno != EINTR) return fail(Error::fromErrno("flock", p, errno));
   }
-  return fd;
+  return {};
 }
 
 // Failures that mean "this file system, or this file, is not ours to write".
@@ -188,37 +259,24 @@ bool notWritable(int err) { return err == EACCES || err == EPERM || err == EROFS
 }  // namespace
 
 Result<FileLock> FileLock::acquire(const std::string& p) {
-  int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(Error::fromErrno("open", p, errno));
-  auto locked = lockFd(fd, LOCK_EX, p);
-  if (!locked) return fail(locked.error());
-  return FileLock(*locked);
+  UniqueFd fd(::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return fail(Error::fromErrno("open", p, errno));
+  if (auto st = lockFd(fd, LOCK_EX, p); !st) return fail(st.error());
+  return FileLock(std::move(fd));
 }
 
 Result<std::optional<FileLock>> FileLock::acquireShared(const std::string& p) {
   // A shared lock needs no write access: an existing lock file is opened for
   // reading only, whoever owns it.
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 && errno == ENOENT) fd = ::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd && errno == ENOENT) fd.reset(::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
     if (notWritable(errno)) return std::optional<FileLock>();
     return fail(Error::fromErrno("open", p, errno));
   }
-  auto locked = lockFd(fd, LOCK_SH, p);
-  if (!locked) return fail(locked.error());
-  return std::optional<FileLock>(FileLock(*locked));
+  if (auto st = lockFd(fd, LOCK_SH, p); !st) return fail(st.error());
+  return std::optional<FileLock>(FileLock(std::move(fd)));
 }
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-namespace {
-
-struct DirEntry {
-  std::string name;
-  bool isDir;
-};
 
 Result<std::vector<DirEntry>> readDirSorted(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
@@ -236,9 +294,11 @@ Result<std::vector<DirEntry>> readDirSorted(const std::string& dir) {
     entries.push_back({std::string(name), isDir});
   }
   ::closedir(d);
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& x, const DirEntry& y) { return x.name < y.name; });
   return entries;
 }
+
+namespace {
 
 // Returns false when the walk must stop.
 bool walkTree(const std::string& path, bool isDir, const WalkFn& fn) {

@@ -6,13 +6,92 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/error.h"
 
 namespace jev::util {
 
+// A file descriptor that is closed exactly once: when the owner is destroyed,
+// reset, or asks for `close()` to see its error. Moves, never copies.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the current descriptor (if any) and owns `fd` instead.
+  void reset(int fd = -1);
+  // Closes now; "close <name>: <reason>" when the OS reports an error.
+  Status close(const std::string& name);
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` to `fd`, going on after short writes and EINTR.
+// Fails as "write <name>: <reason>".
+Status writeAll(int fd, std::string_view data, const std::string& name);
+
+// A file that replaces `target` whole or not at all. Data goes to a new
+// temporary file with a unique name beside the target; `commit()` flushes it
+// to stable storage, renames it over the target and flushes the directory.
+// Destroyed before a successful `commit()`, the temporary file is removed.
+//
+//   AtomicFile file(target);
+//   if (auto st = file.stage(text, 0644); !st) ...  // names file.tempPath()
+//   if (auto st = file.commit(); !st) ...
+class AtomicFile {
+ public:
+  explicit AtomicFile(std::string target) : target_(std::move(target)) {}
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  const std::string& target() const { return target_; }
+  // "<target>.tmp-XXXXXX" once `open` has picked it (for messages).
+  const std::string& tempPath() const { return tempPath_; }
+  // Creates the temporary file with `mode` (before the umask), never over an
+  // existing file: "open <temporary>: <reason>".
+  Status open(unsigned mode);
+  // Appends `data`: "write <temporary>: <reason>".
+  Status write(std::string_view data);
+  // Flushes and closes the temporary file: "sync <temporary>: ..." or
+  // "close <temporary>: ...". `commit()` calls it when it was not called.
+  Status flush();
+  // `open`, `write` of all of `data`, then `flush`: the first failure.
+  Status stage(std::string_view data, unsigned mode);
+  // Renames the temporary file over the target and flushes the directory:
+  // "rename <temporary> <target>: <reason>". The temporary file is removed
+  // when the rename fails.
+  Status commit();
+
+ private:
+  std::string target_;
+  std::string tempPath_;
+  UniqueFd fd_;
+  bool flushed_ = false;
+  bool done_ = false;  // renamed into place, or removed
+};
+
 // The whole content of the file at `path` ("open <path>: <reason>" on failure).
 Result<std::string> readFile(const std::string& path);
+
+// Whether something (of any kind, links followed) is at `path`: false only
+// when the OS says it does not exist; an error when it cannot tell
+// ("stat <path>: <reason>").
+Result<bool> exists(const std::string& path);
 
 // True when `path` exists and is not a directory (links are followed).
 bool fileExists(const std::string& path);
@@ -33,9 +112,20 @@ Status removeAll(const std::string& path);
 // stable storage before closing. Fails as "open/write/sync/close <path>: ...".
 Status writeFileSynced(const std::string& path, std::string_view data, unsigned mode);
 
-// Renames `from` over `to`, then flushes the directory of `to` so that the
-// rename survives a crash. Fails as "rename <from> <to>: <reason>".
-Status renameSynced(const std::string& from, const std::string& to);
+// Flushes directory `dir` so that a rename or a new entry in it survives a
+// crash. Best effort: some file systems refuse it.
+void syncDir(const std::string& dir);
+
+// One entry of a directory listing: its name, and whether it is a directory
+// (links are not followed).
+struct DirEntry {
+  std::string name;
+  bool isDir;
+};
+
+// The entries of `dir` except "." and "..", sorted by the bytes of their
+// names. Fails as "open <dir>: <reason>".
+Result<std::vector<DirEntry>> readDirSorted(const std::string& dir);
 
 // An advisory lock on a lock file, held until destruction: exclusive for
 // writers, shared for readers. Processes that ask for a conflicting lock wait.
@@ -49,14 +139,10 @@ class FileLock {
   // access (a read-only data root, a lock file left by another user), there
   // is nothing to lock against and the result holds no lock.
   static Result<std::optional<FileLock>> acquireShared(const std::string& path);
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&&) = delete;
-  FileLock(const FileLock&) = delete;
-  ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 // What a walk callback wants next.

@@ -1,5 +1,7 @@
 #include "util/json.h"
 
+#include "util/text.h"
+
 namespace jev::util::json {
 
 // Escapes the characters that are valid raw JSON but unsafe inside HTML or
@@ -28,6 +30,63 @@ static std::string escapeHTMLSafe(std::string text) {
     }
   }
   return out;
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  if (!isValidUTF8(s)) {
+    out += marshal(Json(std::string(s)));  // the library's replacement rules
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
+                   (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+          out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
 }
 
 std::string marshal(const Json& value) {

@@ -23,6 +23,11 @@ std::string marshal(const Json& value);
 // Two-space indented form; empty arrays and objects stay "[]" and "{}".
 std::string marshalIndent(const Json& value);
 
+// Appends `s` as a JSON string, exactly as `marshal` writes it (quotes,
+// escapes, HTML-safe characters, invalid UTF-8 replaced), for writers that
+// produce JSON text without building a tree first.
+void appendQuoted(std::string& out, std::string_view s);
+
 // Parses one JSON value; trailing white space is allowed, anything else after
 // the value is an error.
 Result<Json> parse(std::string_view text);

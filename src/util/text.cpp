@@ -49,6 +49,19 @@ void appendRune(std::string& out, int32_t r) {
   }
 }
 
+bool isValidUTF8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(s, i);
+    if (r.value < 0) return false;
+    i += r.length;
+  }
+  return true;
+}
+
 std::string toValidUTF8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

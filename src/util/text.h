@@ -42,6 +42,9 @@ struct Rune {
 };
 Rune decodeRune(std::string_view s, size_t i);
 
+// Whether `s` is well-formed UTF-8.
+bool isValidUTF8(std::string_view s);
+
 // `s` with every byte that does not begin a valid UTF-8 sequence replaced by
 // U+FFFD, as JSON and YAML writers need.
 std::string toValidUTF8(std::string_view s);

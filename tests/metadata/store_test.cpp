@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "metadata/store.h"
 #include "support.h"
+#include "util/text.h"
 
 namespace jev::metadata {
 namespace {
@@ -41,7 +43,47 @@ TEST_F(StoreTest, LoadCreatesAnEmptyStore) {
   ASSERT_TRUE(state) << state.error().message();
   EXPECT_TRUE(state->Installed.empty());
   EXPECT_EQ(readFileOrEmpty(path), "{\n  \"installed\": []\n}\n");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.sub("root/metadata"))) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"installed.json", "installed.json.lock"})) << "no temporary file left";
+}
+
+// The state file is written without a JSON tree; its bytes must stay those
+// of the records' JSON form, whatever the fields hold.
+TEST(StateFileTest, EncodingMatchesTheJSONForm) {
+  std::vector<InstalledTool> records = {
+      {},
+      {.ToolID = "a", .Version = "1", .SHA256 = "x"},
+      {.ToolID = "b", .Version = "2", .Verified = true},
+      {.ToolID = "c", .Method = "pip"},
+      {.ToolID = "d", .SHA256 = "s", .Method = "apt"},
+      {.ToolID = "e", .SHA256 = "s", .Verified = true},
+      {.ToolID = "q\"\\\b\f\n\r\t\x01\x1f\x7f/<>&", .ToolName = "\xE2\x80\xA8\xE2\x80\xA9 \xC3\xBC \xF0\x9F\x98\x80"},
+      {.ToolID = "bad \xff\xfe utf-8 \xE2\x80", .Symlinks = {"/bin/x", "\xc3", ""}},
+      {.ToolID = "f",
+       .ToolName = "F",
+       .Version = "3",
+       .Platform = "linux-arm64",
+       .InstallDir = "/r",
+       .Symlinks = {"/r/bin/f", "/r/bin/g"},
+       .InstalledAt = "t",
+       .SHA256 = "h",
+       .Verified = true,
+       .Method = "http"},
+  };
+  for (size_t n = 0; n <= records.size(); ++n) {
+    std::vector<InstalledTool> some(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(encodeState(some), util::json::marshalIndent(toJson(State{some})) + "\n") << n;
+  }
+  for (const InstalledTool& r : records) {
+    if (!util::isValidUTF8(r.ToolID) || !util::isValidUTF8(r.ToolName)) continue;
+    auto back = decodeState(encodeState({r}));
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(back->at(0), r);
+  }
 }
 
 TEST_F(StoreTest, EnsureKeepsAnExistingFileAsItIs) {
@@ -194,13 +236,16 @@ TEST_F(StoreTest, MalformedFilesAreReportedAndLeftAlone) {
     const char* cause;
   } cases[] = {
       {"{\"installed\": [", nullptr},
-      {"[]", "json: cannot unmarshal array into Go value of type metadata.State"},
-      {"{\"installed\": {}}",
-       "json: cannot unmarshal object into Go struct field State.installed of type []metadata.InstalledTool"},
-      {"{\"installed\": [{\"tool_id\": 5}]}",
-       "json: cannot unmarshal number into Go struct field InstalledTool.tool_id of type string"},
-      {"{\"installed\": [{\"verified\": \"yes\"}]}",
-       "json: cannot unmarshal string into Go struct field InstalledTool.verified of type bool"},
+      {"[]", "json: expected an object, found an array"},
+      {"{\"installed\": {}}", "json: installed: expected an array, found an object"},
+      {"{\"installed\": [{\"tool_id\": 5}]}", "json: installed[0].tool_id: expected a string, found a number"},
+      {"{\"installed\": [{}, {\"verified\": \"yes\"}]}",
+       "json: installed[1].verified: expected a boolean, found a string"},
+      {"{\"installed\": [7]}", "json: installed[0]: expected an object, found a number"},
+      {"{\"installed\": [{\"symlinks\": [\"/a\", [1]]}]}",
+       "json: installed[0].symlinks[1]: expected a string, found an array"},
+      {"{\"installed\": [{\"tool_id\": 5}]} x", nullptr},  // the syntax error wins
+      {"{\"installed\": []}{}", nullptr},
   };
   for (const Case& c : cases) {
     dir.write("root/metadata/installed.json", c.content);
@@ -210,6 +255,8 @@ TEST_F(StoreTest, MalformedFilesAreReportedAndLeftAlone) {
     EXPECT_TRUE(loaded.error().message().starts_with(prefix)) << loaded.error().message();
     if (c.cause != nullptr) {
       EXPECT_EQ(loaded.error().message(), prefix + c.cause);
+    } else {
+      EXPECT_NE(loaded.error().message().find("syntax error"), std::string::npos) << loaded.error().message();
     }
     auto up = store.Upsert(rec("a", "1"));
     ASSERT_FALSE(up);

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,6 +12,7 @@
 namespace jev::util {
 namespace {
 
+using test::readFileOrEmpty;
 using test::TempDir;
 
 // The paths a walk visits, directories marked with a trailing "/", errors
@@ -92,6 +95,104 @@ TEST(FileHelpersTest, ReadFileAndExistence) {
   auto status = readFile("/proc/self/status");
   ASSERT_TRUE(status);
   EXPECT_NE(status->find("\nPid:"), std::string::npos);
+}
+
+TEST(FileHelpersTest, ExistsTellsMissingFromUnknown) {
+  TempDir t;
+  EXPECT_EQ(exists(t.path()), true);
+  EXPECT_EQ(exists(t.sub("nope")), false);
+  std::filesystem::create_symlink(t.sub("nope"), t.sub("dangling"));
+  EXPECT_EQ(exists(t.sub("dangling")), false) << "links are followed";
+  auto through = exists(t.write("file", "") + "/below");
+  ASSERT_FALSE(through);
+  EXPECT_EQ(through.error().message(), "stat " + t.sub("file/below") + ": not a directory");
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const DirEntry& e : readDirSorted(dir).value_or(std::vector<DirEntry>{})) out.push_back(e.name);
+  return out;
+}
+
+TEST(AtomicFileTest, CommitReplacesTheTargetWhole) {
+  TempDir t;
+  std::string target = t.write("state.json", "old");
+  {
+    AtomicFile file(target);
+    ASSERT_TRUE(file.stage("new content", 0600));
+    EXPECT_TRUE(file.tempPath().starts_with(target + ".tmp-")) << file.tempPath();
+    EXPECT_EQ(readFileOrEmpty(target), "old") << "nothing shows before the commit";
+    ASSERT_TRUE(file.commit());
+  }
+  EXPECT_EQ(readFileOrEmpty(target), "new content");
+  EXPECT_EQ(names(t.path()), (std::vector<std::string>{"state.json"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(AtomicFileTest, AnUncommittedFileLeavesNothingBehind) {
+  TempDir t;
+  std::string target = t.write("state.json", "old");
+  {
+    AtomicFile a(target), b(target);
+    ASSERT_TRUE(a.open(0644));
+    ASSERT_TRUE(b.open(0644));
+    EXPECT_NE(a.tempPath(), b.tempPath()) << "two writers never share a temporary file";
+    ASSERT_TRUE(a.write("half"));
+  }
+  EXPECT_EQ(readFileOrEmpty(target), "old");
+  EXPECT_EQ(names(t.path()), (std::vector<std::string>{"state.json"}));
+}
+
+TEST(AtomicFileTest, FailuresNameTheStepAndCleanUp) {
+  TempDir t;
+  AtomicFile noDir(t.sub("missing/state.json"));
+  auto opened = noDir.open(0644);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "open " + noDir.tempPath() + ": no such file or directory");
+
+  t.mkdir("dir-target/inside");
+  AtomicFile overDir(t.sub("dir-target"));
+  ASSERT_TRUE(overDir.stage("x", 0644));
+  auto committed = overDir.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().message(),
+            "rename " + overDir.tempPath() + " " + t.sub("dir-target") + ": is a directory");
+  EXPECT_EQ(names(t.path()), (std::vector<std::string>{"dir-target"})) << "the temporary file is gone";
+}
+
+TEST(UniqueFdTest, ClosesOnceAndMoves) {
+  int raw = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  {
+    UniqueFd a(raw);
+    UniqueFd b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.get(), raw);
+    EXPECT_TRUE(b.close("/dev/null"));
+    EXPECT_FALSE(b);
+  }
+  EXPECT_EQ(::fcntl(raw, F_GETFD), -1) << "closed exactly once";
+}
+
+// removeAll deletes a link to a directory, never what it points to.
+TEST(RemoveAllTest, NeverFollowsLinks) {
+  TempDir t;
+  t.write("outside/keep.txt", "precious");
+  t.write("tree/sub/file", "x");
+  std::filesystem::create_directory_symlink(t.sub("outside"), t.sub("tree/link"));
+  std::filesystem::create_directory_symlink(t.sub("outside"), t.sub("tree/sub/deeper-link"));
+  ASSERT_TRUE(removeAll(t.sub("tree")));
+  EXPECT_FALSE(std::filesystem::exists(t.sub("tree")));
+  EXPECT_EQ(readFileOrEmpty(t.sub("outside/keep.txt")), "precious");
+
+  std::filesystem::create_directory_symlink(t.sub("outside"), t.sub("top-link"));
+  ASSERT_TRUE(removeAll(t.sub("top-link")));
+  EXPECT_FALSE(std::filesystem::is_symlink(t.sub("top-link")));
+  EXPECT_EQ(readFileOrEmpty(t.sub("outside/keep.txt")), "precious");
+  EXPECT_TRUE(removeAll(t.sub("never-there")));
 }
 
 }  // namespace
