@@ -16,7 +16,7 @@ foreach(rel IN LISTS files)
   math(EXPR index "${index} + 1")
 endforeach()
 file(WRITE "${OUTPUT}.new" "// Generated from ${SOURCE_DIR}; do not edit.
-#include \"util/embed_fs.h\"
+#include \"assets/assets.h\"
 
 namespace jev::assets {
 namespace {

@@ -1,5 +1,7 @@
 // The adapter: the one place where jev touches the host. Everything else
-// holds it through `IAdapter`.
+// holds it through `IAdapter`. Each operation's failure is an error whose
+// message begins "adapter: <operation>: "; dotfile failures travel in the
+// results instead (see ApplyDotfile).
 #pragma once
 
 #include <chrono>
@@ -7,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/records.h"
 #include "catalog/tool.h"
+#include "records/records.h"
 #include "util/error.h"
 
 namespace jev::adapter {
@@ -45,113 +47,70 @@ class IAdapter {
   virtual Status RunScript(const std::string& script, const std::vector<std::string>& env) = 0;
 };
 
-// The host behaviour that does not depend on archive formats.
-class BaseAdapter {
+// The host behaviour that does not depend on archive formats: everything but
+// `ExtractArchive` and `InstallBundle`, which each platform's adapter adds.
+// A test adapter derives from it (or from LinuxAdapter) and overrides what it
+// fakes.
+class BaseAdapter : public IAdapter {
  public:
   BaseAdapter(std::string jevRoot, catalog::Platform platform)
       : jevRoot_(std::move(jevRoot)), platform_(std::move(platform)) {}
+  // With the data root chosen by `defaultJEVRoot()` now.
+  explicit BaseAdapter(catalog::Platform platform) : BaseAdapter(defaultJEVRoot(), std::move(platform)) {}
 
-  Status AddToPATH(const std::string& dir);
-  ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts);
-  Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs, const InstallOptions& opts);
-  Result<std::string> BackupFile(const std::string& path);
-  Status CleanStaleTempDirs(std::chrono::nanoseconds maxAge);
-  Status CreateDataDirs(const std::vector<std::string>& dirs);
-  Status CreateSymlink(const std::string& target, const std::string& link);
-  std::string GetJEVRoot() const { return jevRoot_; }
-  Result<std::string> GetTempDir(const std::string& toolID);
-  bool IsInPATH(const std::string& dir);
-  catalog::Platform Platform() const { return platform_; }
-  Status RunScript(const std::string& script, const std::vector<std::string>& env);
+  Status AddToPATH(const std::string& dir) override;
+  ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) override;
+  Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs,
+                                                 const InstallOptions& opts) override;
+  Result<std::string> BackupFile(const std::string& path) override;
+  Status CleanStaleTempDirs(std::chrono::nanoseconds maxAge) override;
+  Status CreateDataDirs(const std::vector<std::string>& dirs) override;
+  Status CreateSymlink(const std::string& target, const std::string& link) override;
+  std::string GetJEVRoot() const override { return jevRoot_; }
+  Result<std::string> GetTempDir(const std::string& toolID) override;
+  bool IsInPATH(const std::string& dir) override;
+  catalog::Platform Platform() const override { return platform_; }
+  Status RunScript(const std::string& script, const std::vector<std::string>& env) override;
 
-  // The shell start-up file that holds the PATH block, or "" when the home
+  // The shell start-up file that holds the PATH block, chosen by the last
+  // element of $SHELL (zsh, bash, fish, else .profile), or "" when the home
   // directory is unknown.
   std::string shellRCFile() const;
+
+  // The data root: JEV_HOME as given when set and not empty, else
+  // $HOME/.jev, else ".jev".
+  static std::string defaultJEVRoot();
 
  private:
   std::string jevRoot_;
   catalog::Platform platform_;
 };
 
-class LinuxAdapter : public IAdapter {
+// The adapter for Linux hosts: archives are tar.gz, tar.bz2 and zip.
+class LinuxAdapter : public BaseAdapter {
  public:
-  explicit LinuxAdapter(BaseAdapter base) : base_(std::move(base)) {}
+  using BaseAdapter::BaseAdapter;
 
-  Status AddToPATH(const std::string& dir) override { return base_.AddToPATH(dir); }
-  ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) override {
-    return base_.ApplyDotfile(spec, opts);
-  }
-  Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs,
-                                                 const InstallOptions& opts) override {
-    return base_.ApplyDotfiles(specs, opts);
-  }
-  Result<std::string> BackupFile(const std::string& path) override { return base_.BackupFile(path); }
-  Status CleanStaleTempDirs(std::chrono::nanoseconds maxAge) override { return base_.CleanStaleTempDirs(maxAge); }
-  Status CreateDataDirs(const std::vector<std::string>& dirs) override { return base_.CreateDataDirs(dirs); }
-  Status CreateSymlink(const std::string& target, const std::string& link) override {
-    return base_.CreateSymlink(target, link);
-  }
   Status ExtractArchive(const std::string& archive, const std::string& dest) override;
-  std::string GetJEVRoot() const override { return base_.GetJEVRoot(); }
-  Result<std::string> GetTempDir(const std::string& toolID) override { return base_.GetTempDir(toolID); }
   Result<InstallResult> InstallBundle(const Bundle& bundle, const InstallOptions& opts) override;
-  bool IsInPATH(const std::string& dir) override { return base_.IsInPATH(dir); }
-  catalog::Platform Platform() const override { return base_.Platform(); }
-  Status RunScript(const std::string& script, const std::vector<std::string>& env) override {
-    return base_.RunScript(script, env);
-  }
-
-  const BaseAdapter& base() const { return base_; }
-
- private:
-  BaseAdapter base_;
 };
 
 // The adapter for the platform this program was built for, with the data
-// root read from the environment now.
+// root read from the environment now (every call reads it again).
 Result<std::unique_ptr<IAdapter>> NewAdapter();
-// The platform key of an operating system and processor pair.
+// The platform key of an operating system and processor pair:
+// "adapter: unsupported platform: <os>/<arch>" for any other pair.
 Result<catalog::Platform> detectPlatform(const std::string& goos, const std::string& goarch);
+// The adapter for a platform key (every key gets a LinuxAdapter).
 std::unique_ptr<IAdapter> newAdapter(const catalog::Platform& platform);
 std::unique_ptr<LinuxAdapter> NewLinuxAdapter(const catalog::Platform& platform);
-// JEV_HOME as given when set, else $HOME/.jev, else ".jev".
-BaseAdapter newBaseAdapter(const catalog::Platform& platform);
 
 // The user's home directory ($HOME), or an error when it is unset or empty.
 Result<std::string> userHomeDir();
 // The temporary directory: $TMPDIR, or /tmp when that is unset or empty.
 std::string tempDir();
-// Creates the directory that would hold `path`, with parents, mode 0755.
+// Creates the directory that would hold `path`, with parents, mode 0755:
+// "adapter: ensureParentDir %q: <cause>".
 Status ensureParentDir(const std::string& path);
-
-// The text that marks a block jev wrote into a shell start-up file.
-inline constexpr const char* kPathMarkerPrefix = "# ===== JEV";
-
-// The contents of the jev blocks in `text`, in order: the lines between a
-// header (a line that begins with the marker prefix) and the next footer,
-// without the final line break; a block left open runs to the end.
-std::vector<std::string> markerBlockContents(std::string_view text);
-
-// Whether the file at `path` can be read and holds a block whose content is a
-// PATH line (as `pathLine` writes, for any directory).
-bool holdsPathBlock(const std::string& path);
-
-// Whether the file at `path` can be read and holds a block with exactly
-// `content`.
-bool holdsBlockWith(const std::string& path, std::string_view content);
-
-// The block jev appends to a start-up file: a line break, a dated header,
-// `content`, a footer.
-std::string markerBlock(const std::string& content);
-
-// The PATH line for start-up file `rcFile`, with `dir` quoted for its shell.
-std::string pathLine(const std::string& rcFile, const std::string& dir);
-
-// Copies `src` to `dst` (created 0644 or truncated; a link is written
-// through) and flushes it to stable storage.
-Status copyFile(const std::string& src, const std::string& dst);
-
-// Today's local date as "YYYY-MM-DD" (`dashes`) or "YYYYMMDD".
-std::string localDate(bool dashes);
 
 }  // namespace jev::adapter

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "adapter/adapter.h"
+#include "adapter/internal.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -31,10 +32,10 @@ Status ensureParentDir(const std::string& path) {
   return {};
 }
 
-BaseAdapter newBaseAdapter(const catalog::Platform& platform) {
+std::string BaseAdapter::defaultJEVRoot() {
   std::string root = getenvOr("JEV_HOME");
   if (root.empty()) root = util::path::Join({userHomeDir().value_or(""), ".jev"});
-  return BaseAdapter(root, platform);
+  return root;
 }
 
 Result<std::string> BaseAdapter::GetTempDir(const std::string& toolID) {

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "adapter/adapter.h"
-#include "adapter/append.h"
+#include "adapter/internal.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/text.h"

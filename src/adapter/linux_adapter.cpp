@@ -35,7 +35,7 @@ Result<catalog::Platform> detectPlatform(const std::string& goos, const std::str
 }
 
 std::unique_ptr<LinuxAdapter> NewLinuxAdapter(const catalog::Platform& platform) {
-  return std::make_unique<LinuxAdapter>(newBaseAdapter(platform));
+  return std::make_unique<LinuxAdapter>(platform);
 }
 
 std::unique_ptr<IAdapter> newAdapter(const catalog::Platform& platform) { return NewLinuxAdapter(platform); }

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
-#include "adapter/append.h"
+#include "adapter/internal.h"
 #include "util/fs.h"
 #include "util/text.h"
 

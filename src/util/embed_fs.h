@@ -48,8 +48,3 @@ class EmbeddedFS {
 };
 
 }  // namespace jev::util
-
-namespace jev::assets {
-// The tree holding the program's built-in "catalog" and "profiles" folders.
-const util::EmbeddedFS& tree();
-}  // namespace jev::assets

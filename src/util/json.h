@@ -12,10 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.h"
+#include "util/json_fwd.h"
 
 namespace jev::util::json {
-
-using Json = nlohmann::ordered_json;
 
 // Compact form, as sent on a wire: {"a":1,"b":[]}.
 std::string marshal(const Json& value);

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "adapter/adapter.h"
+#include "adapter/internal.h"
 #include "support.h"
 #include "util/fs.h"
 
@@ -29,7 +30,7 @@ TEST(DataRootTest, ChosenFromJevHomeThenHome) {
   for (const Case& c : cases) {
     EnvGuard jevHome("JEV_HOME", c.jevHome);
     EnvGuard home("HOME", c.home);
-    EXPECT_EQ(newBaseAdapter("linux-amd64").GetJEVRoot(), c.want);
+    EXPECT_EQ(LinuxAdapter("linux-amd64").GetJEVRoot(), c.want);
     auto adapter = NewAdapter();
     ASSERT_TRUE(adapter);
     EXPECT_EQ((*adapter)->GetJEVRoot(), c.want) << "NewAdapter reads the environment on every call";
@@ -67,10 +68,10 @@ TEST(ShellRCFileTest, ByTheLastElementOfShell) {
   };
   for (const Case& c : cases) {
     EnvGuard shell("SHELL", c.shell);
-    EXPECT_EQ(newBaseAdapter("linux-amd64").shellRCFile(), t.path() + "/" + c.want) << c.shell.value_or("unset");
+    EXPECT_EQ(LinuxAdapter("linux-amd64").shellRCFile(), t.path() + "/" + c.want) << c.shell.value_or("unset");
   }
   EnvGuard noHome("HOME", std::nullopt);
-  EXPECT_EQ(newBaseAdapter("linux-amd64").shellRCFile(), "");
+  EXPECT_EQ(LinuxAdapter("linux-amd64").shellRCFile(), "");
 }
 
 TEST(IsInPATHTest, ExactPathPiecesOrAMarkedBlock) {
@@ -78,7 +79,7 @@ TEST(IsInPATHTest, ExactPathPiecesOrAMarkedBlock) {
   EnvGuard home("HOME", t.path());
   EnvGuard shell("SHELL", "/bin/bash");
   std::string bin = t.path() + "/.jev/bin";
-  BaseAdapter a = newBaseAdapter("linux-amd64");
+  LinuxAdapter a("linux-amd64");
   {
     EnvGuard path("PATH", "/usr/bin:" + bin + ":/bin");
     EXPECT_TRUE(a.IsInPATH(bin));
@@ -97,7 +98,7 @@ TEST(IsInPATHTest, ExactPathPiecesOrAMarkedBlock) {
 TEST(GetTempDirTest, PrivateUniqueDirectories) {
   TempDir t;
   EnvGuard tmp("TMPDIR", t.path());
-  BaseAdapter a = newBaseAdapter("linux-amd64");
+  LinuxAdapter a("linux-amd64");
   auto first = a.GetTempDir("nmap");
   auto second = a.GetTempDir("nmap");
   ASSERT_TRUE(first && second);
@@ -147,7 +148,7 @@ TEST(CleanStaleTempDirsTest, RemovesOldInstallEntriesOfEveryKind) {
   }
   age(t.sub("jev-install-young"), 59min);
 
-  ASSERT_TRUE(newBaseAdapter("linux-amd64").CleanStaleTempDirs(1h));
+  ASSERT_TRUE(LinuxAdapter("linux-amd64").CleanStaleTempDirs(1h));
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::directory_iterator(t.path())) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
@@ -181,7 +182,7 @@ TEST(CleanStaleTempDirsTest, JoinsEveryRemovalFailure) {
     GTEST_SKIP() << "no immutable files here";
   }
   age(t.sub("jev-install-c"), 2h);
-  auto st = newBaseAdapter("linux-amd64").CleanStaleTempDirs(1h);
+  auto st = LinuxAdapter("linux-amd64").CleanStaleTempDirs(1h);
   setImmutable(lockedA, false);
   setImmutable(lockedB, false);
   ASSERT_FALSE(st);
@@ -193,7 +194,7 @@ TEST(CleanStaleTempDirsTest, JoinsEveryRemovalFailure) {
 TEST(CleanStaleTempDirsTest, UnreadableTempDir) {
   TempDir t;
   EnvGuard tmp("TMPDIR", t.sub("missing"));
-  auto st = newBaseAdapter("linux-amd64").CleanStaleTempDirs(std::chrono::hours(1));
+  auto st = LinuxAdapter("linux-amd64").CleanStaleTempDirs(std::chrono::hours(1));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "adapter: CleanStaleTempDirs: read temp dir: open " + t.sub("missing") + ": no such file or directory");
@@ -202,7 +203,7 @@ TEST(CleanStaleTempDirsTest, UnreadableTempDir) {
 TEST(CreateDataDirsTest, CreatesMissingOnesOnly) {
   TempDir t;
   t.write("file", "x");
-  BaseAdapter a = newBaseAdapter("linux-amd64");
+  LinuxAdapter a("linux-amd64");
   ASSERT_TRUE(a.CreateDataDirs({t.sub("new/deep"), t.sub("file"), t.path()}));
   struct stat st {};
   ASSERT_EQ(::stat(t.sub("new/deep").c_str(), &st), 0);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "adapter/adapter.h"
+#include "adapter/internal.h"
 #include "support.h"
 #include "util/log.h"
 
@@ -17,7 +18,7 @@ using test::TempDir;
 class ApplyDotfileTest : public ::testing::Test {
  protected:
   TempDir t;
-  BaseAdapter adapter{"/unused/root", "linux-amd64"};
+  LinuxAdapter adapter{"/unused/root", "linux-amd64"};
   std::string src = t.write("repo/source", "new content\n\n");
 
   ApplyResult apply(const std::string& target, const std::string& strategy, InstallOptions opts = {}) {

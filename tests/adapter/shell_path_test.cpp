@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "adapter/adapter.h"
+#include "adapter/internal.h"
 #include "support.h"
 #include "util/process.h"
 
@@ -19,7 +20,7 @@ class AddToPATHTest : public ::testing::Test {
   TempDir home;
   EnvGuard homeEnv{"HOME", home.path()};
   EnvGuard shellEnv{"SHELL", "/bin/bash"};
-  BaseAdapter adapter = newBaseAdapter("linux-amd64");
+  LinuxAdapter adapter{"linux-amd64"};
 
   std::string block(const std::string& line) {
     return "\n# ===== JEV Configuration (Added " + test::today(true) + ") =====\n" + line +

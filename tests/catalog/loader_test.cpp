@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "assets/assets.h"
 #include "catalog/loader.h"
 #include "support.h"
 #include "util/error.h"
@@ -204,10 +205,9 @@ TEST(LoadToolsFromFSTest, SameRulesWithItsOwnWording) {
   EXPECT_EQ(LoadToolsFromFS(ok, "missing").error().message(), "open missing: file does not exist");
 }
 
-TEST(LoadToolsFromFSTest, TheBuiltInCatalogIsEmpty) {
+TEST(LoadToolsFromFSTest, TheBuiltInCatalogLoads) {
   auto tools = LoadToolsFromFS(assets::tree(), "catalog");
   ASSERT_TRUE(tools) << tools.error().message();
-  EXPECT_TRUE(tools->empty());
 }
 
 }  // namespace

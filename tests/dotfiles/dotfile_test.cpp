@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "assets/assets.h"
 #include "dotfiles/dotfile.h"
 #include "support.h"
 #include "util/text.h"
@@ -74,7 +75,8 @@ TEST(LoadDotfilesTest, FromTheBuiltInTree) {
             "dotfiles: embedded x.yaml: missing required field 'id'");
   EXPECT_EQ(LoadDotfilesFromFS(fsys, "nothing").error().message(),
             "dotfiles: read embedded dir nothing: open nothing: file does not exist");
-  EXPECT_TRUE(LoadDotfilesFromFS(assets::tree(), "dotfiles")->empty());
+  auto builtIn = LoadDotfilesFromFS(assets::tree(), "dotfiles");
+  EXPECT_TRUE(builtIn) << builtIn.error().message();
 }
 
 TEST(DotfileHelpersTest, NormalizeRepoURL) {

@@ -39,7 +39,7 @@ class SourceTest : public ::testing::Test {
   std::string remote = t.sub("remotes/owner/dots");
   std::string root = t.sub("root");
   std::string home = t.mkdir("home");
-  adapter::LinuxAdapter adapter{adapter::BaseAdapter(root, "linux-amd64")};
+  adapter::LinuxAdapter adapter{root, "linux-amd64"};
   EnvGuard count{"GIT_CONFIG_COUNT", "1"};
   EnvGuard key{"GIT_CONFIG_KEY_0", "url.file://" + t.sub("remotes") + "/.insteadOf"};
   EnvGuard value{"GIT_CONFIG_VALUE_0", "https://github.com/"};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "assets/assets.h"
 #include "profiles/profile.h"
 #include "support.h"
 
@@ -84,7 +85,8 @@ TEST(LoadProfilesTest, ErrorTexts) {
                   .error()
                   .message()
                   .starts_with("profiles: parse embedded profiles/c.yaml: yaml: line "));
-  EXPECT_TRUE(LoadProfilesFromFS(assets::tree(), "profiles")->empty());
+  auto builtIn = LoadProfilesFromFS(assets::tree(), "profiles");
+  EXPECT_TRUE(builtIn) << builtIn.error().message();
 }
 
 TEST(ProfileJsonTest, OmittedKeys) {

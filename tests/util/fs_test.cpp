@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "assets/assets.h"
 #include "support.h"
 #include "util/embed_fs.h"
 #include "util/fs.h"
@@ -75,10 +76,10 @@ TEST(EmbeddedFSTest, WalksAndReadsLikeADirectory) {
   EXPECT_EQ(seen, (std::vector<std::string>{"!open nothing: file does not exist"}));
 }
 
-TEST(EmbeddedFSTest, TheProgramTreeHoldsPlaceholders) {
+TEST(EmbeddedFSTest, TheProgramTreeHoldsItsThreeFolders) {
   EXPECT_TRUE(assets::tree().isDir("catalog"));
   EXPECT_TRUE(assets::tree().isDir("profiles"));
-  EXPECT_TRUE(assets::tree().readFile("catalog/EMPTY"));
+  EXPECT_TRUE(assets::tree().isDir("dotfiles"));
 }
 
 TEST(FileHelpersTest, ReadFileAndExistence) {

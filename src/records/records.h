@@ -1,4 +1,6 @@
-// The records that cross the adapter's boundary.
+// The records that cross the adapter's boundary: what installer backends
+// hand over, what the adapter reports back. They build on util alone, so
+// backends and the engine use them without linking the host adapter.
 #pragma once
 
 #include <functional>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace jev::adapter {
 

@@ -1,4 +1,6 @@
-#include "adapter/records.h"
+#include "records/records.h"
+
+#include "util/json.h"
 
 namespace jev::adapter {
 

@@ -1,0 +1,60 @@
+// Helpers shared by the adapter's own files (and its tests): the marked
+// blocks in start-up files, appending to them, and the file copy under the
+// dotfile strategies. Nothing outside the adapter includes this header.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace jev::adapter {
+
+// The text that marks a block jev wrote into a shell start-up file.
+inline constexpr const char* kPathMarkerPrefix = "# ===== JEV";
+
+// The block jev appends to a start-up file: a line break, a header dated
+// today ("# ===== JEV Configuration (Added YYYY-MM-DD) ====="), `content`, a
+// line break and the footer line.
+std::string markerBlock(const std::string& content);
+
+// The contents of the jev blocks in `text`, in order: the lines between a
+// header (a line that begins with the marker prefix) and the next footer,
+// without the final line break; a block left open runs to the end.
+std::vector<std::string> markerBlockContents(std::string_view text);
+
+// Whether the file at `path` can be read and holds a block whose content is a
+// PATH line (as `pathLine` writes, for any directory).
+bool holdsPathBlock(const std::string& path);
+
+// Whether the file at `path` can be read and holds a block with exactly
+// `content`.
+bool holdsBlockWith(const std::string& path, std::string_view content);
+
+// The PATH line for start-up file `rcFile`, with `dir` quoted for its shell
+// ("set -x PATH '<dir>' $PATH" for the fish file, else
+// "export PATH='<dir>':$PATH").
+std::string pathLine(const std::string& rcFile, const std::string& dir);
+
+struct AppendFailure {
+  const char* step;  // "open", "write" or "sync"
+  Error cause;
+};
+
+// Appends `text` to `path` (created with mode 0644) and flushes it to stable
+// storage; on failure says which step failed.
+std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text);
+
+// Copies the regular file `src` to `dst` (created 0644 or truncated; a link
+// at `dst` is written through) and flushes it to stable storage. Refuses a
+// source that is not a regular file, or that is the very file `dst` names.
+// Fails as "copyFile: open src %q: ...", "copyFile: create dst %q: ...",
+// "copyFile: copy %q → %q: ...", or the flush error itself.
+Status copyFile(const std::string& src, const std::string& dst);
+
+// Today's local date as "YYYY-MM-DD" (`dashes`) or "YYYYMMDD".
+std::string localDate(bool dashes);
+
+}  // namespace jev::adapter
