@@ -4,7 +4,7 @@ TEST_DIR    := build/test
 BENCH_DIR   := build/bench
 JOBS        ?= $(shell nproc)
 
-.PHONY: all demo release test test-build format format-check bench clean
+.PHONY: all demo release test test-build format format-check layers-check bench fuzz clean
 
 all: release
 
@@ -17,8 +17,8 @@ demo: release
 	$(RELEASE_DIR)/jev version
 	$(RELEASE_DIR)/jev --help
 
-# Layout check, then every test under AddressSanitizer and UBSan.
-test: format-check test-build
+# Layout and layer checks, then every test under AddressSanitizer and UBSan.
+test: format-check layers-check test-build
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
 test-build:
@@ -30,6 +30,10 @@ format:
 
 format-check:
 	scripts/check-format.sh
+
+# Each library includes only the headers of what it links.
+layers-check:
+	scripts/check-layers.py
 
 bench:
 	scripts/bootstrap.sh --bench

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build pkgconf g++ make git
+  cmake ninja-build pkgconf g++ make git python3
   libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev
   libgtest-dev libgmock-dev clang-format fish
 )

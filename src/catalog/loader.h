@@ -24,7 +24,12 @@ Result<Tool> loadToolFile(const std::string& path);
 // Parses the first YAML document of `data` into a tool (no validation).
 Result<Tool> parseTool(std::string_view data);
 
+// Checks a tool record: an id matching ^[a-z0-9][a-z0-9-]*$, a name, a
+// version text in every version, every install method (below), and at most
+// one version marked is_latest. The first problem is the error.
 Status validateTool(const Tool& tool);
+// Checks method `idx` of `version`: a known type, and for http a url and a
+// sha256, for the package managers a package name.
 Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx, const InstallMethod& m);
 
 }  // namespace jev::catalog

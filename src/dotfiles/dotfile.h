@@ -52,24 +52,39 @@ Result<std::vector<Dotfile>> LoadDotfilesFromDir(const std::string& dir);
 Result<std::vector<Dotfile>> LoadDotfilesFromFS(const util::EmbeddedFS& fsys, const std::string& dir);
 Result<Dotfile> parseDotfile(std::string_view data);
 
-// Finds or fetches the entry's files and places them through the adapter.
+// Finds or fetches the entry's files (`resolveSource`) and places them through
+// the adapter, one spec per file found (`buildSpecs`). Fails as
+// "dotfiles: resolve source for <id>: ..." or "dotfiles: apply <id>: ..."
+// when it cannot start; a file that fails is the result's Err and the others
+// are still placed.
 Result<ApplyResult> Apply(const Dotfile& df, const ApplyOptions& opts);
 
-// The directory that holds the entry's files: its source directory, or its
-// clone under the data root (cloned or fast-forwarded now).
+// The directory that holds the entry's files: its source directory (which
+// must exist: "source dir <dir>: ..."), or its clone under the data root,
+// cloned shallowly now ("git clone <url>: <cause> (<output>)") or
+// fast-forwarded (a failed pull is logged and the old clone used).
 Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot);
 // Where the entry's repository is cloned: <jevRoot>/dotfiles/<id>. Refuses an
 // id that is not one plain path element.
 Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id);
+// One spec per file to place: the entry's mappings whose source exists (in
+// order), else its `files` found by `findSourceFile` with the backup strategy.
 std::vector<adapter::DotfileSpec> buildSpecs(const Dotfile& df, const std::string& sourceDir,
                                              const std::string& homeDir);
+// "skip", "force" or "append" in any case; anything else is "backup".
 adapter::MergeStrategy parseMergeStrategy(const std::string& s);
+// The first of <repo>/<name>, <repo>/<name without its leading dot>, and the
+// same two under <repo>/config, that exists and is not a directory; "" when
+// none does.
 std::string findSourceFile(const std::string& repoDir, const std::string& targetName);
+// An absolute target as it is; any other joined to `homeDir` and cleaned (a
+// leading "~" is not expanded).
 std::string expandTarget(const std::string& target, const std::string& homeDir);
 // The address git clones for `repo`: https://, ssh:// and git@ addresses as
 // given, "owner/repo" on the GitHub web host, and "https://" put in front of
 // a host and path; any other scheme is refused.
 Result<std::string> normalizeRepoURL(const std::string& repo);
+// Whether <dir>/.git exists (a directory, or a file in a worktree).
 bool isGitRepo(const std::string& dir);
 
 util::json::Json toJson(const FileMapping& m);

@@ -57,17 +57,28 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   const std::string& Path() const { return path_; }
-  // Creates the directory and, when missing, an empty state file.
+  // Creates the directory (mode 0755) and, when missing, an empty state file;
+  // an existing file is not read. Fails as "metadata: ensure directory: ..."
+  // or "metadata: stat <path>: ...".
   Status Ensure();
-  // The records in file order (creating an empty file when missing).
+  // The records in file order (creating an empty file when missing); an
+  // empty or blank file is an empty store. Fails as "metadata: read <path>:
+  // ..." or "metadata: parse <path>: ...".
   Result<State> Load();
+  // `Load`'s records, as the caller's own copies.
   Result<std::vector<InstalledTool>> List();
-  // The first record whose id and version equal the trimmed arguments.
+  // A copy of the first record whose id and version equal the trimmed
+  // arguments (the stored fields are compared as they are), or none.
   Result<std::optional<InstalledTool>> Find(const std::string& toolID, const std::string& version);
   Result<bool> IsInstalled(const std::string& toolID, const std::string& version);
-  // Adds the record, or replaces the one with the same id and version.
+  // Adds the record, or replaces the first with the same id and version,
+  // after trimming its id, version, name, platform and directory and
+  // deduplicating its links. "metadata: upsert requires tool_id and version"
+  // when either is blank; "metadata: upsert: load state: ..." when the file
+  // cannot be read.
   Status Upsert(InstalledTool record);
-  // Removes every record with this id and version; none is no error.
+  // Removes every record with this id and version; none is no error. The
+  // file is rewritten, sorted, either way.
   Status Remove(const std::string& toolID, const std::string& version);
 
  private:

@@ -39,10 +39,17 @@ class Manager {
   const std::vector<SettingsGroup>& Groups() const { return groups_; }
   // The setting with exactly this id, or nullptr.
   const Setting* Get(const std::string& id) const;
+  // Sets any text (no check against the type) and saves. Every change
+  // rewrites config.yaml whole with the values that differ from their
+  // defaults; a failed save keeps the change in memory. Fails as
+  // "settings: unknown setting %q", "settings: create config dir: ...",
+  // "settings: encode: ...", "settings: write temp: ..." or
+  // "settings: replace config: ...".
   Status Set(const std::string& id, const std::string& value);
   // Flips a "bool" setting ("true" becomes "false", anything else "true");
   // other types keep their value. Saves in both cases.
   Status Toggle(const std::string& id);
+  // Puts the default back and saves.
   Status Reset(const std::string& id);
 
   const std::string& configPath() const { return configPath_; }

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Checks that every library under src/ includes only the headers of the
+libraries it links (directly or through them), and links nothing it does not
+use. The links are read from the CMakeLists.txt files, so the build's own
+dependency graph is the rule: an upward include, or one across to a sibling
+the library does not link, fails `make test`."""
+import pathlib
+import re
+import sys
+
+SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
+LINK = re.compile(r"target_link_libraries\(\s*(jev_\w+)([^)]*)\)", re.S)
+INCLUDE = re.compile(r'^\s*#\s*include\s+"(\w+)/', re.M)
+
+
+def read_links():
+    links = {}
+    for cmake in SRC.glob("*/CMakeLists.txt"):
+        for name, args in LINK.findall(cmake.read_text()):
+            deps = set(re.findall(r"\bjev_(\w+)", args))
+            links.setdefault(name[len("jev_"):], set()).update(deps)
+    return links
+
+
+def closure(lib, links, seen=None):
+    seen = set() if seen is None else seen
+    for dep in links.get(lib, ()):
+        if dep not in seen:
+            seen.add(dep)
+            closure(dep, links, seen)
+    return seen
+
+
+def main():
+    links = read_links()
+    problems = []
+    for folder in sorted(p for p in SRC.iterdir() if p.is_dir()):
+        lib = folder.name
+        reachable = closure(lib, links) | {lib}
+        used = set()
+        for source in sorted(folder.rglob("*")):
+            if source.suffix not in (".h", ".cpp"):
+                continue
+            for target in sorted(set(INCLUDE.findall(source.read_text()))):
+                used.add(target)
+                if target not in reachable:
+                    problems.append(f"{source.relative_to(SRC.parent)}: includes {target}/ but jev_{lib} "
+                                    f"does not link jev_{target}")
+        for dep in sorted(links.get(lib, ()) - used):
+            problems.append(f"src/{lib}: links jev_{dep} but includes none of its headers")
+    for p in problems:
+        print(f"layers: {p}", file=sys.stderr)
+    if problems:
+        return 1
+    print(f"layers: {len(links)} libraries OK")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
