@@ -17,7 +17,7 @@ using util::yaml::Node;
 namespace {
 
 void decodeBinary(Decoder& d, const Node* n, Binary& b) {
-  d.forEachPair(n, "catalog.Binary", [&](const std::string& key, const Node* v) {
+  d.forEachPair(n, "a mapping (a binary)", [&](const std::string& key, const Node* v) {
     if (key == "url") {
       d.readString(v, b.URL);
     } else if (key == "sha256") {
@@ -29,11 +29,11 @@ void decodeBinary(Decoder& d, const Node* n, Binary& b) {
 }
 
 void decodeMethod(Decoder& d, const Node* n, InstallMethod& m) {
-  d.forEachPair(n, "catalog.InstallMethod", [&](const std::string& key, const Node* v) {
+  d.forEachPair(n, "a mapping (an install method)", [&](const std::string& key, const Node* v) {
     if (key == "type") {
-      d.readString(v, m.Type, "catalog.MethodType");
+      d.readString(v, m.Type, "text (a method type)");
     } else if (key == "platforms") {
-      d.readStringList(v, m.Platforms, "[]catalog.Platform", "catalog.Platform");
+      d.readStringList(v, m.Platforms, "a list of platforms", "text (a platform)");
     } else if (key == "bubble_compatible") {
       d.readBool(v, m.BubbleCompat);
     } else if (key == "url") {
@@ -57,7 +57,7 @@ void decodeMethod(Decoder& d, const Node* n, InstallMethod& m) {
 }
 
 void decodeVersion(Decoder& d, const Node* n, ToolVersion& v) {
-  d.forEachPair(n, "catalog.ToolVersion", [&](const std::string& key, const Node* val) {
+  d.forEachPair(n, "a mapping (a version)", [&](const std::string& key, const Node* val) {
     if (key == "version") {
       d.readString(val, v.Version);
     } else if (key == "major_version") {
@@ -67,10 +67,10 @@ void decodeVersion(Decoder& d, const Node* n, ToolVersion& v) {
     } else if (key == "release_date") {
       d.readString(val, v.ReleaseDate);
     } else if (key == "binaries") {
-      d.forEachPair(val, "map[catalog.Platform]catalog.Binary",
+      d.forEachPair(val, "a mapping of platforms to binaries",
                     [&](const std::string& platform, const Node* b) { decodeBinary(d, b, v.Binaries[platform]); });
     } else if (key == "install_methods") {
-      d.forEachItem(val, "[]catalog.InstallMethod",
+      d.forEachItem(val, "a list of install methods",
                     [&](const Node* m) { decodeMethod(d, m, v.InstallMethods.emplace_back()); });
     } else if (key == "installed") {
       d.readBool(val, v.Installed);
@@ -79,7 +79,7 @@ void decodeVersion(Decoder& d, const Node* n, ToolVersion& v) {
 }
 
 void decodeTool(Decoder& d, const Node* n, Tool& t) {
-  d.forEachPair(n, "catalog.Tool", [&](const std::string& key, const Node* v) {
+  d.forEachPair(n, "a mapping (a tool)", [&](const std::string& key, const Node* v) {
     if (key == "id") {
       d.readString(v, t.ID);
     } else if (key == "name") {
@@ -91,7 +91,7 @@ void decodeTool(Decoder& d, const Node* n, Tool& t) {
     } else if (key == "tags") {
       d.readStringList(v, t.Tags);
     } else if (key == "versions") {
-      d.forEachItem(v, "[]catalog.ToolVersion",
+      d.forEachItem(v, "a list of versions",
                     [&](const Node* item) { decodeVersion(d, item, t.Versions.emplace_back()); });
     }
   });

@@ -14,7 +14,7 @@ using util::yaml::Node;
 namespace {
 
 void decodeDotfile(Decoder& d, const Node* n, Dotfile& df) {
-  d.forEachPair(n, "dotfiles.Dotfile", [&](const std::string& key, const Node* v) {
+  d.forEachPair(n, "a mapping (a dotfile)", [&](const std::string& key, const Node* v) {
     if (key == "id") {
       d.readString(v, df.ID);
     } else if (key == "name") {
@@ -28,9 +28,9 @@ void decodeDotfile(Decoder& d, const Node* n, Dotfile& df) {
     } else if (key == "files") {
       d.readStringList(v, df.Files);
     } else if (key == "mappings") {
-      d.forEachItem(v, "[]dotfiles.FileMapping", [&](const Node* item) {
+      d.forEachItem(v, "a list of file mappings", [&](const Node* item) {
         FileMapping& m = df.Mappings.emplace_back();
-        d.forEachPair(item, "dotfiles.FileMapping", [&](const std::string& k, const Node* val) {
+        d.forEachPair(item, "a mapping (a file mapping)", [&](const std::string& k, const Node* val) {
           if (k == "source") d.readString(val, m.Source);
           if (k == "target") d.readString(val, m.Target);
           if (k == "merge_strategy") d.readString(val, m.MergeStrategy);

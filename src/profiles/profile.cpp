@@ -40,7 +40,7 @@ std::string upper(std::string_view s) {
 }
 
 void decodeProfile(Decoder& d, const Node* n, Profile& p) {
-  d.forEachPair(n, "profiles.Profile", [&](const std::string& key, const Node* v) {
+  d.forEachPair(n, "a mapping (a profile)", [&](const std::string& key, const Node* v) {
     if (key == "id") {
       d.readString(v, p.ID);
     } else if (key == "name") {
@@ -54,9 +54,9 @@ void decodeProfile(Decoder& d, const Node* n, Profile& p) {
     } else if (key == "tools") {
       d.readStringList(v, p.Tools);
     } else if (key == "tool_refs") {
-      d.forEachItem(v, "[]profiles.ToolRef", [&](const Node* item) {
+      d.forEachItem(v, "a list of tool references", [&](const Node* item) {
         ToolRef& ref = p.ToolRefs.emplace_back();
-        d.forEachPair(item, "profiles.ToolRef", [&](const std::string& k, const Node* val) {
+        d.forEachPair(item, "a mapping (a tool reference)", [&](const std::string& k, const Node* val) {
           if (k == "id") d.readString(val, ref.ID);
           if (k == "major_version") d.readInt64(val, ref.MajorVersion);
         });

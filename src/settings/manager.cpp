@@ -103,9 +103,9 @@ Status Manager::load() {
   if (!doc) return fail(errorf("settings: parse {}: {}", configPath_, doc.error()));
   std::map<std::string, std::string> values;
   util::yaml::Decoder d;
-  d.forEachPair(doc->root(), "settings.configFile", [&](const std::string& key, const util::yaml::Node* v) {
+  d.forEachPair(doc->root(), "a mapping (the settings file)", [&](const std::string& key, const util::yaml::Node* v) {
     if (key != "settings") return;
-    d.forEachPair(v, "map[string]string",
+    d.forEachPair(v, "a mapping of setting ids to values",
                   [&](const std::string& id, const util::yaml::Node* value) { d.readString(value, values[id]); });
   });
   if (auto st = d.finish(); !st) return fail(errorf("settings: parse {}: {}", configPath_, st.error()));

@@ -56,42 +56,4 @@ Json arrayOf(const std::vector<T>& items) {
   return list;
 }
 
-// Reads the members of one JSON object into fields, leniently: unknown keys
-// are ignored, missing keys and nulls leave fields as they are, and the first
-// value of the wrong kind is kept as the error
-// "json: cannot unmarshal number into Go struct field Record.key of type string".
-class ObjectReader {
- public:
-  // `structName` names the record in messages; `j` should be an object (any
-  // other kind but null is an error against `typeName`).
-  ObjectReader(const Json& j, std::string structName, std::string_view typeName);
-
-  void readString(const char* key, std::string& out);
-  void readBool(const char* key, bool& out);
-  void readStrings(const char* key, std::vector<std::string>& out);
-  // Calls `each(item)` for every element of the array at `key`.
-  template <typename F>
-  void readArray(const char* key, std::string_view typeName, F&& each) {
-    const Json* v = member(key);
-    if (v == nullptr) return;
-    if (!v->is_array()) return mismatch(*v, key, typeName);
-    for (const Json& item : *v) each(item);
-  }
-  // Records an error met while reading a nested value.
-  void addError(const Error& err);
-
-  Status finish() const;
-
- private:
-  const Json* member(const char* key) const;
-  void mismatch(const Json& v, const char* key, std::string_view typeName);
-  const Json* obj_ = nullptr;
-  std::string struct_;
-  std::optional<Error> error_;
-};
-
-// The kind of a JSON value as messages name it: "string", "number", "bool",
-// "array", "object" or "null".
-const char* kindName(const Json& v);
-
 }  // namespace jev::util::json

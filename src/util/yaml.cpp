@@ -375,13 +375,17 @@ Result<std::string> marshalNestedStringMap(std::string_view key, const std::map<
   return std::move(e.output());
 }
 
-void Decoder::typeError(const Node& node, std::string_view typeName) {
-  std::string value;
-  if (node.kind == Kind::Scalar) {
+void Decoder::typeError(const Node& node, std::string_view expected) {
+  std::string found;
+  if (node.kind == Kind::Mapping) {
+    found = "a mapping";
+  } else if (node.kind == Kind::Sequence) {
+    found = "a list";
+  } else {
     std::string_view v = node.value;
-    value = v.size() > 10 ? " `" + std::string(v.substr(0, 7)) + "...`" : " `" + std::string(v) + "`";
+    found = v.size() > 10 ? "`" + std::string(v.substr(0, 7)) + "...`" : "`" + std::string(v) + "`";
   }
-  errors_.push_back(fmt::format("line {}: cannot unmarshal {}{} into {}", node.line, node.tag, value, typeName));
+  errors_.push_back(fmt::format("line {}: expected {}, found {}", node.line, expected, found));
 }
 
 void Decoder::checkUniqueKeys(const Node& node) {
@@ -412,9 +416,9 @@ void Decoder::checkUniqueKeys(const Node& node) {
   }
 }
 
-void Decoder::readString(const Node* node, std::string& out, std::string_view typeName) {
+void Decoder::readString(const Node* node, std::string& out, std::string_view expected) {
   if (node == nullptr || node->isNull()) return;
-  if (node->kind != Kind::Scalar) return typeError(*node, typeName);
+  if (node->kind != Kind::Scalar) return typeError(*node, expected);
   out = node->value;
 }
 
@@ -430,7 +434,7 @@ void Decoder::readInt64(const Node* node, int64_t& out) {
       }
     }
   }
-  typeError(*node, "int64");
+  typeError(*node, "a whole number");
 }
 
 void Decoder::readBool(const Node* node, bool& out) {
@@ -452,14 +456,14 @@ void Decoder::readBool(const Node* node, bool& out) {
       }
     }
   }
-  typeError(*node, "bool");
+  typeError(*node, "true or false");
 }
 
-void Decoder::readStringList(const Node* node, std::vector<std::string>& out, std::string_view typeName,
-                             std::string_view itemType) {
-  forEachItem(node, typeName, [&](const Node* item) {
+void Decoder::readStringList(const Node* node, std::vector<std::string>& out, std::string_view expected,
+                             std::string_view itemExpected) {
+  forEachItem(node, expected, [&](const Node* item) {
     std::string s;
-    readString(item, s, itemType);
+    readString(item, s, itemExpected);
     out.push_back(std::move(s));
   });
 }

@@ -4,8 +4,9 @@
 // (later documents are not even scanned). A `Decoder` then reads nodes into
 // fields leniently: unknown keys are the caller's to ignore, absent or null
 // values leave fields empty, and a value of the wrong kind is recorded as
-// "line N: cannot unmarshal !!map into int64"; `finish()` turns the recorded
-// problems into one error.
+// "line N: expected a whole number, found a mapping"; `finish()` turns the
+// recorded problems into one error. Callers name what they expected in plain
+// words ("a list of versions").
 #pragma once
 
 #include <cstdint>
@@ -66,35 +67,36 @@ Result<std::string> marshalNestedStringMap(std::string_view key, const std::map<
 class Decoder {
  public:
   // Text of any scalar; null leaves `out` empty.
-  void readString(const Node* node, std::string& out, std::string_view typeName = "string");
+  void readString(const Node* node, std::string& out, std::string_view expected = "text");
   void readInt64(const Node* node, int64_t& out);
   // true/false in any case, and y/yes/on/n/no/off for bool fields.
   void readBool(const Node* node, bool& out);
-  void readStringList(const Node* node, std::vector<std::string>& out, std::string_view typeName = "[]string",
-                      std::string_view itemType = "string");
+  void readStringList(const Node* node, std::vector<std::string>& out, std::string_view expected = "a list of texts",
+                      std::string_view itemExpected = "text");
 
   // Calls `onItem(node)` for each item of a sequence; anything else but null
-  // is a type error against `typeName`.
+  // is a type error against `expected`.
   template <typename F>
-  void forEachItem(const Node* node, std::string_view typeName, F&& onItem) {
+  void forEachItem(const Node* node, std::string_view expected, F&& onItem) {
     if (node == nullptr || node->isNull()) return;
-    if (node->kind != Kind::Sequence) return typeError(*node, typeName);
+    if (node->kind != Kind::Sequence) return typeError(*node, expected);
     for (const Node* item : node->children) onItem(item);
   }
 
   // Calls `onPair(key, valueNode)` for each pair of a mapping, after checking
   // that no key repeats; anything else but null is a type error.
   template <typename F>
-  void forEachPair(const Node* node, std::string_view typeName, F&& onPair) {
+  void forEachPair(const Node* node, std::string_view expected, F&& onPair) {
     if (node == nullptr || node->isNull()) return;
-    if (node->kind != Kind::Mapping) return typeError(*node, typeName);
+    if (node->kind != Kind::Mapping) return typeError(*node, expected);
     checkUniqueKeys(*node);
     for (size_t i = 0; i + 1 < node->children.size(); i += 2) {
       onPair(node->children[i]->value, node->children[i + 1]);
     }
   }
 
-  void typeError(const Node& node, std::string_view typeName);
+  // Records "line N: expected <expected>, found <what the node is>".
+  void typeError(const Node& node, std::string_view expected);
 
   // Everything recorded so far as one error, or success.
   Status finish() const;

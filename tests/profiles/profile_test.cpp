@@ -72,7 +72,7 @@ TEST(LoadProfilesTest, ErrorTexts) {
             "profiles: " + path + ": missing required field 'id'");
   t.write("profiles/p.yaml", "id: x\ntool_refs: [{id: a, major_version: many}]\n");
   EXPECT_EQ(LoadProfilesFromDir(t.sub("profiles")).error().message(),
-            "profiles: load " + path + ": yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `many` into int64");
+            "profiles: load " + path + ": yaml: unmarshal errors:\n  line 2: expected a whole number, found `many`");
   EXPECT_EQ(LoadProfilesFromDir(t.sub("missing")).error().message(),
             "lstat " + t.sub("missing") + ": no such file or directory");
 

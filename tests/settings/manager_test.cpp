@@ -137,9 +137,9 @@ TEST_F(ManagerTest, BadFiles) {
   dir.write("root/config.yaml", "settings: [1, 2]\n");
   auto m = Manager::NewManager(root);
   ASSERT_FALSE(m);
-  EXPECT_EQ(
-      m.error().message(),
-      "settings: parse " + path + ": yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into map[string]string");
+  EXPECT_EQ(m.error().message(),
+            "settings: parse " + path +
+                ": yaml: unmarshal errors:\n  line 1: expected a mapping of setting ids to values, found a list");
   dir.write("root/config.yaml", "settings: {a: [\n");
   m = Manager::NewManager(root);
   ASSERT_FALSE(m);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "util/json.h"
 
 namespace jev::util::json {
@@ -46,6 +48,24 @@ TEST(JsonTest, ParseReportsMalformedInput) {
     ASSERT_FALSE(r) << bad;
     EXPECT_FALSE(r.error().message().empty());
     EXPECT_EQ(r.error().message().find("[json.exception"), std::string::npos);
+  }
+}
+
+// appendQuoted writes strings without a tree; it must give the very bytes
+// marshal gives, for any bytes at all.
+TEST(JsonTest, AppendQuotedMatchesMarshal) {
+  std::mt19937 rng(7);
+  // Bytes that matter: escapes, HTML characters, the start bytes of 2-, 3-
+  // and 4-byte sequences, continuation bytes, and U+2028's lead bytes.
+  static const char kBytes[] = "aZ \"\\/<>&\b\f\n\r\t\x01\x1f\x7f\xc3\xbc\xe2\x80\xa8\xa9\xf0\x9f\x98\x80\xff\xc0";
+  const std::string alphabet(kBytes, sizeof kBytes);  // the NUL too
+  for (int round = 0; round < 3000; ++round) {
+    std::string s;
+    size_t len = rng() % 12;
+    for (size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+    std::string out;
+    appendQuoted(out, s);
+    ASSERT_EQ(out, marshal(Json(s))) << ::testing::PrintToString(s);
   }
 }
 

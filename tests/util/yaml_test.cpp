@@ -18,7 +18,7 @@ Result<Sample> decode(std::string_view text) {
   if (!doc) return fail(doc.error());
   Sample s;
   Decoder d;
-  d.forEachPair(doc->root(), "test.Sample", [&](const std::string& key, const Node* v) {
+  d.forEachPair(doc->root(), "a mapping (a sample)", [&](const std::string& key, const Node* v) {
     if (key == "name") d.readString(v, s.name);
     if (key == "size") d.readInt64(v, s.size);
     if (key == "flag") d.readBool(v, s.flag);
@@ -68,14 +68,14 @@ TEST(YamlTest, WrongKindsAreErrorsNamingTheLine) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"name: x\nsize: {a: 1}\n", "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!map into int64"},
-      {"size: big\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `big` into int64"},
-      {"flag: maybe-not-at-all\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `maybe-n...` into bool"},
-      {"tags: solo\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `solo` into []string"},
-      {"- a\n- b\n", "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into test.Sample"},
+      {"name: x\nsize: {a: 1}\n", "yaml: unmarshal errors:\n  line 2: expected a whole number, found a mapping"},
+      {"size: big\n", "yaml: unmarshal errors:\n  line 1: expected a whole number, found `big`"},
+      {"flag: maybe-not-at-all\n", "yaml: unmarshal errors:\n  line 1: expected true or false, found `maybe-n...`"},
+      {"tags: solo\n", "yaml: unmarshal errors:\n  line 1: expected a list of texts, found `solo`"},
+      {"- a\n- b\n", "yaml: unmarshal errors:\n  line 1: expected a mapping (a sample), found a list"},
       {"name: [x]\nsize: [y]\n",
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string\n  line 2: cannot unmarshal !!seq into "
-       "int64"},
+       "yaml: unmarshal errors:\n  line 1: expected text, found a list\n  line 2: expected a whole number, found a "
+       "list"},
       {"name: a\nname: b\n", "yaml: unmarshal errors:\n  line 2: mapping key \"name\" already defined at line 1"},
   };
   for (const Case& c : cases) {
