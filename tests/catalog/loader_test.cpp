@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "assets/assets.h"
 #include "catalog/loader.h"
@@ -36,6 +38,37 @@ TEST(LoadToolsFromDirTest, SelectsYamlFilesInWalkOrder) {
   auto tools = LoadToolsFromDir(t.sub("catalog"));
   ASSERT_TRUE(tools) << tools.error().message();
   EXPECT_EQ(ids(*tools), (std::vector<std::string>{"h", "a", "b"}));
+}
+
+// With enough files the load runs on every core; the tools still come in
+// walk order, and the failure reported is the first in walk order, not the
+// first a thread happened to finish.
+TEST(LoadToolsFromDirTest, ParallelLoadKeepsWalkOrderAndTheFirstFailure) {
+  size_t threads = std::max(2u, std::thread::hardware_concurrency());
+  size_t n = 64 * threads * 2;
+  TempDir t;
+  std::vector<std::string> want;
+  for (size_t i = 0; i < n; ++i) {
+    std::string id = fmt::format("tool-{:05}", i);
+    t.write("catalog/" + id + ".yaml", toolYaml(id));
+    want.push_back(id);
+  }
+  auto tools = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_EQ(ids(*tools), want);
+
+  // A broken file early in the walk and a repeated id near its end: the
+  // broken file is reported; once it is mended, the repeated id is.
+  t.write("catalog/tool-00100.yaml", "id: [broken");
+  t.write(fmt::format("catalog/tool-{:05}.yaml", n - 3), toolYaml("tool-00001"));
+  auto failed = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("parse " + t.sub("catalog/tool-00100.yaml") + ": "))
+      << failed.error().message();
+  t.write("catalog/tool-00100.yaml", toolYaml("tool-00100"));
+  failed = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message().find("tool-00001"), std::string::npos) << failed.error().message();
 }
 
 TEST(LoadToolsFromDirTest, ReadsEveryField) {
