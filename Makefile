@@ -2,6 +2,8 @@
 RELEASE_DIR := build/release
 TEST_DIR    := build/test
 BENCH_DIR   := build/bench
+FUZZ_DIR    := build/fuzz
+FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 
 .PHONY: all demo release test test-build format format-check layers-check bench fuzz clean
@@ -40,6 +42,12 @@ bench:
 	cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJEV_BUILD_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	bench/run.sh $(BENCH_DIR)
+
+# Every fuzz target for FUZZ_SECONDS each, from its seed corpus (not in CI).
+fuzz:
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJEV_BUILD_FUZZ=ON
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	scripts/fuzz.sh $(FUZZ_DIR)/fuzzers $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

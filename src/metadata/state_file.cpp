@@ -76,7 +76,7 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
   }
   bool boolean(bool v) override {
     return scalar(value_t::boolean, [&] {
-      if (key_ == "verified") current().Verified = v;
+      if (at_ == At::Record && key_ == "verified") current().Verified = v;
     });
   }
   bool number_integer(number_integer_t) override {

@@ -104,6 +104,11 @@ TEST_F(StoreTest, BlankFilesAreEmptyStoresAndStayUntouched) {
   }
   dir.write("root/metadata/installed.json", R"({"installed": null, "other": 1})");
   EXPECT_TRUE(store.Load()->Installed.empty());
+  // Record keys outside a record are just unknown keys (found by fuzzing).
+  dir.write("root/metadata/installed.json", R"({"verified": true, "tool_id": "x", "symlinks": ["/a"]})");
+  auto stray = store.Load();
+  ASSERT_TRUE(stray) << stray.error().message();
+  EXPECT_TRUE(stray->Installed.empty());
 }
 
 TEST_F(StoreTest, ExactLayoutWithOmissionsAndEscapes) {
