@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Compares whole processes with hyperfine:
 #   1. start-up of `jev version` against a static program that does nothing;
-#   2. loading a generated catalog of 5,000 tool files.
+#   2. loading a generated catalog of 5,000 tool files;
+#   3. the YAML layer against yaml-cpp on the same files;
+#   4. a durable Upsert into 100 records against a bare durable replace.
 # Usage: bench/run.sh BUILD_DIR   (a Release build with JEV_BUILD_BENCH=ON)
 set -euo pipefail
 build=${1:-build/bench}
@@ -20,3 +22,10 @@ echo "== catalog load: 5,000 tool files"
 "$here/gen_catalog.sh" 5000 "$work/catalog"
 "$build/bench/catalog_load" "$work/catalog"
 hyperfine -N --warmup 3 --runs 20 "$build/bench/catalog_load $work/catalog"
+
+echo "== YAML parsers: our tree over libyaml vs yaml-cpp"
+"$build/bench/yaml_parsers" "$work/catalog"
+
+echo "== state file: Upsert into 100 records vs a bare durable replace"
+mkdir -p "$work/state"
+"$build/bench/state_upsert" "$work/state"

@@ -1,10 +1,12 @@
 // The state file's text, read and written without building a JSON tree:
 // every change reads and rewrites the whole file, so this is the store's hot
 // path.
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <iterator>
 
 #include "metadata/store.h"
 #include "util/json.h"
+#include "util/json_scan.h"
 
 namespace jev::metadata {
 
@@ -44,124 +46,140 @@ void appendRecord(std::string& out, const InstalledTool& r) {
   out += "    }";
 }
 
-const char* kindOf(nlohmann::json::value_t t) {
-  using nlohmann::json;
-  switch (t) {
-    case json::value_t::string:
+// The kinds of JSON value, as messages name them.
+enum class Kind { Null, Boolean, Number, String, Array, Object };
+
+const char* kindName(Kind k) {
+  switch (k) {
+    case Kind::String:
       return "a string";
-    case json::value_t::boolean:
+    case Kind::Boolean:
       return "a boolean";
-    case json::value_t::array:
+    case Kind::Array:
       return "an array";
-    case json::value_t::object:
+    case Kind::Object:
       return "an object";
-    case json::value_t::null:
+    case Kind::Null:
       return "null";
-    default:
-      return "a number";
+    case Kind::Number:
+      break;
   }
+  return "a number";
 }
 
-// Reads the state document as the parser walks it. Unknown keys are
+// Reads the state document from the scanner's events. Unknown keys are
 // skipped, nulls leave fields empty, and the first value of the wrong kind
-// is kept as the error; the parse goes on, so that a syntax error later in
+// is kept as the error; the reading goes on, so that a syntax error later in
 // the text is the one reported.
-class StateReader : public nlohmann::json_sax<nlohmann::json> {
+class StateReader : public util::json::ScanHandler {
  public:
   std::vector<InstalledTool> records;
   std::optional<Error> error;
 
-  bool null() override {
-    return scalar(value_t::null, [] {});
+  void null() override {
+    scalar(Kind::Null, [] {});
   }
-  bool boolean(bool v) override {
-    return scalar(value_t::boolean, [&] {
-      if (at_ == At::Record && key_ == "verified") current().Verified = v;
+  void boolean(bool v) override {
+    scalar(Kind::Boolean, [&] {
+      if (at_ == At::Record && field_ == Field::Verified) current().Verified = v;
     });
   }
-  bool number_integer(number_integer_t) override {
-    return scalar(value_t::number_integer, [] {});
+  void number(std::string_view) override {
+    scalar(Kind::Number, [] {});
   }
-  bool number_unsigned(number_unsigned_t) override {
-    return scalar(value_t::number_unsigned, [] {});
-  }
-  bool number_float(number_float_t, const string_t&) override {
-    return scalar(value_t::number_float, [] {});
-  }
-  bool binary(binary_t&) override { return true; }
-  bool string(string_t& v) override {
-    return scalar(value_t::string, [&] {
+  void string(std::string_view v) override {
+    scalar(Kind::String, [&] {
       if (std::string* field = textField()) {
-        *field = std::move(v);
+        field->assign(v);
       } else if (at_ == At::Symlinks) {
-        current().Symlinks.push_back(std::move(v));
+        current().Symlinks.emplace_back(v);
       }
     });
   }
-
-  bool start_object(std::size_t) override { return open(value_t::object); }
-  bool start_array(std::size_t) override { return open(value_t::array); }
-  bool end_object() override { return close(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& k) override {
-    if (skip_ == 0) key_ = std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (size_t cut = what.find("] "); what.starts_with("[json.exception") && cut != std::string::npos) {
-      what.erase(0, cut + 2);
-    }
-    syntax_ = Error(what);
-    return false;
-  }
-
-  Status finish() const {
-    if (syntax_) return fail(*syntax_);
-    if (error) return fail(*error);
-    return {};
+  void startObject() override { open(Kind::Object); }
+  void startArray() override { open(Kind::Array); }
+  void endObject() override { close(); }
+  void endArray() override { close(); }
+  void key(std::string_view k) override {
+    if (skip_ == 0) field_ = fieldOf(k);
   }
 
  private:
-  using value_t = nlohmann::json::value_t;
   // Where the value about to come stands.
   enum class At { Top, State, Installed, Record, Symlinks };
+  // The record key just read, looked up once.
+  enum class Field {
+    Other,
+    ToolID,
+    ToolName,
+    Version,
+    Platform,
+    InstallDir,
+    InstalledAt,
+    SHA256,
+    Method,
+    Verified,
+    Symlinks,
+    Installed
+  };
+
+  // The JSON key of each field, in the order of `Field`.
+  static constexpr std::string_view kKeys[] = {"",         "tool_id",     "tool_name",    "version",
+                                               "platform", "install_dir", "installed_at", "sha256",
+                                               "method",   "verified",    "symlinks",     "installed"};
+
+  static Field fieldOf(std::string_view k) {
+    for (size_t f = 1; f < std::size(kKeys); ++f) {
+      if (k.size() == kKeys[f].size() && k == kKeys[f]) return static_cast<Field>(f);
+    }
+    return Field::Other;
+  }
 
   InstalledTool& current() { return records.back(); }
 
   std::string* textField() {
     if (at_ != At::Record) return nullptr;
     InstalledTool& r = current();
-    if (key_ == "tool_id") return &r.ToolID;
-    if (key_ == "tool_name") return &r.ToolName;
-    if (key_ == "version") return &r.Version;
-    if (key_ == "platform") return &r.Platform;
-    if (key_ == "install_dir") return &r.InstallDir;
-    if (key_ == "installed_at") return &r.InstalledAt;
-    if (key_ == "sha256") return &r.SHA256;
-    if (key_ == "method") return &r.Method;
-    return nullptr;
+    switch (field_) {
+      case Field::ToolID:
+        return &r.ToolID;
+      case Field::ToolName:
+        return &r.ToolName;
+      case Field::Version:
+        return &r.Version;
+      case Field::Platform:
+        return &r.Platform;
+      case Field::InstallDir:
+        return &r.InstallDir;
+      case Field::InstalledAt:
+        return &r.InstalledAt;
+      case Field::SHA256:
+        return &r.SHA256;
+      case Field::Method:
+        return &r.Method;
+      default:
+        return nullptr;
+    }
   }
 
   // What the value at the current place must be, or nullopt for a value
   // that is skipped whatever it is.
-  std::optional<value_t> expected() {
+  std::optional<Kind> expected() {
     switch (at_) {
       case At::Top:
-        return value_t::object;
+        return Kind::Object;
       case At::State:
-        if (key_ == "installed") return value_t::array;
+        if (field_ == Field::Installed) return Kind::Array;
         return std::nullopt;
       case At::Installed:
-        return value_t::object;
+        return Kind::Object;
       case At::Record:
-        if (key_ == "symlinks") return value_t::array;
-        if (key_ == "verified") return value_t::boolean;
-        if (textField() != nullptr) return value_t::string;
+        if (field_ == Field::Symlinks) return Kind::Array;
+        if (field_ == Field::Verified) return Kind::Boolean;
+        if (textField() != nullptr) return Kind::String;
         return std::nullopt;
       case At::Symlinks:
-        return value_t::string;
+        return Kind::String;
     }
     return std::nullopt;
   }
@@ -170,48 +188,45 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
   std::string where() const {
     std::string w = "installed";
     if (at_ == At::Installed || at_ == At::Record || at_ == At::Symlinks) {
-      w += "[" + std::to_string(at_ == At::Installed ? records.size() : records.size() - 1) + "]";
+      w += fmt::format("[{}]", at_ == At::Installed ? records.size() : records.size() - 1);
     }
-    if (at_ == At::Record) w += "." + key_;
-    if (at_ == At::Symlinks) w += ".symlinks[" + std::to_string(records.back().Symlinks.size()) + "]";
+    if (at_ == At::Record) w += fmt::format(".{}", kKeys[static_cast<size_t>(field_)]);
+    if (at_ == At::Symlinks) w += fmt::format(".symlinks[{}]", records.back().Symlinks.size());
     return w;
   }
 
   // Whether `got` is acceptable where `want` is expected; records the first
-  // mismatch. Null is acceptable anywhere, and numbers are one kind.
-  bool fits(std::optional<value_t> want, value_t got) {
-    if (!want || got == value_t::null || *want == got) return true;
+  // mismatch. Null is acceptable anywhere.
+  bool fits(std::optional<Kind> want, Kind got) {
+    if (!want || got == Kind::Null || *want == got) return true;
     if (!error) {
-      std::string place = at_ == At::Top ? "" : " " + where() + ":";
-      error = Error(fmt::format("json:{} expected {}, found {}", place, kindOf(*want), kindOf(got)));
+      std::string place = at_ == At::Top ? "" : fmt::format(" {}:", where());
+      error = Error(fmt::format("json:{} expected {}, found {}", place, kindName(*want), kindName(got)));
     }
     return false;
   }
 
   template <typename F>
-  bool scalar(value_t kind, F&& store) {
-    if (skip_ > 0) return true;
-    if (at_ == At::Installed && kind == value_t::null) {
+  void scalar(Kind kind, F&& store) {
+    if (skip_ > 0) return;
+    if (at_ == At::Installed && kind == Kind::Null) {
       records.emplace_back();  // a null record is an empty one
-      return true;
-    }
-    if (at_ == At::Symlinks && kind == value_t::null) {
+    } else if (at_ == At::Symlinks && kind == Kind::Null) {
       current().Symlinks.emplace_back();
-      return true;
+    } else if (fits(expected(), kind) && kind != Kind::Null) {
+      store();
     }
-    if (fits(expected(), kind) && kind != value_t::null) store();
-    return true;
   }
 
-  bool open(value_t kind) {
+  void open(Kind kind) {
     if (skip_ > 0) {
       ++skip_;
-      return true;
+      return;
     }
-    std::optional<value_t> want = expected();
+    std::optional<Kind> want = expected();
     if (!want || !fits(want, kind)) {
       skip_ = 1;
-      return true;
+      return;
     }
     stack_.push_back(at_);
     switch (at_) {
@@ -223,6 +238,7 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
         at_ = At::Installed;
         break;
       case At::Installed:
+        if (records.capacity() == records.size()) records.reserve(std::max<size_t>(64, 2 * records.size()));
         records.emplace_back();
         at_ = At::Record;
         break;
@@ -233,25 +249,22 @@ class StateReader : public nlohmann::json_sax<nlohmann::json> {
       case At::Symlinks:
         break;
     }
-    key_.clear();
-    return true;
+    field_ = Field::Other;
   }
 
-  bool close() {
+  void close() {
     if (skip_ > 0) {
       --skip_;
-      return true;
+      return;
     }
     at_ = stack_.back();
     stack_.pop_back();
-    return true;
   }
 
   At at_ = At::Top;
   std::vector<At> stack_;
-  std::string key_;
-  int skip_ = 0;  // depth inside a value that is being skipped
-  std::optional<Error> syntax_;
+  Field field_ = Field::Other;
+  size_t skip_ = 0;  // depth inside a value that is being skipped
 };
 
 }  // namespace
@@ -271,8 +284,8 @@ std::string encodeState(const std::vector<InstalledTool>& records) {
 
 Result<std::vector<InstalledTool>> decodeState(std::string_view text) {
   StateReader reader;
-  nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-  if (auto st = reader.finish(); !st) return fail(st.error());
+  if (auto st = util::json::scan(text, reader); !st) return fail(st.error());
+  if (reader.error) return fail(*reader.error);
   return std::move(reader.records);
 }
 

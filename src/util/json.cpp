@@ -1,5 +1,8 @@
 #include "util/json.h"
 
+#include <array>
+#include <cstring>
+
 #include "util/text.h"
 
 namespace jev::util::json {
@@ -32,6 +35,18 @@ static std::string escapeHTMLSafe(std::string text) {
   return out;
 }
 
+namespace {
+
+// Bytes that appendQuoted copies as they are; every other one is looked at.
+constexpr auto kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 256; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&', '\xE2'}) plain[c] = false;
+  return plain;
+}();
+
+}  // namespace
+
 void appendQuoted(std::string& out, std::string_view s) {
   if (!isValidUTF8(s)) {
     out += marshal(Json(std::string(s)));  // the library's replacement rules
@@ -40,6 +55,18 @@ void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < s.size(); ++i) {
+    size_t run = i;
+    for (uint64_t w; run + 8 <= s.size(); run += 8) {
+      std::memcpy(&w, s.data() + run, 8);
+      if (swar::hasByte(w, '"') | swar::hasByte(w, '\\') | swar::hasByte(w, '<') | swar::hasByte(w, '>') |
+          swar::hasByte(w, '&') | swar::hasByte(w, 0xE2) | swar::hasLess(w, 0x20)) {
+        break;
+      }
+    }
+    while (run < s.size() && kPlainBytes[static_cast<unsigned char>(s[run])]) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    i = run;
     char c = s[i];
     switch (c) {
       case '"':

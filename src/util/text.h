@@ -42,6 +42,18 @@ struct Rune {
 };
 Rune decodeRune(std::string_view s, size_t i);
 
+// Eight bytes at a time: whether any byte of `w` equals `b`, or is below
+// `n` (n <= 0x80). Exact tests (no false answers), for scanning loops.
+namespace swar {
+inline constexpr uint64_t kOnes = 0x0101010101010101ULL;
+inline constexpr uint64_t kHigh = 0x8080808080808080ULL;
+constexpr uint64_t hasByte(uint64_t w, unsigned char b) {
+  uint64_t x = w ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHigh;
+}
+constexpr uint64_t hasLess(uint64_t w, unsigned char n) { return (w - kOnes * n) & ~w & kHigh; }
+}  // namespace swar
+
 // Whether `s` is well-formed UTF-8.
 bool isValidUTF8(std::string_view s);
 

@@ -383,7 +383,7 @@ void Decoder::typeError(const Node& node, std::string_view expected) {
     found = "a list";
   } else {
     std::string_view v = node.value;
-    found = v.size() > 10 ? "`" + std::string(v.substr(0, 7)) + "...`" : "`" + std::string(v) + "`";
+    found = v.size() > 10 ? fmt::format("`{}...`", v.substr(0, 7)) : fmt::format("`{}`", v);
   }
   errors_.push_back(fmt::format("line {}: expected {}, found {}", node.line, expected, found));
 }
