@@ -7,33 +7,49 @@
 
 namespace jev::util::json {
 
-// Escapes the characters that are valid raw JSON but unsafe inside HTML or
-// JavaScript. They can only occur inside strings, so a pass over the whole
-// text is exact.
-static std::string escapeHTMLSafe(std::string text) {
+namespace {
+
+// Appends the escape of s[i] when it begins a character that is valid raw
+// JSON but unsafe inside HTML or JavaScript (<, >, &, U+2028, U+2029), moving
+// `i` to its last byte; false for any other character.
+bool appendHTMLEscape(std::string& out, std::string_view s, size_t& i) {
+  switch (s[i]) {
+    case '<':
+      out += "\\u003c";
+      return true;
+    case '>':
+      out += "\\u003e";
+      return true;
+    case '&':
+      out += "\\u0026";
+      return true;
+    case '\xE2':
+      if (i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+        out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+        i += 2;
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+// Escapes the HTML-unsafe characters of a whole JSON text. They can only
+// occur inside strings, so a pass over the whole text is exact.
+std::string escapeHTMLSafe(std::string text) {
   size_t extra = 0;
   for (char c : text) extra += (c == '<' || c == '>' || c == '&') ? 5 : 0;
   if (extra == 0 && text.find("\xE2\x80") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + extra);
   for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '<') {
-      out += "\\u003c";
-    } else if (c == '>') {
-      out += "\\u003e";
-    } else if (c == '&') {
-      out += "\\u0026";
-    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out += c;
-    }
+    if (!appendHTMLEscape(out, text, i)) out += text[i];
   }
   return out;
 }
+
+}  // namespace
 
 namespace {
 
@@ -90,25 +106,12 @@ void appendQuoted(std::string& out, std::string_view s) {
       case '\t':
         out += "\\t";
         break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out += "\\u00";
           out += kHex[(c >> 4) & 0xF];
           out += kHex[c & 0xF];
-        } else if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' &&
-                   (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
-          out += s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-          i += 2;
-        } else {
+        } else if (!appendHTMLEscape(out, s, i)) {
           out += c;
         }
     }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -69,63 +70,51 @@ Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::
 
 namespace {
 
+// Both ends of a pipe, each closed once.
 struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() { closeBoth(); }
-  void closeBoth() {
-    for (int& f : fd) {
-      if (f >= 0) ::close(f);
-      f = -1;
-    }
-  }
-  void closeEnd(int i) {
-    if (fd[i] >= 0) ::close(fd[i]);
-    fd[i] = -1;
+  UniqueFd read, write;
+  static Result<Pipe> make() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(Error::fromSyscall("pipe", errno));
+    return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   }
 };
 
-// Feeds `input` to `in` and drains `out` and `err` until all are done.
-void pump(int in, int out, int err, const std::string& input, std::string& outData, std::string& errData) {
+// Feeds `input` to `in` and drains `out` and `err` until all are done; each
+// descriptor is closed as soon as its stream ends.
+void pump(UniqueFd in, UniqueFd out, UniqueFd err, const std::string& input, std::string& outData,
+          std::string& errData) {
   size_t written = 0;
-  if (input.empty() && in >= 0) {
-    ::close(in);
-    in = -1;
-  }
+  if (input.empty()) in.reset();
   char buf[65536];
-  while (in >= 0 || out >= 0 || err >= 0) {
+  while (in || out || err) {
     pollfd fds[3];
     nfds_t n = 0;
-    if (in >= 0) fds[n++] = {in, POLLOUT, 0};
-    if (out >= 0) fds[n++] = {out, POLLIN, 0};
-    if (err >= 0) fds[n++] = {err, POLLIN, 0};
+    if (in) fds[n++] = {in.get(), POLLOUT, 0};
+    if (out) fds[n++] = {out.get(), POLLIN, 0};
+    if (err) fds[n++] = {err.get(), POLLIN, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
-      break;  // the descriptors still open are closed below
+      return;
     }
     for (nfds_t k = 0; k < n; ++k) {
       if (fds[k].revents == 0) continue;
       int fd = fds[k].fd;
-      if (fd == in) {
-        ssize_t w = ::write(in, input.data() + written, input.size() - written);
+      if (fd == in.get()) {
+        ssize_t w = ::write(fd, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
-        if (written == input.size()) {
-          ::close(in);
-          in = -1;
-        }
+        if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();  // the reader left
+        if (written == input.size()) in.reset();
         continue;
       }
       ssize_t r = ::read(fd, buf, sizeof buf);
+      UniqueFd& stream = fd == out.get() ? out : err;
       if (r > 0) {
-        (fd == out ? outData : errData).append(buf, static_cast<size_t>(r));
+        (&stream == &out ? outData : errData).append(buf, static_cast<size_t>(r));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(fd);
-        (fd == out ? out : err) = -1;
+        stream.reset();
       }
     }
-  }
-  for (int fd : {in, out, err}) {
-    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -140,15 +129,19 @@ std::string describe(const ExitStatus& status) {
 
 Result<Output> runCaptured(const RunOptions& opts) {
   if (opts.argv.empty()) return fail(Error("exec: no command"));
-  Pipe in, out, err;
-  for (Pipe* p : {&in, &out, &err}) {
-    if (::pipe2(p->fd, O_CLOEXEC) != 0) return fail(Error::fromSyscall("pipe", errno));
-  }
+  auto in = Pipe::make();
+  if (!in) return fail(in.error());
+  auto out = Pipe::make();
+  if (!out) return fail(out.error());
+  auto err = Pipe::make();
+  if (!err) return fail(err.error());
   posix_spawn_file_actions_t actions;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
-  int rc = posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, opts.combineOutput ? out.fd[1] : err.fd[1], 2);
+  int rc = posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_adddup2(&actions, (opts.combineOutput ? out : err)->write.get(), 2);
+  }
   if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
   if (rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
@@ -161,13 +154,13 @@ Result<Output> runCaptured(const RunOptions& opts) {
   rc = ::posix_spawn(&pid, opts.argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(Error::fromErrno("fork/exec", opts.argv[0], rc));
-  in.closeEnd(0);
-  out.closeEnd(1);
-  err.closeEnd(1);
+  in->read.reset();
+  out->write.reset();
+  err->write.reset();
   // Our ends never block, so a child busy on one stream cannot stall the
   // others. A child that stops reading gives EPIPE, never SIGPIPE: the
   // program ignores that signal once at start-up (ignoreSIGPIPE).
-  for (int fd : {in.fd[1], out.fd[0], err.fd[0]}) {
+  for (int fd : {in->write.get(), out->read.get(), err->read.get()}) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
       Error cause = Error::fromSyscall("fcntl", errno);
@@ -177,8 +170,7 @@ Result<Output> runCaptured(const RunOptions& opts) {
     }
   }
   Output result;
-  pump(in.fd[1], out.fd[0], err.fd[0], opts.stdinData, result.out, result.err);
-  in.fd[1] = out.fd[0] = err.fd[0] = -1;  // closed by pump
+  pump(std::move(in->write), std::move(out->read), std::move(err->read), opts.stdinData, result.out, result.err);
   auto status = waitFor(pid);
   if (!status) return fail(status.error());
   result.status = *status;
