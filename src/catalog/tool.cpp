@@ -1,4 +1,5 @@
 #include "catalog/tool.h"
+#include "util/json.h"
 
 #include <re2/re2.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace jev::catalog {
 

@@ -1,4 +1,5 @@
 #include "dotfiles/dotfile.h"
+#include "util/json.h"
 
 #include <fnmatch.h>
 

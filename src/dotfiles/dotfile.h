@@ -9,7 +9,7 @@
 #include "adapter/adapter.h"
 #include "util/embed_fs.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace jev::dotfiles {
 

@@ -1,4 +1,5 @@
 #include "metadata/store.h"
+#include "util/json.h"
 
 #include <algorithm>
 #include <cerrno>

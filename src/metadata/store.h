@@ -9,7 +9,7 @@
 
 #include "util/error.h"
 #include "util/fs.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace jev::metadata {
 

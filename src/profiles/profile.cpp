@@ -1,4 +1,5 @@
 #include "profiles/profile.h"
+#include "util/json.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include "util/embed_fs.h"
 #include "util/error.h"
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace jev::profiles {
 

@@ -1,4 +1,5 @@
 #include "settings/manager.h"
+#include "util/json.h"
 
 #include <map>
 

@@ -11,6 +11,7 @@
 #include "adapter/internal.h"
 #include "support.h"
 #include "util/fs.h"
+#include "util/json.h"
 
 namespace jev::adapter {
 namespace {

@@ -3,6 +3,7 @@
 #include "assets/assets.h"
 #include "dotfiles/dotfile.h"
 #include "support.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace jev::dotfiles {

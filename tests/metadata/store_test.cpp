@@ -12,6 +12,7 @@
 
 #include "metadata/store.h"
 #include "support.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace jev::metadata {

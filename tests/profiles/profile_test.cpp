@@ -3,6 +3,7 @@
 #include "assets/assets.h"
 #include "profiles/profile.h"
 #include "support.h"
+#include "util/json.h"
 
 namespace jev::profiles {
 namespace {
