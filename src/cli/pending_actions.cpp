@@ -14,7 +14,6 @@ Status notAvailable(const Context& ctx) {
 Status installAction(Context& ctx) { return notAvailable(ctx); }
 Status removeAction(Context& ctx) { return notAvailable(ctx); }
 Status updateAction(Context& ctx) { return notAvailable(ctx); }
-Status listAction(Context& ctx) { return notAvailable(ctx); }
 Status searchAction(Context& ctx) { return notAvailable(ctx); }
 Status inspectAction(Context& ctx) { return notAvailable(ctx); }
 Status verifyAction(Context& ctx) { return notAvailable(ctx); }

@@ -122,7 +122,7 @@ class JevTest : public ::testing::Test {
     env.try_emplace("TMPDIR", dir.mkdir("tmp"));
     env.try_emplace("SHELL", "/bin/sh");
     env.try_emplace("PATH", "/usr/bin:/bin");
-    return run(binary, args, env);
+    return run(binary, args, env, "", cwd);
   }
   // A copy of jev in its own directory, so that files can be put beside it.
   std::string jevCopy() {
@@ -132,6 +132,7 @@ class JevTest : public ::testing::Test {
     return bin;
   }
   TempDir dir;
+  std::string cwd = dir.mkdir("work");  // where jev looks for catalog/
 };
 
 TEST_F(JevTest, HelpLayouts) {
@@ -285,6 +286,101 @@ TEST_F(JevTest, TerminalUIFailures) {
   RunResult r = jevAt(bin, {});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: jev-tui: fork/exec " + dir.sub("install/bin/jev-tui") + ": permission denied\n");
+}
+
+// `jev list` reads the state file and the working directory's catalog.
+class ListTest : public JevTest {
+ protected:
+  void SetUp() override {
+    dir.write("work/catalog/security/nmap.yaml", R"(id: nmap
+name: Nmap
+description: Network scanner
+category: security
+versions:
+  - version: "7.94"
+    is_latest: true
+  - version: "7.80"
+)");
+    dir.write("work/catalog/dev/jq.yaml", R"(id: jq
+name: jq
+description: JSON processor
+category: development
+versions:
+  - version: "1.7.1"
+)");
+  }
+  void installed(const std::string& records) {
+    dir.write("home/.jev/metadata/installed.json", "{\"installed\": [" + records + "]}");
+  }
+};
+
+TEST_F(ListTest, InstalledTools) {
+  RunResult r = jev({"list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "No tools installed.\nUse 'jev list --all' to see available tools.\n");
+  EXPECT_NE(r.err.find(" engine initialized: platform=linux-"), std::string::npos) << "the log goes to stderr";
+
+  installed(R"({"tool_id": "nmap", "version": "7.94"}, {"tool_id": "a-very-long-tool-id", "version": "1"})");
+  for (const char* alias : {"list", "-l", "--list"}) {
+    r = jev({alias, "--category", "ignored-without-all"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "Installed tools:\n\n"
+              "  \xE2\x9C\x93 nmap         v7.94\n"
+              "  \xE2\x9C\x93 a-very-long-tool-id v1\n"
+              "\nTotal: 2 packages\n")
+        << alias;
+  }
+}
+
+TEST_F(ListTest, TheCatalogWithInstalledMarksAndACategoryFilter) {
+  installed(R"({"tool_id": "nmap", "version": "7.80"})");
+  RunResult r = jev({"list", "--all"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string header = "Available tools in catalog:\n\n";
+  const std::string footer = "\nUse 'jev install <tool>' to install\n";
+  const std::string jq = "    jq           v1.7.1    - JSON processor\n";
+  const std::string nmap =
+      "    nmap         v7.94     - Network scanner [latest]\n"
+      "  \xE2\x9C\x93 nmap         v7.80     - Network scanner\n";
+  EXPECT_EQ(r.out, header + jq + nmap + footer) << "walk order: dev/ before security/";
+  EXPECT_EQ(jev({"list", "-a", "-c", "security"}).out, header + nmap + footer);
+  EXPECT_EQ(jev({"-l", "-ac", "development"}).out, header + jq + footer) << "combined short options";
+  EXPECT_EQ(jev({"list", "--all", "--category", "Security"}).out, header + footer) << "the category matches exactly";
+
+  std::filesystem::remove_all(dir.sub("work/catalog"));
+  r = jev({"list", "--all"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Jev is still empty - building around.\n");
+}
+
+TEST_F(ListTest, Failures) {
+  dir.write("home/.jev/metadata/installed.json", "{\"installed\": 7}");
+  RunResult r = jev({"list"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  std::string state = dir.sub("home/.jev/metadata/installed.json");
+  EXPECT_TRUE(
+      r.err.ends_with("Error: failed to load installed records: engine: list installed records: metadata: "
+                      "parse " +
+                      state + ": json: installed: expected an array, found a number\n"))
+      << r.err;
+  r = jev({"list", "--all"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Error: failed to load catalog: engine: apply installed state: engine: apply installed state: "
+                       "metadata: parse "),
+            std::string::npos)
+      << r.err;
+
+  dir.write("work/catalog/broken.yaml", "id: [");
+  r = jev({"list", "--all"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Error: failed to load catalog: engine: load catalog: parse "), std::string::npos) << r.err;
+
+  dir.write("blocker", "a file");
+  r = jev({"list"}, {{"JEV_HOME", dir.sub("blocker/.jev")}});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to initialize engine: engine: init settings: settings: read ")) << r.err;
 }
 
 }  // namespace

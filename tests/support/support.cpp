@@ -10,14 +10,15 @@
 #include <stdexcept>
 
 #include "util/process.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
 namespace jev::test {
 
-TempDir::TempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+TempDir::TempDir() : TempDir(util::getenvOr("TMPDIR", "/tmp")) {}
+
+TempDir::TempDir(const std::string& base) {
   std::string templ = base + "/jev-test-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed in " + base);
   path_ = templ;
@@ -63,6 +64,32 @@ EnvGuard::~EnvGuard() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+CwdGuard::CwdGuard(const std::string& dir) : old_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+CwdGuard::~CwdGuard() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+}
+
+void LinesLogger::Printf(std::string_view line) {
+  std::lock_guard guard(mu_);
+  lines_.emplace_back(line);
+}
+
+std::vector<std::string> LinesLogger::lines() {
+  std::lock_guard guard(mu_);
+  return lines_;
+}
+
+unsigned currentUmask() {
+  std::string status = readFileOrEmpty("/proc/self/status");
+  size_t at = status.find("\nUmask:\t");
+  if (at == std::string::npos) return 022;
+  return static_cast<unsigned>(std::stoul(status.substr(at + 8, 4), nullptr, 8));
 }
 
 std::string readFileOrEmpty(const std::string& path) {

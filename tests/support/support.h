@@ -4,16 +4,22 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "util/log.h"
 
 namespace jev::test {
 
 // A fresh directory, removed with everything in it at the end of its scope.
 class TempDir {
  public:
+  // Below $TMPDIR.
   TempDir();
+  // Below `base`.
+  explicit TempDir(const std::string& base);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -42,7 +48,33 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// Changes the working directory for its scope.
+class CwdGuard {
+ public:
+  explicit CwdGuard(const std::string& dir);
+  ~CwdGuard();
+  CwdGuard(const CwdGuard&) = delete;
+  CwdGuard& operator=(const CwdGuard&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// Collects log lines (safe from several threads).
+class LinesLogger : public util::Logger {
+ public:
+  void Printf(std::string_view line) override;
+  std::vector<std::string> lines();
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
 std::string readFileOrEmpty(const std::string& path);
+
+// The process's file-creation mask, read without changing it.
+unsigned currentUmask();
 
 // Everything written to `f` so far (it is flushed and read from the start).
 std::string contentOf(std::FILE* f);

@@ -1,0 +1,52 @@
+// `jev list`: the installed tools, or with --all the catalog.
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+
+namespace jev::cli {
+
+namespace {
+
+Status listCatalog(engine::Engine& e, const std::string& category) {
+  auto tools = e.Catalog();
+  if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
+  if (tools->empty()) {
+    fmt::print("Jev is still empty - building around.\n");
+    return {};
+  }
+  fmt::print("Available tools in catalog:\n\n");
+  for (const catalog::Tool& tool : *tools) {
+    if (!category.empty() && tool.Category != category) continue;
+    for (const catalog::ToolVersion& v : tool.Versions) {
+      fmt::print("  {}{:<12} v{:<8} - {}{}\n", v.Installed ? "\xE2\x9C\x93 " : "  ", tool.ID, v.Version,
+                 tool.Description, v.IsLatest ? " [latest]" : "");
+    }
+  }
+  fmt::print("\nUse 'jev install <tool>' to install\n");
+  return {};
+}
+
+Status listInstalled(engine::Engine& e) {
+  auto records = e.InstalledRecords();
+  if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
+  if (records->empty()) {
+    fmt::print("No tools installed.\nUse 'jev list --all' to see available tools.\n");
+    return {};
+  }
+  fmt::print("Installed tools:\n\n");
+  for (const metadata::InstalledTool& r : *records) fmt::print("  \xE2\x9C\x93 {:<12} v{}\n", r.ToolID, r.Version);
+  fmt::print("\nTotal: {} packages\n", records->size());
+  return {};
+}
+
+}  // namespace
+
+Status listAction(Context& ctx) {
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+  if (ctx.Bool("all")) return listCatalog(**e, ctx.String("category"));
+  return listInstalled(**e);
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,83 @@
+// Building and starting an engine, and its small accessors.
+#include "engine/engine.h"
+
+#include "util/fs.h"
+#include "util/path.h"
+
+namespace jev::engine {
+
+bool isBubbleRoot(const std::string& jevRoot) { return jevRoot.starts_with("/tmp/"); }
+
+Engine::Engine(Config config)
+    : adapter_(std::move(config.Adapter)),
+      installer_(std::move(config.Installer)),
+      catalog_(std::move(config.Catalog)),
+      profiles_(std::move(config.Profiles)),
+      dotfileCatalog_(std::move(config.Dotfiles)),
+      metadata_(std::move(config.Metadata)),
+      settings_(std::move(config.Settings)),
+      logger_(std::move(config.Logger)) {}
+
+namespace {
+
+std::string statePath(const std::string& jevRoot) { return util::path::Join({jevRoot, "metadata", "installed.json"}); }
+
+}  // namespace
+
+Result<std::unique_ptr<Engine>> Engine::New(const std::vector<Option>& options) {
+  auto adapter = adapter::NewAdapter();
+  if (!adapter) return fail(errorf("engine: create adapter: {}", adapter.error()));
+  std::string root = (*adapter)->GetJEVRoot();
+  bool bubble = isBubbleRoot(root);
+  auto manager = settings::Manager::NewManager(root);
+  if (!manager) return fail(errorf("engine: init settings: {}", manager.error()));
+
+  Config config;
+  config.Adapter = std::move(*adapter);
+  config.Metadata = std::make_unique<metadata::Store>(statePath(root));
+  config.Settings = std::move(*manager);
+  config.Logger = installer::standardLogger();
+  for (const Option& option : options) option(config);
+  if (!config.Installer) {
+    config.Installer = std::make_unique<ResolverInstaller>(installer::Resolver::NewResolver(
+        {.Platform = config.Adapter->Platform(), .Bubble = bubble, .JEVRoot = root, .Logger = config.Logger}));
+  }
+  config.Catalog = fileCatalog(config.EmbeddedCatalog);
+  config.Profiles = fileProfiles(config.EmbeddedProfiles);
+  config.Dotfiles = fileDotfiles(config.EmbeddedDotfiles);
+  return NewWithConfig(std::move(config));
+}
+
+Result<std::unique_ptr<Engine>> Engine::NewWithConfig(Config config) {
+  if (!config.Adapter) return fail(Error("engine: adapter is required"));
+  if (!config.Installer) return fail(Error("engine: installer is required"));
+  if (!config.Catalog) return fail(Error("engine: catalog is required"));
+  if (!config.Metadata) config.Metadata = std::make_unique<metadata::Store>(statePath(config.Adapter->GetJEVRoot()));
+  if (!config.Profiles) config.Profiles = fileProfiles(nullptr);
+  if (!config.Dotfiles) config.Dotfiles = fileDotfiles(nullptr);
+  if (!config.Logger) config.Logger = installer::standardLogger();
+  std::unique_ptr<Engine> e(new Engine(std::move(config)));
+  if (auto st = e->initialize(); !st) return fail(st.error());
+  util::logf(*e->logger_, "engine initialized: platform={} root={} metadata={}", e->Platform(), e->GetJEVRoot(),
+             e->metadata_->Path());
+  return e;
+}
+
+Status Engine::initialize() {
+  std::string root = GetJEVRoot();
+  if (root.empty()) return fail(Error("engine: initialize: adapter returned empty JEV root"));
+  for (const std::string& dir : {root, util::path::Join({root, "cache"}), util::path::Join({root, "metadata"}),
+                                 util::path::Join({root, "tools"}), util::path::Join({root, "bin"})}) {
+    if (auto st = util::mkdirAll(dir, 0755); !st) {
+      return fail(errorf("engine: initialize: create {}: {}", dir, st.error()));
+    }
+  }
+  if (auto st = metadata_->Ensure(); !st) return fail(errorf("engine: initialize metadata: {}", st.error()));
+  return {};
+}
+
+bool Engine::IsInPATH() { return adapter_->IsInPATH(util::path::Join({GetJEVRoot(), "bin"})); }
+
+Status Engine::AddToPATH() { return adapter_->AddToPATH(util::path::Join({GetJEVRoot(), "bin"})); }
+
+}  // namespace jev::engine

@@ -1,0 +1,168 @@
+// The engine: the one object through which the command line and the
+// JSON-RPC service work. It owns the adapter, the installer, the catalog,
+// profile and dotfile providers, the installed-state store, the settings and
+// a logger; each of these sits behind an interface so that tests hand it
+// fakes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "adapter/adapter.h"
+#include "catalog/tool.h"
+#include "dotfiles/dotfile.h"
+#include "installer/resolver.h"
+#include "metadata/store.h"
+#include "profiles/profile.h"
+#include "settings/manager.h"
+#include "util/embed_fs.h"
+#include "util/error.h"
+#include "util/log.h"
+
+namespace jev::engine {
+
+using catalog::Tool;
+using catalog::ToolVersion;
+
+// Turns a catalog version into a ready bundle (the resolver, or a fake).
+class Installer {
+ public:
+  virtual ~Installer() = default;
+  virtual Result<installer::PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                          const catalog::Platform& platform) = 0;
+};
+
+class CatalogProvider {
+ public:
+  virtual ~CatalogProvider() = default;
+  virtual Result<std::vector<Tool>> LoadTools() = 0;
+};
+
+class ProfileProvider {
+ public:
+  virtual ~ProfileProvider() = default;
+  virtual Result<std::vector<profiles::Profile>> LoadProfiles() = 0;
+};
+
+class DotfilesProvider {
+ public:
+  virtual ~DotfilesProvider() = default;
+  virtual Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() = 0;
+};
+
+// Everything an engine is built from; any field may be empty.
+struct Config {
+  std::unique_ptr<adapter::IAdapter> Adapter{};
+  std::unique_ptr<engine::Installer> Installer{};
+  std::unique_ptr<CatalogProvider> Catalog{};
+  std::unique_ptr<ProfileProvider> Profiles{};
+  std::unique_ptr<DotfilesProvider> Dotfiles{};
+  std::unique_ptr<metadata::Store> Metadata{};
+  std::optional<settings::Manager> Settings{};
+  std::shared_ptr<util::Logger> Logger{};
+  const util::EmbeddedFS* EmbeddedCatalog = nullptr;
+  const util::EmbeddedFS* EmbeddedProfiles = nullptr;
+  const util::EmbeddedFS* EmbeddedDotfiles = nullptr;
+};
+
+// Whether a data root makes a bubble engine: it lies under "/tmp/".
+bool isBubbleRoot(const std::string& jevRoot);
+
+// Changes a configuration being built; applied in the order given.
+using Option = std::function<void(Config&)>;
+
+// The installer interface over the resolver the engine makes by default.
+class ResolverInstaller : public Installer {
+ public:
+  explicit ResolverInstaller(std::unique_ptr<installer::Resolver> resolver) : resolver_(std::move(resolver)) {}
+  Result<installer::PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                  const catalog::Platform& platform) override {
+    return resolver_->PrepareBundle(tool, version, platform);
+  }
+
+ private:
+  std::unique_ptr<installer::Resolver> resolver_;
+};
+
+class Engine {
+ public:
+  // The engine for the user's data root (JEV_HOME, else ~/.jev): the
+  // adapter, settings, store and logger by default, the options applied,
+  // a resolver unless an option gave an installer, and the file providers
+  // for the working directory's "catalog", "profiles" and "dotfiles" (with
+  // the built-in trees the options named) whatever the options said. A data
+  // root under "/tmp/" makes a bubble engine.
+  static Result<std::unique_ptr<Engine>> New(const std::vector<Option>& options = {});
+  // The engine for an explicit configuration: adapter, installer and catalog
+  // are required; the store, profiles, dotfiles and logger get defaults.
+  // Creates the data-root directories and the state file (`initialize`).
+  static Result<std::unique_ptr<Engine>> NewWithConfig(Config config);
+
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Replaces the engine's logger; the installer keeps the one it was made with.
+  void SetLogger(std::shared_ptr<util::Logger> logger) { logger_ = std::move(logger); }
+  util::Logger& logger() const { return *logger_; }
+  catalog::Platform Platform() const { return adapter_->Platform(); }
+  std::string GetJEVRoot() const { return adapter_->GetJEVRoot(); }
+  // The settings manager, or nullptr.
+  settings::Manager* GetSettings() { return settings_ ? &*settings_ : nullptr; }
+  // Whether the data root's bin directory is on PATH (or in the start-up file).
+  bool IsInPATH();
+  // Adds the data root's bin directory to the shell start-up file.
+  Status AddToPATH();
+
+  // The catalog with every version's installed flag computed now from the
+  // state file. "engine: load catalog: ..." or "engine: apply installed
+  // state: ...".
+  Result<std::vector<Tool>> Catalog();
+  Result<std::vector<Tool>> ListAllTools() { return Catalog(); }
+  // A copy of the tool with exactly this id, or none; installed flags as
+  // loaded. "engine: GetToolByID: load catalog: ...".
+  Result<std::optional<Tool>> GetToolByID(const std::string& id);
+  // The default version's install method for this platform (Tool::
+  // GetBundleForPlatform), or none for an unknown tool.
+  Result<std::optional<catalog::InstallMethod>> GetBundleForPlatform(const std::string& toolID);
+  // Copies of the installed records. "engine: list installed records: ...".
+  Result<std::vector<metadata::InstalledTool>> InstalledRecords();
+
+  // Whether this is a bubble engine (its data root lies under "/tmp/").
+  bool isBubble() const { return isBubbleRoot(GetJEVRoot()); }
+  metadata::Store& store() { return *metadata_; }
+  adapter::IAdapter& adapter() { return *adapter_; }
+
+ private:
+  explicit Engine(Config config);
+  Status initialize();
+  // The catalog as first loaded successfully, copied for the caller; a
+  // failed load is tried again on the next call.
+  Result<std::vector<Tool>> loadCatalog();
+  Status applyInstalledState(std::vector<Tool>& tools);
+
+  std::unique_ptr<adapter::IAdapter> adapter_;
+  std::unique_ptr<engine::Installer> installer_;
+  std::unique_ptr<CatalogProvider> catalog_;
+  std::unique_ptr<ProfileProvider> profiles_;
+  std::unique_ptr<DotfilesProvider> dotfileCatalog_;
+  std::unique_ptr<metadata::Store> metadata_;
+  std::optional<settings::Manager> settings_;
+  std::shared_ptr<util::Logger> logger_;
+
+  std::mutex mu_;  // guards the two cache fields
+  std::vector<Tool> cachedTools_;
+  bool toolsLoaded_ = false;
+};
+
+// The file providers: "catalog", "profiles" and "dotfiles" relative to the
+// working directory when something is there, else the same folder of the
+// built-in tree when one is given, else nothing (and no error).
+std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys);
+std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys);
+std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys);
+
+}  // namespace jev::engine

@@ -1,0 +1,97 @@
+// Turning one catalog version into a bundle the adapter can install: the
+// backends (one per install method type) and the resolver that picks among
+// a version's methods by priority and falls back from one to the next.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalog/tool.h"
+#include "records/records.h"
+#include "util/error.h"
+#include "util/log.h"
+
+namespace jev::installer {
+
+using catalog::InstallMethod;
+using catalog::MethodType;
+using catalog::Platform;
+using catalog::Tool;
+using catalog::ToolVersion;
+
+// A bundle ready for the adapter, and what to run once its archive is no
+// longer needed (may be empty).
+struct PreparedBundle {
+  adapter::Bundle Bundle{};
+  std::function<void()> Cleanup{};
+};
+
+// One way of obtaining a tool.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Whether the backend's prerequisites (its external command) are here.
+  virtual bool Available() = 0;
+  // Prepares the bundle for `method` of `version`; a failing backend leaves
+  // nothing of its own behind.
+  virtual Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                               const InstallMethod& method, const std::string& jevRoot) = 0;
+  // The method type the backend serves.
+  virtual MethodType Type() const = 0;
+};
+
+struct ResolverConfig {
+  catalog::Platform Platform{};
+  bool Bubble = false;  // only bubble-compatible methods are tried
+  std::string JEVRoot{};
+  std::shared_ptr<util::Logger> Logger{};  // the standard log when empty
+};
+
+// The rank of each method type; a lower rank is tried first, 99 for a type
+// not in the table.
+int methodPriority(const MethodType& type);
+
+// `methods` reordered by rank with the exchange sort the resolver has always
+// used: for each position i, each later j whose rank is strictly lower is
+// swapped into i. Methods of equal rank keep file order only when no swap
+// passes over them (brew, brew, http gives http, the second brew, the first).
+std::vector<InstallMethod> sortByPriority(const std::vector<InstallMethod>& methods);
+
+// Whether `name` is an executable on PATH, as a shell would find it.
+bool commandExists(const std::string& name);
+
+class Resolver {
+ public:
+  // A resolver with the HTTP and the four package-manager backends.
+  static std::unique_ptr<Resolver> NewResolver(ResolverConfig cfg);
+  // A resolver with no backends (tests register fakes).
+  explicit Resolver(ResolverConfig cfg);
+
+  // Files `backend` under its type, replacing any other of that type.
+  void Register(std::unique_ptr<Backend> backend);
+
+  // Tries the version's methods for `platform` (bubble-compatible ones only
+  // in a bubble; else the version's binary for the platform) in priority
+  // order and returns the first bundle a backend prepares. Fails as
+  // "installer: no install method available for <id>@<version> on
+  // <platform> (bubble=<bool>)" or "installer: all methods failed for
+  // <id>@<version> on <platform>:\n<one reason line per method tried>".
+  Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const Platform& platform);
+
+  util::Logger& logger() const { return *logger_; }
+
+ private:
+  std::map<MethodType, std::unique_ptr<Backend>> backends_;
+  catalog::Platform platform_;
+  bool bubble_;
+  std::string jevRoot_;
+  std::shared_ptr<util::Logger> logger_;
+};
+
+// The process-wide standard log as a shared logger (never deleted).
+std::shared_ptr<util::Logger> standardLogger();
+
+}  // namespace jev::installer
