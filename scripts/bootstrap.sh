@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build pkgconf g++ make git python3
-  libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev
+  libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev
   libgtest-dev libgmock-dev clang-format fish
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,19 +82,51 @@ class BaseAdapter : public IAdapter {
   // $HOME/.jev, else ".jev".
   static std::string defaultJEVRoot();
 
+  // Unpacks an archive into a directory (a platform's ExtractArchive).
+  using ExtractFunc = std::function<Status(const std::string& archive, const std::string& dest)>;
+
+  // Installs `bundle` under tools/<id>/<version>: refuses ids, versions and
+  // executable names that are not single path elements, and a script or
+  // executable directory outside the installation; unpacks into a private
+  // ".jev-staging-" sibling with `extractFn`, checks that every link stays
+  // inside it, flushes it, swaps it in with one rename (removing an older
+  // copy), links the executables into bin (absolute targets), runs the
+  // install script, applies dotfiles, creates data directories and puts bin
+  // on PATH. Until the swap, a failure removes the staging directory and
+  // leaves any older copy. Errors begin "adapter: InstallBundle: ".
+  Result<InstallResult> installBundle(const Bundle& bundle, const InstallOptions& opts, const ExtractFunc& extractFn);
+  // The dry run: the log lines of what would be done, and the result.
+  Result<InstallResult> dryRunInstallResult(const Bundle& bundle, const std::string& finalDir,
+                                            const std::string& jevBin);
+  Result<std::string> prepareStagingDir(const std::string& finalDir);
+  Status promoteStagingDir(const std::string& stagingDir, const std::string& finalDir);
+  Result<std::vector<std::string>> createBundleSymlinks(const Bundle& bundle, const std::string& finalDir,
+                                                        const std::string& jevBin);
+  // Adds `dir` to the start-up file unless IsInPATH; a failure is only logged.
+  void maybeAddPath(const std::string& dir);
+
  private:
   std::string jevRoot_;
   catalog::Platform platform_;
 };
 
-// The adapter for Linux hosts: archives are tar.gz, tar.bz2 and zip.
+// The adapter for Linux hosts: archives are tar.gz (.tgz), tar.bz2 and zip.
 class LinuxAdapter : public BaseAdapter {
  public:
   using BaseAdapter::BaseAdapter;
 
+  // Unpacks by the archive's suffix, every entry confined to `dest`: names
+  // that leave it fail, links whose target leaves it fail, nothing is ever
+  // written through a link, only files, directories and (tar) links are
+  // made, without setuid/setgid/sticky bits. At most kMaxExtractedEntries
+  // entries and kMaxExtractedBytes bytes.
   Status ExtractArchive(const std::string& archive, const std::string& dest) override;
+  // installBundle with ExtractArchive.
   Result<InstallResult> InstallBundle(const Bundle& bundle, const InstallOptions& opts) override;
 };
+
+// The executable subdirectory of a bundle: BinSubdir, or "bin".
+std::string resolveBinDir(const Bundle& bundle);
 
 // The adapter for the platform this program was built for, with the data
 // root read from the environment now (every call reads it again).

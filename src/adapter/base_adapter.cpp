@@ -106,11 +106,4 @@ bool BaseAdapter::IsInPATH(const std::string& dir) {
   return !rc.empty() && holdsPathBlock(rc);
 }
 
-namespace {
-Error notYet(const char* op) { return Error(std::string("adapter: ") + op + ": not available yet"); }
-}  // namespace
-
-Status BaseAdapter::CreateSymlink(const std::string&, const std::string&) { return fail(notYet("CreateSymlink")); }
-Status BaseAdapter::RunScript(const std::string&, const std::vector<std::string>&) { return fail(notYet("RunScript")); }
-
 }  // namespace jev::adapter

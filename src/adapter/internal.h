@@ -3,6 +3,7 @@
 // dotfile strategies. Nothing outside the adapter includes this header.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,21 @@ std::optional<AppendFailure> appendSynced(const std::string& path, const std::st
 // Fails as "copyFile: open src %q: ...", "copyFile: create dst %q: ...",
 // "copyFile: copy %q → %q: ...", or the flush error itself.
 Status copyFile(const std::string& src, const std::string& dst);
+
+// What one archive may expand to: a small archive must not fill the disk.
+inline constexpr uint64_t kMaxExtractedBytes = 8ULL << 30;  // 8 GiB
+inline constexpr uint64_t kMaxExtractedEntries = 200'000;
+
+// `base` joined with the entry name `name` and cleaned, when that stays
+// `base` or below it (an absolute name lands below `base`); else "path
+// traversal attempt in archive: %q". `base` must be clean.
+Result<std::string> safeJoin(const std::string& base, const std::string& name);
+
+// Before a staged tree is promoted: every link in it, followed on disk link
+// by link (at most 40 hops), must end inside `root`; and every file and
+// directory in it is flushed to stable storage.
+Status checkLinksInside(const std::string& root);
+Status syncTree(const std::string& root);
 
 // Today's local date as "YYYY-MM-DD" (`dashes`) or "YYYYMMDD".
 std::string localDate(bool dashes);

@@ -46,12 +46,4 @@ Result<std::unique_ptr<IAdapter>> NewAdapter() {
   return newAdapter(*platform);
 }
 
-Status LinuxAdapter::ExtractArchive(const std::string&, const std::string&) {
-  return fail(Error("adapter: ExtractArchive: not available yet"));
-}
-
-Result<InstallResult> LinuxAdapter::InstallBundle(const Bundle&, const InstallOptions&) {
-  return fail(Error("adapter: InstallBundle: not available yet"));
-}
-
 }  // namespace jev::adapter

@@ -34,9 +34,8 @@ GitRun runGit(std::vector<std::string> args) {
 }  // namespace
 
 Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id) {
-  std::string_view trimmed = util::trimSpace(id);
-  if (trimmed.empty() || id == "." || id == ".." || id.find('/') != std::string::npos ||
-      id.find('\0') != std::string::npos) {
+  // A blank id is refused too: it would name the dotfiles folder itself.
+  if (util::trimSpace(id).empty() || !util::path::checkElement("dotfile id", id)) {
     return fail(errorf("invalid dotfile id {}: must be a single path element", util::goQuote(id)));
   }
   return util::path::Join({jevRoot, "dotfiles", id});

@@ -1,6 +1,9 @@
 #include "util/path.h"
 
+#include <filesystem>
 #include <vector>
+
+#include "util/text.h"
 
 namespace jev::util::path {
 
@@ -102,6 +105,26 @@ std::optional<std::string> Rel(std::string_view basepath, std::string_view targp
     out += t[k];
   }
   return out.empty() ? "." : out;
+}
+
+bool Within(std::string_view p, std::string_view base) {
+  if (base == "/") return IsAbs(p);
+  return p == base || (p.size() > base.size() && p.starts_with(base) && p[base.size()] == '/');
+}
+
+std::string Abs(std::string_view p) {
+  if (IsAbs(p)) return Clean(p);
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  return Join({cwd, p});
+}
+
+Status checkElement(std::string_view what, std::string_view value) {
+  if (value.empty() || value == "." || value == ".." || value.find('/') != std::string_view::npos ||
+      value.find('\0') != std::string_view::npos) {
+    return fail(errorf("invalid {} {}: must be a single path element", what, goQuote(value)));
+  }
+  return {};
 }
 
 }  // namespace jev::util::path

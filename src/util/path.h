@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace jev::util::path {
 
 // The shortest path equal to `p`: repeated separators, "." elements and
@@ -30,5 +32,18 @@ std::optional<std::string> Rel(std::string_view base, std::string_view target);
 
 // True when `p` begins with '/'.
 inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
+
+// Whether `p` is `base` itself or lies below it, both compared as given
+// (clean them first): "/a/b" is within "/a", "/a-b" is not.
+bool Within(std::string_view p, std::string_view base);
+
+// `p` made absolute against the working directory, cleaned.
+std::string Abs(std::string_view p);
+
+// Refuses a value from a record or a download that becomes one element of
+// a path (a tool id, a version, an executable or archive name) unless it is
+// exactly one safe element: not empty, not "." or "..", without "/" or NUL.
+// Fails as "invalid <what> %q: must be a single path element".
+Status checkElement(std::string_view what, std::string_view value);
 
 }  // namespace jev::util::path

@@ -1,0 +1,233 @@
+// Archive extraction against hostile archives: whatever an archive holds,
+// nothing outside the destination changes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+
+#include "adapter/adapter.h"
+#include "adapter/internal.h"
+#include "archives.h"
+#include "support.h"
+
+namespace jev::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ArchiveEntry;
+using test::dir;
+using test::file;
+using test::hardlink;
+using test::symlink;
+
+// Every path below `root` (links not followed), for comparing before and after.
+std::set<std::string> treeOf(const std::string& root) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    out.insert(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+class ExtractTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  test::TempDir t;
+  LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
+  std::string sentinel = t.write("outside/sentinel.txt", "precious");
+  std::string dest = t.mkdir("work/dest");
+
+  std::string suffix() const { return GetParam(); }
+  // Extracts `entries` into a fresh destination and checks that nothing
+  // outside it changed.
+  Status extract(const std::vector<ArchiveEntry>& entries) {
+    std::filesystem::remove_all(dest);
+    std::filesystem::create_directories(dest);
+    std::string archive = t.sub("archives/a" + suffix());
+    std::filesystem::create_directories(t.sub("archives"));
+    test::writeArchive(archive, entries);
+    std::set<std::string> outsideBefore = treeOf(t.sub("outside"));
+    Status st = adapter.ExtractArchive(archive, dest);
+    EXPECT_EQ(test::readFileOrEmpty(sentinel), "precious");
+    EXPECT_EQ(treeOf(t.sub("outside")), outsideBefore);
+    std::set<std::string> work = treeOf(t.sub("work"));
+    for (const std::string& p : work) EXPECT_TRUE(p == "dest" || p.starts_with("dest/")) << p;
+    return st;
+  }
+  std::string in(const std::string& rel) const { return dest + "/" + rel; }
+  bool isTar() const { return suffix() != ".zip"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExtractTest, ::testing::Values(".tar.gz", ".tgz", ".tar.bz2", ".zip"),
+                         [](const auto& param) {
+                           std::string s = param.param + 1;
+                           std::replace(s.begin(), s.end(), '.', '_');
+                           return s;
+                         });
+
+// Names that would leave the destination fail the whole extraction.
+TEST_P(ExtractTest, NamesThatLeaveTheDestinationAreRefused) {
+  const std::string op = isTar() ? "extractTar" : "extractZip";
+  for (const char* name : {"../evil", "../outside/sentinel.txt", "a/../../evil", "../dest-evil/x", "./../x"}) {
+    Status st = extract({file("ok"), file(name, "pwned")});
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message(),
+              "adapter: " + op + ": path traversal attempt in archive: \"" + std::string(name) + "\"");
+  }
+  EXPECT_FALSE(fs::exists(t.sub("work/dest-evil")));
+}
+
+// Absolute names and inner ".." land inside, as the lexical rule says.
+TEST_P(ExtractTest, AbsoluteNamesAndInnerDotsLandInside) {
+  ASSERT_TRUE(extract({file("/etc/abs", "a"), file("a/../b", "b"), file("x/./y", "y")}));
+  EXPECT_EQ(test::readFileOrEmpty(in("etc/abs")), "a");
+  EXPECT_EQ(test::readFileOrEmpty(in("b")), "b");
+  EXPECT_EQ(test::readFileOrEmpty(in("x/y")), "y");
+}
+
+TEST_P(ExtractTest, BenignTreesExtractWithTheirModes) {
+  ASSERT_TRUE(
+      extract({dir("tool/"), dir("tool/bin/"), file("tool/bin/run", "#!/bin/sh\n", 0755),
+               file("tool/share/doc/README", "read me", 0644), dir("tool/ro/", 0555), file("tool/ro/inside", "x")}));
+  struct stat st {};
+  ASSERT_EQ(::stat(in("tool/bin/run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~test::currentUmask());
+  EXPECT_EQ(test::readFileOrEmpty(in("tool/share/doc/README")), "read me");
+  ASSERT_EQ(::stat(in("tool/ro").c_str(), &st), 0);
+  if (isTar()) {
+    EXPECT_EQ(st.st_mode & 0777, 0755u & ~test::currentUmask()) << "owner rwx added to a 0555 directory";
+  }
+  EXPECT_EQ(test::readFileOrEmpty(in("tool/ro/inside")), "x");
+}
+
+TEST_P(ExtractTest, SpecialBitsAreNeverSet) {
+  ASSERT_TRUE(extract({file("suid", "x", 04755), file("sgid", "x", 02755), dir("sticky/", 01777)}));
+  for (const char* name : {"suid", "sgid", "sticky"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(in(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07000, 0u) << name;
+  }
+}
+
+TEST_P(ExtractTest, AVeryLongNameFailsCleanly) {
+  std::string longName(300, 'n');
+  Status st = extract({file(longName, "x")});
+  EXPECT_FALSE(st);
+  std::string deep;
+  for (int i = 0; i < 60; ++i) deep += "dir" + std::to_string(i) + "/";
+  ASSERT_TRUE(extract({file(deep + "leaf", "deep")}));
+  EXPECT_EQ(test::readFileOrEmpty(in(deep + "leaf")), "deep");
+}
+
+// Tar links: targets checked, never written through, other kinds skipped.
+TEST_P(ExtractTest, TarLinksAreConfined) {
+  if (!isTar()) GTEST_SKIP() << "zip links are plain files";
+  Status st = extract({symlink("l", "/etc")});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractTar: absolute symlink target \"/etc\" rejected");
+  st = extract({symlink("l", "../outside")});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractTar: symlink target \"../outside\" escapes extraction directory");
+
+  // sub/l -> .. is the destination itself: accepted; writing through it is not.
+  st = extract({symlink("sub/l", ".."), file("sub/l/x", "through the link")});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractTar: path traversal attempt in archive: \"sub/l/x\"");
+  EXPECT_FALSE(fs::exists(in("x")));
+
+  // A link to a directory inside, then entries below it, then a directory
+  // entry at the link's path: all refused, nothing written through.
+  for (const ArchiveEntry& through : {file("d/x", "no"), dir("d/"), symlink("d/l", ".")}) {
+    st = extract({dir("real/"), symlink("d", "real"), through});
+    ASSERT_FALSE(st) << through.name;
+    EXPECT_TRUE(fs::is_empty(in("real"))) << through.name;
+  }
+
+  // A file entry at a link's path replaces the link, never writes through it.
+  ASSERT_TRUE(extract({file("target", "kept"), symlink("l", "target"), file("l", "new")}));
+  EXPECT_EQ(test::readFileOrEmpty(in("target")), "kept");
+  EXPECT_FALSE(fs::is_symlink(in("l")));
+  EXPECT_EQ(test::readFileOrEmpty(in("l")), "new");
+
+  // A directory then a link of the same name: the link is skipped.
+  ASSERT_TRUE(extract({dir("d/"), symlink("d", "."), file("d/f", "in the real directory")}));
+  EXPECT_FALSE(fs::is_symlink(in("d")));
+  EXPECT_EQ(test::readFileOrEmpty(in("d/f")), "in the real directory");
+
+  // Benign: a relative link inside the tree.
+  ASSERT_TRUE(extract({file("libexec/tool", "#!/bin/sh\n", 0755), symlink("bin/tool", "../libexec/tool")}));
+  EXPECT_EQ(fs::read_symlink(in("bin/tool")), "../libexec/tool");
+  EXPECT_EQ(test::readFileOrEmpty(in("bin/tool")), "#!/bin/sh\n");
+}
+
+TEST_P(ExtractTest, HardLinksDevicesAndFifosAreSkipped) {
+  if (!isTar()) GTEST_SKIP() << "zip has no such entries";
+  ASSERT_TRUE(extract({file("a", "a"),
+                       hardlink("h-out", "../outside/sentinel.txt"),
+                       hardlink("h-in", "a"),
+                       {"fifo", ArchiveEntry::Type::Fifo, 0644, ""},
+                       {"null", ArchiveEntry::Type::CharDevice, 0666, ""}}));
+  for (const char* name : {"h-out", "h-in", "fifo", "null"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(in(name)))) << name;
+  EXPECT_EQ(test::readFileOrEmpty(in("a")), "a");
+}
+
+TEST_P(ExtractTest, ZipLinksBecomeFiles) {
+  if (isTar()) GTEST_SKIP() << "tar keeps its links";
+  ASSERT_TRUE(extract({symlink("l", "/etc/passwd"), file("f", "data", 0600)}));
+  EXPECT_FALSE(fs::is_symlink(in("l")));
+  EXPECT_EQ(test::readFileOrEmpty(in("l")), "/etc/passwd");
+  struct stat st {};
+  ASSERT_EQ(::stat(in("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(ExtractArchiveTest, FormatsByTheirSuffixAlone) {
+  test::TempDir t;
+  LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
+  for (const char* name : {"a.TGZ", "a.tar.xz", "a.tar", "a.tbz2", "a"}) {
+    std::string path = t.write(name, "whatever");
+    Status st = adapter.ExtractArchive(path, t.mkdir("d"));
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message(), "adapter: LinuxAdapter.ExtractArchive: unsupported format: \"" + path + "\"");
+  }
+  Status empty = adapter.ExtractArchive(t.write("empty.tar.gz", ""), t.mkdir("d"));
+  ASSERT_FALSE(empty);
+  EXPECT_TRUE(empty.error().message().starts_with("adapter: extractTarGz: gzip reader: ")) << empty.error().message();
+  Status notGzip = adapter.ExtractArchive(t.write("text.tgz", "plain text"), t.mkdir("d"));
+  ASSERT_FALSE(notGzip);
+  EXPECT_EQ(notGzip.error().message(), "adapter: extractTarGz: gzip reader: gzip: invalid header");
+  Status missing = adapter.ExtractArchive(t.sub("none.zip"), t.mkdir("d"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("adapter: extractZip: open: ")) << missing.error().message();
+
+  // A damaged stream fails while reading, as a header error.
+  test::writeArchive(t.sub("good.tar.bz2"), {file("a", std::string(100000, 'z'))});
+  std::string bytes = test::readFileOrEmpty(t.sub("good.tar.bz2"));
+  std::string cut = t.write("cut.tar.bz2", bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(adapter.ExtractArchive(cut, t.mkdir("d2")));
+}
+
+TEST(SafeJoinTest, TheLexicalRule) {
+  struct Case {
+    const char* name;
+    const char* want;  // nullptr: refused
+  } cases[] = {
+      {"a/b", "/d/a/b"}, {"/etc/x", "/d/etc/x"}, {"a/../b", "/d/b"},     {".", "/d"},
+      {"..", nullptr},   {"../d2/x", nullptr},   {"a/../../x", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto got = safeJoin("/d", c.name);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), std::string("path traversal attempt in archive: \"") + c.name + "\"");
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jev::adapter

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "adapter/adapter.h"
+#include "adapter/internal.h"
+#include "archives.h"
+#include "support.h"
+
+namespace jev::adapter {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+using test::file;
+using test::readFileOrEmpty;
+using test::symlink;
+
+class InstallBundleTest : public ::testing::Test {
+ protected:
+  test::TempDir t;
+  std::string root = t.sub("root");
+  EnvGuard home{"HOME", t.mkdir("home")};
+  EnvGuard shell{"SHELL", "/bin/bash"};
+  EnvGuard path{"PATH", "/usr/bin:/bin"};
+  LinuxAdapter adapter{root, "linux-amd64"};
+
+  Bundle bundle(std::vector<test::ArchiveEntry> entries, const std::string& version = "1.0") {
+    std::string archive = t.sub("cache/tool-" + version + ".tar.gz");
+    fs::create_directories(t.sub("cache"));
+    test::writeArchive(archive, entries);
+    return Bundle{.ToolID = "tool", .Version = version, .ArchivePath = archive, .Binaries = {"tool"}};
+  }
+  std::string finalDir(const std::string& version = "1.0") { return root + "/tools/tool/" + version; }
+  // Names in tools/tool, staging directories included.
+  std::vector<std::string> toolDirEntries() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root + "/tools/tool", ec)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(InstallBundleTest, InstallsLinksAndPutsBinOnPath) {
+  auto result = adapter.InstallBundle(
+      bundle({file("bin/tool", "#!/bin/sh\necho hello from tool\n", 0755), file("share/data", "d")}), {});
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->InstallDir, finalDir());
+  EXPECT_EQ(result->Symlinks, (std::vector<std::string>{root + "/bin/tool"}));
+  ASSERT_TRUE(result->DotfileResults);
+  EXPECT_EQ(fs::read_symlink(root + "/bin/tool"), finalDir() + "/bin/tool");
+  test::RunResult run = test::run(root + "/bin/tool", {});
+  EXPECT_EQ(run.out, "hello from tool\n");
+  EXPECT_EQ(toolDirEntries(), (std::vector<std::string>{"1.0"})) << "no staging directory is left";
+  std::string rc = readFileOrEmpty(t.sub("home/.bashrc"));
+  EXPECT_NE(rc.find("export PATH='" + root + "/bin':$PATH"), std::string::npos) << rc;
+
+  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool", "v2", 0755)}, "2.0"), {}));
+  EXPECT_EQ(readFileOrEmpty(t.sub("home/.bashrc")), rc) << "the block is written once";
+  EXPECT_EQ(fs::read_symlink(root + "/bin/tool"), finalDir("2.0") + "/bin/tool") << "the last install wins the link";
+}
+
+TEST_F(InstallBundleTest, AnOlderCopyIsReplacedWhole) {
+  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool", "old", 0755), file("only-old", "x")}), {}));
+  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool", "new", 0755)}), {}));
+  EXPECT_EQ(readFileOrEmpty(finalDir() + "/bin/tool"), "new");
+  EXPECT_FALSE(fs::exists(finalDir() + "/only-old"));
+}
+
+TEST_F(InstallBundleTest, AFailureBeforeTheSwapKeepsTheOldCopyAndNoStaging) {
+  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool", "old", 0755)}), {}));
+  Bundle broken = bundle({file("bin/tool", "new", 0755), file("../escape", "x")});
+  auto result = adapter.InstallBundle(broken, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "adapter: InstallBundle: extract: adapter: extractTar: path traversal attempt in archive: \"../escape\"");
+  EXPECT_EQ(readFileOrEmpty(finalDir() + "/bin/tool"), "old");
+  EXPECT_EQ(toolDirEntries(), (std::vector<std::string>{"1.0"}));
+}
+
+// Each link passes the per-entry check, yet the chain leads out: the tree is
+// walked on disk before it is promoted.
+TEST_F(InstallBundleTest, LinkChainsThatLeaveTheTreeAreCaught) {
+  auto result = adapter.InstallBundle(bundle({symlink("sub/l", ".."), symlink("x", "sub/l/..")}), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "adapter: InstallBundle: extract: symlink \"x\" -> \"sub/l/..\" leads outside the installation");
+  EXPECT_TRUE(toolDirEntries().empty());
+
+  result = adapter.InstallBundle(bundle({symlink("a", "b"), symlink("b", "a")}), {});
+  ASSERT_FALSE(result) << "a loop";
+  EXPECT_NE(result.error().message().find("too many levels of symbolic links"), std::string::npos);
+  ASSERT_TRUE(adapter.InstallBundle(bundle({symlink("sub/l", ".."), symlink("y", "sub/l/sub"), file("bin/tool")}), {}));
+}
+
+TEST_F(InstallBundleTest, ARegularFileInBinFailsAfterTheSwap) {
+  t.write("root/bin/tool", "the user's own file");
+  auto result = adapter.InstallBundle(bundle({file("bin/tool", "x", 0755)}), {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "adapter: InstallBundle: symlink \"tool\": adapter: CreateSymlink: \"" + root +
+                                          "/bin/tool\" exists and is not a symlink");
+  EXPECT_TRUE(fs::exists(finalDir() + "/bin/tool"));
+  EXPECT_EQ(readFileOrEmpty(root + "/bin/tool"), "the user's own file");
+}
+
+TEST_F(InstallBundleTest, ADryRunCreatesNothing) {
+  Bundle b = bundle({file("bin/tool")});
+  b.InstallScript = "setup.sh";
+  b.Dotfiles = {{"/src/rc", "/home/u/.rc", "append"}};
+  std::FILE* log = std::tmpfile();
+  util::standardLog().setOutput(log);
+  auto result = adapter.InstallBundle(b, {.DryRun = true});
+  util::standardLog().setOutput(stderr);
+  std::string text = test::contentOf(log);
+  std::fclose(log);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->InstallDir, finalDir());
+  EXPECT_EQ(result->Symlinks, (std::vector<std::string>{root + "/bin/tool"}));
+  EXPECT_FALSE(result->DotfileResults);
+  EXPECT_FALSE(fs::exists(root));
+  for (const std::string& line :
+       {"[dry-run] InstallBundle: symlink " + finalDir() + "/bin/tool \xE2\x86\x92 " + root + "/bin/tool",
+        "[dry-run] InstallBundle: extract \"" + b.ArchivePath + "\" \xE2\x86\x92 " + finalDir(),
+        "[dry-run] InstallBundle: run script " + finalDir() + "/setup.sh",
+        std::string("[dry-run] InstallBundle: dotfile /src/rc \xE2\x86\x92 /home/u/.rc (append)")}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
+// Ids, versions and executable names become path elements: anything but one
+// safe element is refused before the disk is touched.
+TEST_F(InstallBundleTest, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    std::function<void(Bundle&)> change;
+    std::string want;
+  } cases[] = {
+      {[](Bundle& b) { b.ToolID = ".."; }, "invalid tool id \"..\": must be a single path element"},
+      {[](Bundle& b) { b.ToolID = ""; }, "invalid tool id \"\": must be a single path element"},
+      {[](Bundle& b) { b.ToolID = "a/b"; }, "invalid tool id \"a/b\": must be a single path element"},
+      {[](Bundle& b) { b.Version = "."; }, "invalid version \".\": must be a single path element"},
+      {[](Bundle& b) { b.Version = std::string("1\0x", 3); },
+       "invalid version \"1\\x00x\": must be a single path element"},
+      {[](Bundle& b) {
+         b.Binaries = {"ok", "../../x"};
+       },
+       "invalid executable name \"../../x\": must be a single path element"},
+      {[](Bundle& b) { b.BinSubdir = "../../bin"; },
+       "invalid executable directory \"../../bin\": must stay inside the installation"},
+      {[](Bundle& b) { b.InstallScript = "../../../evil.sh"; },
+       "invalid install script \"../../../evil.sh\": must stay inside the installation"},
+  };
+  for (const Case& c : cases) {
+    Bundle b = bundle({file("bin/tool")});
+    c.change(b);
+    for (bool dryRun : {false, true}) {
+      auto result = adapter.InstallBundle(b, {.DryRun = dryRun});
+      ASSERT_FALSE(result) << c.want;
+      EXPECT_EQ(result.error().message(), "adapter: InstallBundle: " + c.want);
+    }
+  }
+  EXPECT_FALSE(fs::exists(root));
+}
+
+// With a relative data root, links and the PATH entry are still absolute.
+TEST_F(InstallBundleTest, ARelativeDataRootGivesAbsoluteLinks) {
+  test::CwdGuard cwd(t.mkdir("work"));
+  LinuxAdapter relative(".jev", "linux-amd64");
+  Bundle b = bundle({file("bin/tool", "#!/bin/sh\necho ok\n", 0755)});
+  auto result = relative.InstallBundle(b, {});
+  ASSERT_TRUE(result) << result.error().message();
+  std::string abs = t.sub("work/.jev");
+  EXPECT_EQ(result->InstallDir, abs + "/tools/tool/1.0");
+  EXPECT_EQ(fs::read_symlink(abs + "/bin/tool"), abs + "/tools/tool/1.0/bin/tool");
+  EXPECT_NE(readFileOrEmpty(t.sub("home/.bashrc")).find("export PATH='" + abs + "/bin':$PATH"), std::string::npos);
+}
+
+TEST_F(InstallBundleTest, InstallScriptsRunInTheirDirectory) {
+  Bundle b = bundle({file("bin/tool"), file("setup/run.sh", "pwd > where; echo $JEV_X >> where\n")});
+  b.InstallScript = "setup/run.sh";
+  ASSERT_TRUE(adapter.InstallBundle(b, {}));
+  EXPECT_EQ(readFileOrEmpty(finalDir() + "/setup/where"), finalDir() + "/setup\n\n");
+  ASSERT_TRUE(adapter.RunScript(finalDir() + "/setup/run.sh", {"JEV_X=set"}));
+  EXPECT_EQ(readFileOrEmpty(finalDir() + "/setup/where"), finalDir() + "/setup\nset\n");
+
+  b = bundle({file("bin/tool"), file("fail.sh", "echo broken; exit 3\n")}, "2.0");
+  b.InstallScript = "fail.sh";
+  auto result = adapter.InstallBundle(b, {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "adapter: InstallBundle: install script: adapter: RunScript: \"" +
+                                          finalDir("2.0") + "/fail.sh\" failed: exit status 3\nbroken\n");
+}
+
+TEST_F(InstallBundleTest, CreateSymlinkKeepsMatchingLinksAndReplacesOthers) {
+  std::string link = root + "/bin/x";
+  ASSERT_TRUE(adapter.CreateSymlink("/a", link));
+  auto before = fs::symlink_status(link);
+  ASSERT_TRUE(adapter.CreateSymlink("/a", link));
+  EXPECT_EQ(fs::read_symlink(link), "/a");
+  ASSERT_TRUE(adapter.CreateSymlink("/b", link));
+  EXPECT_EQ(fs::read_symlink(link), "/b");
+  (void)before;
+  Bundle none = bundle({file("x")});
+  none.Binaries.clear();
+  auto result = adapter.InstallBundle(none, {});
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->Symlinks.empty());
+}
+
+}  // namespace
+}  // namespace jev::adapter
