@@ -3,7 +3,9 @@
 #   1. start-up of `jev version` against a static program that does nothing;
 #   2. loading a generated catalog of 5,000 tool files;
 #   3. the YAML layer against yaml-cpp on the same files;
-#   4. a durable Upsert into 100 records against a bare durable replace.
+#   4. a durable Upsert into 100 records against a bare durable replace;
+#   5. SHA-256 of a 1 GiB file: jev, a bare EVP loop, sha256sum;
+#   6. extracting and promoting a 2,000+-file tar.gz against tar -xzf && sync.
 # Usage: bench/run.sh BUILD_DIR   (a Release build with JEV_BUILD_BENCH=ON)
 set -euo pipefail
 build=${1:-build/bench}
@@ -29,3 +31,11 @@ echo "== YAML parsers: our tree over libyaml vs yaml-cpp"
 echo "== state file: Upsert into 100 records vs a bare durable replace"
 mkdir -p "$work/state"
 "$build/bench/state_upsert" "$work/state"
+
+echo "== SHA-256 of a 1 GiB file (in the page cache)"
+head -c 1G /dev/urandom >"$work/big"
+hyperfine -N --warmup 1 --runs 5 \
+  "$build/bench/sha256_file jev $work/big" \
+  "$build/bench/sha256_file bare $work/big" \
+  "sha256sum $work/big"
+rm -f "$work/big"

@@ -9,6 +9,7 @@
 #include "support.h"
 #include "util/embed_fs.h"
 #include "util/fs.h"
+#include "util/sha256.h"
 
 namespace jev::util {
 namespace {
@@ -194,6 +195,30 @@ TEST(RemoveAllTest, NeverFollowsLinks) {
   EXPECT_FALSE(std::filesystem::is_symlink(t.sub("top-link")));
   EXPECT_EQ(readFileOrEmpty(t.sub("outside/keep.txt")), "precious");
   EXPECT_TRUE(removeAll(t.sub("never-there")));
+}
+
+TEST(Sha256Test, KnownDigestsOfFilesAndText) {
+  TempDir t;
+  struct Case {
+    std::string data;
+    const char* want;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {std::string(3 << 20, 'a') + "tail", nullptr},  // several read blocks
+  };
+  for (const Case& c : cases) {
+    std::string p = t.write("f", c.data);
+    auto got = sha256File(p);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, sha256Hex(c.data));
+    if (c.want != nullptr) {
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+  auto missing = sha256File(t.sub("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
 }
 
 }  // namespace
