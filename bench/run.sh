@@ -39,3 +39,12 @@ hyperfine -N --warmup 1 --runs 5 \
   "$build/bench/sha256_file bare $work/big" \
   "sha256sum $work/big"
 rm -f "$work/big"
+
+echo "== extract and promote a 2,000+-file tar.gz vs tar -xzf && sync"
+tar -czf "$work/doc.tar.gz" -C /usr/share doc
+echo "$(tar -tzf "$work/doc.tar.gz" | wc -l) entries"
+export HOME="$work/home" SHELL=/bin/sh PATH="$work/home/.jev/bin:$PATH"
+hyperfine -N --warmup 2 --runs 10 \
+  --prepare "rm -rf $work/root $work/tar" \
+  "$build/bench/install_bundle $work/doc.tar.gz $work/root" \
+  "sh -c 'mkdir -p $work/tar && tar -xzf $work/doc.tar.gz -C $work/tar && sync'"

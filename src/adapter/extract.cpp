@@ -55,9 +55,13 @@ class Extraction {
 
  private:
   Error wrap(const Error& cause) const { return errorf("adapter: {}: {}", format_.op, cause); }
-  // Opens the directory that holds `rel`'s last element, creating missing
-  // directories (0755) and refusing any element that is a link.
-  Result<UniqueFd> openParent(const std::vector<std::string>& parts, std::string_view name);
+  // The directory that holds the last of `parts`, opened element by element
+  // from the destination, creating missing directories (0755) and refusing
+  // any element that is a link. The descriptor stays owned by the
+  // extraction: archives list most entries of a directory together, and
+  // directories are never removed or replaced during an extraction, so the
+  // last one opened is kept for the next entry.
+  Result<int> openParent(const std::vector<std::string>& parts, std::string_view name);
   // Writes a file from the archive's data (`a`), or holding `linkText`
   // when `a` is null; `size` is the entry's declared size, or 0.
   Status regularFile(archive* a, int dirfd, const std::string& leaf, const std::string& target, mode_t mode,
@@ -69,11 +73,16 @@ class Extraction {
   UniqueFd root_;
   std::string dest_;
   Format format_;
+  std::string lastParent_;  // relative path of lastParentFd_
+  UniqueFd lastParentFd_;
   uint64_t entries_ = 0;
   uint64_t bytes_ = 0;
 };
 
-Result<UniqueFd> Extraction::openParent(const std::vector<std::string>& parts, std::string_view name) {
+Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::string_view name) {
+  std::string parentRel;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parentRel += parts[i] + "/";
+  if (lastParentFd_ && parentRel == lastParent_) return lastParentFd_.get();
   UniqueFd dir(::dup(root_.get()));
   if (!dir) return fail(Error::fromSyscall("dup", errno));
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -99,7 +108,9 @@ Result<UniqueFd> Extraction::openParent(const std::vector<std::string>& parts, s
       }
     }
   }
-  return dir;
+  lastParent_ = std::move(parentRel);
+  lastParentFd_ = std::move(dir);
+  return lastParentFd_.get();
 }
 
 Status Extraction::countBytes(int64_t n) {
@@ -112,15 +123,16 @@ Status Extraction::countBytes(int64_t n) {
 
 Status Extraction::regularFile(archive* a, int dirfd, const std::string& leaf, const std::string& target, mode_t mode,
                                std::string_view linkText, int64_t size) {
-  // A link already at the path is replaced, never written through.
-  struct stat st {};
-  if (::fstatat(dirfd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    ::unlinkat(dirfd, leaf.c_str(), 0);
-  }
   auto writeFailed = [&](const Error& cause) {
     return fail(errorf("adapter: {}: write {}: {}", format_.op, goQuote(target), cause));
   };
-  UniqueFd out(::openat(dirfd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd out(::openat(dirfd, leaf.c_str(), kFlags, mode));
+  if (!out && errno == ELOOP) {
+    // A link already at the path is replaced, never written through.
+    ::unlinkat(dirfd, leaf.c_str(), 0);
+    out.reset(::openat(dirfd, leaf.c_str(), kFlags, mode));
+  }
   if (!out) {
     return writeFailed(errorf("writeFile: create {}: {}", goQuote(target), Error::fromErrno("open", target, errno)));
   }
@@ -206,26 +218,27 @@ Status Extraction::entry(archive* a, archive_entry* e) {
     return fail(wrap(traversal(name)));
   }
   std::vector<std::string> parts = util::split(rel, "/");
-  auto parent = openParent(parts, name);
-  if (!parent) return fail(parent.error());
+  auto parentFd = openParent(parts, name);
+  if (!parentFd) return fail(parentFd.error());
+  int parent = *parentFd;
   const std::string& leaf = parts.back();
   mode_t perm = static_cast<mode_t>(archive_entry_perm(e)) & 0777;  // never setuid, setgid or sticky
 
   if (format_.zip) {
-    if (isDir) return directory(parent->get(), leaf, *target, 0755, name);
+    if (isDir) return directory(parent, leaf, *target, 0755, name);
     // A zip's link entry is written as a file holding the link text.
     const char* linkText = type == AE_IFLNK ? archive_entry_symlink(e) : nullptr;
-    if (linkText != nullptr) return regularFile(nullptr, parent->get(), leaf, *target, perm, linkText);
-    return regularFile(a, parent->get(), leaf, *target, perm, {}, archive_entry_size(e));
+    if (linkText != nullptr) return regularFile(nullptr, parent, leaf, *target, perm, linkText);
+    return regularFile(a, parent, leaf, *target, perm, {}, archive_entry_size(e));
   }
   switch (type) {
     case AE_IFREG:
-      return regularFile(a, parent->get(), leaf, *target, perm, {}, archive_entry_size(e));
+      return regularFile(a, parent, leaf, *target, perm, {}, archive_entry_size(e));
     case AE_IFDIR:
-      return directory(parent->get(), leaf, *target, perm | 0700, name);
+      return directory(parent, leaf, *target, perm | 0700, name);
     case AE_IFLNK: {
       const char* linkname = archive_entry_symlink(e);
-      return symlink(parent->get(), leaf, *target, linkname != nullptr ? linkname : "");
+      return symlink(parent, leaf, *target, linkname != nullptr ? linkname : "");
     }
     default:
       return {};  // hard links, devices, FIFOs and the rest are skipped

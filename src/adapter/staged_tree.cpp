@@ -93,37 +93,12 @@ Status checkLinksInside(const std::string& root) {
 }
 
 Status syncTree(const std::string& root) {
-  std::optional<Error> problem;
-  bool unreadable = false;  // a file this user may not open (an archive's mode 0000)
-  util::walkDir(root, [&](const util::WalkEntry& e) {
-    if (e.error != nullptr) {
-      problem = *e.error;
-      return util::WalkAction::Stop;
-    }
-    struct stat st {};
-    if (::lstat(e.path.c_str(), &st) != 0) {
-      problem = Error::fromErrno("lstat", e.path, errno);
-      return util::WalkAction::Stop;
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return util::WalkAction::Continue;
-    util::UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd && errno == EACCES) fd.reset(::open(e.path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd && errno == EACCES) {
-      unreadable = true;
-      return util::WalkAction::Continue;
-    }
-    if (!fd || ::fsync(fd.get()) != 0) {
-      problem = Error::fromErrno("sync", e.path, errno);
-      return util::WalkAction::Stop;
-    }
-    return util::WalkAction::Continue;
-  });
-  if (problem) return fail(*problem);
-  if (unreadable) {
-    // What cannot be flushed file by file is flushed with its whole file system.
-    util::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::syncfs(fd.get()) != 0) return fail(Error::fromErrno("sync", root, errno));
-  }
+  // One flush of the file system that holds the tree: its files were handed
+  // to writeback as they were written, so this waits for them all at once,
+  // where a flush per file would wait for the journal thousands of times.
+  util::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(Error::fromErrno("open", root, errno));
+  if (::syncfs(fd.get()) != 0) return fail(Error::fromErrno("sync", root, errno));
   return {};
 }
 
