@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build pkgconf g++ make git python3
-  libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev
+  cmake ninja-build pkgconf g++ make git python3 openssl
+  libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev clang-format fish
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -8,8 +8,8 @@
 
 namespace jev::installer {
 
-// In registration order: http, apt, brew, pip, cargo, each logging to
-// `logger`.
+// In registration order: http, then apt, brew, pip and cargo (pending),
+// each logging to `logger`.
 std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger);
 
 // A backend whose way of installing is not built into this program yet: it

@@ -178,9 +178,9 @@ TEST_F(ResolverTest, ThePlatformArgumentWins) {
   EXPECT_EQ(calls, (std::vector<std::string>{"http arm /root"}));
 }
 
-// Until their ways of installing are built, the default backends are there
-// but never available.
-TEST_F(ResolverTest, TheDefaultBackendsAreRegisteredButNotAvailable) {
+// http is real; until their ways of installing are built, the package
+// managers are there but never available.
+TEST_F(ResolverTest, TheDefaultBackends) {
   auto r = Resolver::NewResolver({.Platform = "linux-amd64", .JEVRoot = "/root", .Logger = logger});
   ToolVersion v{.Version = "1.0",
                 .InstallMethods = {method("cargo"), method("pip"), method("apt"), method("brew"), method("http")}};
@@ -188,7 +188,7 @@ TEST_F(ResolverTest, TheDefaultBackendsAreRegisteredButNotAvailable) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "installer: all methods failed for binwalk@1.0 on linux-amd64:\n"
-            "  http: prerequisites not installed\n  brew: prerequisites not installed\n"
+            "  http: http: no URL specified for binwalk@1.0\n  brew: prerequisites not installed\n"
             "  apt: prerequisites not installed\n  pip: prerequisites not installed\n"
             "  cargo: prerequisites not installed");
 }

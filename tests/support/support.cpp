@@ -1,5 +1,9 @@
 #include "support.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +17,8 @@
 #include "util/text.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace jev::test {
 
@@ -83,6 +89,60 @@ void LinesLogger::Printf(std::string_view line) {
 std::vector<std::string> LinesLogger::lines() {
   std::lock_guard guard(mu_);
   return lines_;
+}
+
+HttpServer::HttpServer(const std::string& root, bool tls) : root_(root) {
+  std::vector<std::string> argv = {"/usr/bin/env", "python3", JEV_TEST_SUPPORT_DIR "/http_server.py", root};
+  if (tls) {
+    auto made = util::process::runCaptured(
+        {.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", root + "/key.pem", "-out",
+                  root + "/cert.pem"},
+         .combineOutput = true});
+    if (!made || !made->status.success()) throw std::runtime_error("openssl req failed");
+    argv.push_back(root + "/cert.pem");
+    argv.push_back(root + "/key.pem");
+  }
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    throw std::runtime_error("cannot start the test server");
+  }
+  pid_ = pid;
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  if (!line.starts_with("PORT ")) throw std::runtime_error("the test server did not start: " + line);
+  base_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + line.substr(5);
+}
+
+HttpServer::~HttpServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+std::string HttpServer::url(const std::string& path) const { return base_ + path; }
+
+std::vector<std::string> HttpServer::requests() const {
+  std::vector<std::string> out;
+  std::istringstream in(readFileOrEmpty(root_ + "/requests.log"));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 unsigned currentUmask() {

@@ -102,6 +102,27 @@ std::string git(const std::string& dir, const std::vector<std::string>& args);
 // content).
 void makeGitRepo(const std::string& dir, const std::map<std::string, std::string>& files);
 
+// The loopback HTTP(S) server of http_server.py, serving `root` (its files
+// under /files/), stopped when destroyed. With `tls`, a self-signed
+// certificate for 127.0.0.1 is made in `root` first (cert.pem).
+class HttpServer {
+ public:
+  explicit HttpServer(const std::string& root, bool tls = false);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // "http(s)://127.0.0.1:<port>" followed by `path`.
+  std::string url(const std::string& path) const;
+  // The paths requested so far, in order.
+  std::vector<std::string> requests() const;
+
+ private:
+  std::string root_;
+  std::string base_;
+  int pid_ = -1;
+};
+
 // Today's local date as "YYYY-MM-DD" or, with `dashes` false, "YYYYMMDD".
 std::string today(bool dashes);
 

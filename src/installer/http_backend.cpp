@@ -1,0 +1,224 @@
+#include "installer/http_backend.h"
+
+#include <thread>
+
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace jev::installer {
+
+using util::goQuote;
+
+namespace {
+
+constexpr int64_t kProgressStep = 524288;  // 512 KiB
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+}  // namespace
+
+std::string formatBytes(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024);
+  return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
+}
+
+bool isPlaceholderHash(const std::string& hash) { return hash == std::string(64, '0'); }
+
+Status verifySHA256(const std::string& path, const std::string& expected) {
+  auto digest = util::sha256File(path);
+  if (!digest) {
+    if (digest.error().message().starts_with("open ")) return fail(errorf("http: open for sha256: {}", digest.error()));
+    return fail(errorf("http: hash {}: {}", path, digest.error()));
+  }
+  if (lower(expected) != *digest) {
+    return fail(
+        errorf("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, *digest));
+  }
+  return {};
+}
+
+bool cacheValid(const std::string& path, const std::string& expectedSHA256) {
+  if (expectedSHA256.empty() || isPlaceholderHash(expectedSHA256) || !util::fileExists(path)) return false;
+  return verifySHA256(path, expectedSHA256).has_value();
+}
+
+std::string binaryName(const Tool& tool, const InstallMethod& method) {
+  if (!method.BinaryName.empty()) return method.BinaryName;
+  if (!util::trimSpace(tool.ID).empty()) return tool.ID;
+  return "tool";
+}
+
+std::string archiveName(const std::string& url) {
+  std::string_view u = url;
+  while (u.size() > 1 && u.back() == '/') u.remove_suffix(1);
+  size_t slash = u.rfind('/');
+  return std::string(slash == std::string_view::npos ? u : u.substr(slash + 1));
+}
+
+progressWriter::progressWriter(int64_t total, util::Logger& logger)
+    : total_(total), startTime_(std::chrono::steady_clock::now()), logger_(logger) {}
+
+void progressWriter::Write(size_t n) {
+  written_ += static_cast<int64_t>(n);
+  int64_t interval = total_ > 0 && total_ / 10 > kProgressStep ? total_ / 10 : kProgressStep;
+  bool done = total_ > 0 && written_ >= total_;
+  if (!done && written_ - lastLog_ < interval) return;
+  lastLog_ = written_;
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
+  double speed = static_cast<double>(written_) / std::max(elapsed, 0.001);
+  double kbps = speed * 0.0009765625;
+  if (total_ <= 0) {
+    util::logf(logger_, "http: downloaded {} ({:.1f} KB/s)", formatBytes(written_), kbps);
+    return;
+  }
+  std::string eta;
+  if (speed > 0 && !done) eta = fmt::format(" ETA {:.0f}s", static_cast<double>(total_ - written_) / speed);
+  util::logf(logger_, "http: {:.0f}% ({} / {}) {:.1f} KB/s{}",
+             static_cast<double>(written_) * 100 / static_cast<double>(total_), formatBytes(written_),
+             formatBytes(total_), kbps, eta);
+}
+
+Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, const std::function<Status()>& fn) {
+  std::optional<Error> last;
+  for (int k = 1; k <= maxAttempts; ++k) {
+    Status st = fn();
+    if (st) return {};
+    last = st.error();
+    if (k == maxAttempts) break;
+    auto pause = std::chrono::seconds(1LL << (k - 1));
+    util::logf(logger, "http: attempt {}/{} failed: {} \xE2\x80\x94 retrying in {}", k, maxAttempts, *last,
+               util::formatDuration(pause));
+    sleep(pause);
+  }
+  return fail(errorf("http: all {} attempts failed: {}", maxAttempts, *last));
+}
+
+HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout,
+                         std::chrono::milliseconds metaTimeout)
+    : logger_(std::move(logger)),
+      client_(timeout),
+      metaClient_(metaTimeout),
+      sleep_([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }) {}
+
+Status HTTPBackend::download(const std::string& url, const std::string& destPath) {
+  util::AtomicFile file(destPath);
+  std::optional<progressWriter> progress;
+  std::optional<Error> fileError;  // what went wrong on our side of the copy
+  auto sink = [&](std::string_view chunk, int64_t length) -> Status {
+    if (!progress) {
+      if (auto st = file.open(0666); !st) {
+        fileError = errorf("http: create temp file: {}", st.error());
+        return fail(*fileError);
+      }
+      progress.emplace(length, *logger_);
+    }
+    if (chunk.empty()) return {};
+    if (auto st = file.write(chunk); !st) {
+      fileError = errorf("http: write {}: {}", destPath, st.error());
+      return fail(*fileError);
+    }
+    progress->Write(chunk.size());
+    return {};
+  };
+  auto response = client_.Get(url, sink, kMaxDownloadBytes);
+  if (fileError) return fail(*fileError);
+  if (!response) {
+    if (progress) return fail(errorf("http: write {}: {}", destPath, response.error()));
+    return fail(errorf("http: download {}: {}", url, response.error()));
+  }
+  if (response->Status != 200) return fail(errorf("http: download {}: status {}", url, response->Status));
+  if (auto st = file.flush(); !st) return fail(errorf("http: close {}: {}", destPath, st.error()));
+  if (auto st = file.commit(); !st) return fail(errorf("http: rename {}: {}", destPath, st.error()));
+  return {};
+}
+
+Status HTTPBackend::fetchToFile(const std::string& url, const std::string& destPath) {
+  util::AtomicFile file(destPath);
+  bool opened = false;
+  std::optional<Error> fileError;
+  auto sink = [&](std::string_view chunk, int64_t) -> Status {
+    if (!opened) {
+      if (auto st = file.open(0666); !st) {
+        fileError = errorf("fetchToFile: create {}: {}", goQuote(file.tempPath()), st.error());
+        return fail(*fileError);
+      }
+      opened = true;
+    }
+    if (auto st = file.write(chunk); !st) {
+      fileError = errorf("fetchToFile: write {}: {}", goQuote(destPath), st.error());
+      return fail(*fileError);
+    }
+    return {};
+  };
+  auto response = metaClient_.Get(url, sink, kMaxMetaBytes);
+  if (fileError) return fail(*fileError);
+  if (!response) {
+    if (opened) return fail(errorf("fetchToFile: write {}: {}", goQuote(destPath), response.error()));
+    return fail(errorf("GET {}: {}", url, response.error()));
+  }
+  if (response->Status != 200) return fail(errorf("GET {}: status {}", url, response->Status));
+  if (auto st = file.flush(); !st)
+    return fail(errorf("fetchToFile: close {}: {}", goQuote(file.tempPath()), st.error()));
+  return file.commit();
+}
+
+Result<bool> HTTPBackend::verify(const InstallMethod& method, const std::string& archivePath,
+                                 const std::string& cacheDir) {
+  bool verified = false;
+  std::string name = util::path::Base(archivePath);
+  if (!method.SHA256.empty() && !isPlaceholderHash(method.SHA256)) {
+    if (auto st = verifySHA256(archivePath, method.SHA256); !st) return fail(st.error());
+    util::logf(*logger_, "http: SHA-256 verified for {}", name);
+    verified = true;
+  } else {
+    util::logf(*logger_, "http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification");
+  }
+  if (!method.PGPKeyURL.empty() && !method.PGPSigURL.empty()) {
+    if (auto st = verifyPGP(archivePath, method.PGPKeyURL, method.PGPSigURL, cacheDir); !st) return fail(st.error());
+    util::logf(*logger_, "http: PGP signature verified for {}", name);
+    verified = true;
+  }
+  return verified;
+}
+
+Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                  const InstallMethod& method, const std::string& jevRoot) {
+  if (method.URL.empty()) return fail(errorf("http: no URL specified for {}@{}", tool.ID, version.Version));
+  std::string name = archiveName(method.URL);
+  for (auto [what, value] : {std::pair{"tool id", tool.ID}, {"version", version.Version}, {"archive name", name}}) {
+    if (auto st = util::path::checkElement(what, value); !st) return fail(errorf("http: {}", st.error()));
+  }
+  std::string cacheDir = util::path::Join({jevRoot, "cache", tool.ID, version.Version});
+  if (auto st = util::mkdirAll(cacheDir, 0755); !st) return fail(errorf("http: create cache dir: {}", st.error()));
+  std::string archivePath = util::path::Join({cacheDir, name});
+  if (cacheValid(archivePath, method.SHA256)) {
+    util::logf(*logger_, "http: using cached {}", archivePath);
+  } else {
+    util::logf(*logger_, "http: downloading {}", method.URL);
+    if (auto st = withRetry(4, *logger_, sleep_, [&] { return download(method.URL, archivePath); }); !st) {
+      return fail(st.error());
+    }
+  }
+  auto verified = verify(method, archivePath, cacheDir);
+  if (!verified) {
+    (void)util::removeAll(archivePath);
+    return fail(verified.error());
+  }
+  return PreparedBundle{.Bundle = {.ToolID = tool.ID,
+                                   .ToolName = tool.Name,
+                                   .Version = version.Version,
+                                   .ArchivePath = archivePath,
+                                   .Binaries = {binaryName(tool, method)},
+                                   .SHA256 = method.SHA256,
+                                   .Verified = *verified,
+                                   .Method = "http",
+                                   .DataDirs = method.DataDirs}};
+}
+
+}  // namespace jev::installer

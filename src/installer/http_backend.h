@@ -1,0 +1,97 @@
+// The http backend: a release archive downloaded into the per-version cache
+// under the data root (reused while its SHA-256 matches), retried with
+// growing pauses, verified, and handed over as a bundle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "installer/resolver.h"
+#include "util/http.h"
+#include "util/log.h"
+
+namespace jev::installer {
+
+// The largest archive a download accepts (the catalog's size is not used:
+// catalogs may carry stale sizes), and the largest key or signature.
+inline constexpr uint64_t kMaxDownloadBytes = 16ULL << 30;  // 16 GiB
+inline constexpr uint64_t kMaxMetaBytes = 1 << 20;          // 1 MiB
+
+// Sleeps; tests pass one that only records the pauses.
+using Sleeper = std::function<void(std::chrono::nanoseconds)>;
+
+class HTTPBackend : public Backend {
+ public:
+  explicit HTTPBackend(std::shared_ptr<util::Logger> logger,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(600),
+                       std::chrono::milliseconds metaTimeout = std::chrono::seconds(30));
+
+  bool Available() override { return true; }
+  MethodType Type() const override { return "http"; }
+  // Downloads (or reuses) the method's archive under
+  // <jevRoot>/cache/<id>/<version>/<archive name>, verifies it, and returns
+  // a bundle pointing at it. Ids, versions and archive names that are not
+  // single path elements are refused before anything is written.
+  Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                       const std::string& jevRoot) override;
+
+  // Fetches `url` into `destPath` (through a unique temporary file beside
+  // it, renamed over it only when complete), logging progress lines.
+  Status download(const std::string& url, const std::string& destPath);
+  // The same for small files (keys, signatures): no progress, no retries,
+  // at most kMaxMetaBytes.
+  Status fetchToFile(const std::string& url, const std::string& destPath);
+
+  // Checks the detached signature over the archive with the publisher's
+  // key (fetched into the cache once, as "publisher.asc") and the
+  // signature (fetched every time, as "archive.sig").
+  Status verifyPGP(const std::string& archivePath, const std::string& keyURL, const std::string& sigURL,
+                   const std::string& cacheDir);
+
+  void setSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
+
+ private:
+  Result<bool> verify(const InstallMethod& method, const std::string& archivePath, const std::string& cacheDir);
+
+  std::shared_ptr<util::Logger> logger_;
+  util::http::Client client_;
+  util::http::Client metaClient_;
+  Sleeper sleep_;
+};
+
+// Runs `fn` up to `maxAttempts` times, pausing 1 s, 2 s, 4 s, ... between
+// failures (logged); "http: all %d attempts failed: <last error>".
+Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, const std::function<Status()>& fn);
+
+// Logs download progress: about ten lines for a known length, one per
+// 512 KiB otherwise.
+class progressWriter {
+ public:
+  progressWriter(int64_t total, util::Logger& logger);
+  void Write(size_t n);
+
+ private:
+  int64_t written_ = 0;
+  int64_t total_;
+  std::chrono::steady_clock::time_point startTime_;
+  util::Logger& logger_;
+  int64_t lastLog_ = 0;
+};
+
+// "%d B", "%.1f KB" or "%.1f MB".
+std::string formatBytes(int64_t n);
+// Sixty-four "0" characters: the catalog's way of saying "no hash".
+bool isPlaceholderHash(const std::string& hash);
+// Whether `path` exists and matches a usable `expectedSHA256`.
+bool cacheValid(const std::string& path, const std::string& expectedSHA256);
+// The method's executable name, else the tool id, else "tool".
+std::string binaryName(const Tool& tool, const InstallMethod& method);
+// The last path element of an address (a query string included).
+std::string archiveName(const std::string& url);
+// Compares the file's SHA-256 with `expected`, ignoring case.
+Status verifySHA256(const std::string& path, const std::string& expected);
+
+}  // namespace jev::installer

@@ -1,0 +1,181 @@
+#include "util/http.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+#include "util/text.h"
+
+namespace jev::util::http {
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+
+// The few libcurl functions used, resolved from the library at first use.
+struct Curl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+};
+
+Result<const Curl*> loadCurl() {
+  static std::once_flag once;
+  static Curl curl{};
+  static std::optional<Error> failure;
+  std::call_once(once, [] {
+    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = ::dlerror();
+      failure = Error(std::string("http: cannot load libcurl: ") + (why != nullptr ? why : "unknown reason"));
+      return;
+    }
+    bool ok = true;
+    auto sym = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+      ok = ok && fn != nullptr;
+    };
+    sym(curl.global_init, "curl_global_init");
+    sym(curl.easy_init, "curl_easy_init");
+    sym(curl.easy_setopt, "curl_easy_setopt");
+    sym(curl.easy_perform, "curl_easy_perform");
+    sym(curl.easy_getinfo, "curl_easy_getinfo");
+    sym(curl.easy_cleanup, "curl_easy_cleanup");
+    sym(curl.easy_reset, "curl_easy_reset");
+    sym(curl.easy_strerror, "curl_easy_strerror");
+    if (!ok || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = Error("http: cannot start libcurl");
+  });
+  if (failure) return fail(*failure);
+  return &curl;
+}
+
+// The scheme of an absolute address, lower-cased ("" when there is none).
+std::string schemeOf(std::string_view url) {
+  size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return "";
+  std::string s(url.substr(0, colon));
+  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return s;
+}
+
+// One transfer's state, seen by the write callback.
+struct Transfer {
+  const Curl* curl;
+  CURL* handle;
+  const Sink* sink;
+  uint64_t maxBytes;
+  uint64_t received = 0;
+  bool passOn = false;  // the status is 200: the body is the caller's
+  bool started = false;
+  int64_t contentLength = -1;
+  std::optional<Error> stop{};  // why the transfer was cut short
+};
+
+size_t onBody(char* data, size_t, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->started) {
+    t->started = true;
+    long status = 0;
+    t->curl->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    t->passOn = status == 200;
+    curl_off_t length = -1;
+    t->curl->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t->contentLength = length;
+  }
+  if (!t->passOn) return n;  // a redirect's or an error page's body
+  t->received += n;
+  if (t->received > t->maxBytes) {
+    t->stop = Error(fmt::format("body exceeds {} bytes", t->maxBytes));
+    return 0;
+  }
+  if (auto st = (*t->sink)(std::string_view(data, n), t->contentLength); !st) {
+    t->stop = st.error();
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+struct Client::Impl {
+  const Curl* curl = nullptr;
+  CURL* handle = nullptr;
+  ~Impl() {
+    if (handle != nullptr) curl->easy_cleanup(handle);
+  }
+};
+
+Client::Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t maxBytes) {
+  auto fail_ = [&](const std::string& why) { return fail(errorf("Get {}: {}", goQuote(url), Error(why))); };
+  auto curl = loadCurl();
+  if (!curl) return fail(curl.error());
+  if (!impl_) {
+    impl_ = std::make_unique<Impl>();
+    impl_->curl = *curl;
+    impl_->handle = (*curl)->easy_init();
+    if (impl_->handle == nullptr) return fail_("cannot start a transfer");
+  }
+  const Curl& c = **curl;
+  CURL* h = impl_->handle;
+  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  std::string current = url;
+  for (int hop = 0;; ++hop) {
+    std::string scheme = schemeOf(current);
+    if (scheme != "http" && scheme != "https") return fail_("unsupported protocol scheme " + goQuote(scheme));
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail_("timeout exceeded");
+    Transfer t{.curl = &c, .handle = h, .sink = &sink, .maxBytes = maxBytes};
+    char errbuf[CURL_ERROR_SIZE] = "";
+    c.easy_reset(h);
+    c.easy_setopt(h, CURLOPT_URL, current.c_str());
+    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (std::string ca = getenvOr("JEV_CA_BUNDLE"); !ca.empty()) c.easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    CURLcode rc = c.easy_perform(h);
+    if (t.stop) return fail(errorf("Get {}: {}", goQuote(url), *t.stop));
+    if (rc != CURLE_OK) return fail_(errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc));
+    long status = 0;
+    c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 300 && status < 400 && status != 304) {
+      char* next = nullptr;
+      c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+      if (next != nullptr) {
+        if (hop + 1 > kMaxRedirects) return fail_("stopped after 10 redirects");
+        std::string target = next;
+        if (scheme == "https" && schemeOf(target) != "https") {
+          return fail_("redirect from https to " + goQuote(target) + " refused");
+        }
+        current = std::move(target);
+        continue;
+      }
+    }
+    if (status == 200 && !t.started) {
+      // An empty body: the sink still hears of the answer.
+      curl_off_t length = -1;
+      c.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      if (auto st = sink({}, length); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+      t.contentLength = length;
+    }
+    return Response{.Status = status, .ContentLength = t.contentLength};
+  }
+}
+
+}  // namespace jev::util::http

@@ -1,0 +1,244 @@
+// The http backend against a loopback server started by the test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "installer/http_backend.h"
+#include "support.h"
+#include "util/sha256.h"
+
+namespace jev::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFileOrEmpty;
+
+class HTTPBackendTest : public ::testing::Test {
+ protected:
+  test::TempDir t;
+  std::string serve = t.mkdir("serve");
+  test::HttpServer server{serve};
+  std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
+  HTTPBackend backend{log};
+  std::vector<std::chrono::nanoseconds> pauses;
+  std::string root = t.sub("root");
+  Tool tool{.ID = "binwalk", .Name = "Binwalk"};
+  ToolVersion version{.Version = "2.3.4"};
+
+  void SetUp() override {
+    backend.setSleeper([this](std::chrono::nanoseconds d) { pauses.push_back(d); });
+  }
+  InstallMethod method(const std::string& path, const std::string& sha) {
+    return InstallMethod{.Type = "http", .Platforms = {"linux-amd64"}, .URL = server.url(path), .SHA256 = sha};
+  }
+  std::string cached(const std::string& name) { return root + "/cache/binwalk/2.3.4/" + name; }
+  bool logged(const std::string& line) {
+    auto lines = log->lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  size_t requestsFor(const std::string& path) {
+    auto all = server.requests();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), path));
+  }
+};
+
+TEST_F(HTTPBackendTest, DownloadsVerifiesAndThenReusesTheCache) {
+  std::string data = "archive bytes";
+  std::ofstream(serve + "/bw.tar.gz") << data;
+  InstallMethod m = method("/files/bw.tar.gz", util::sha256Hex(data));
+  m.BinaryName = "bw";
+  m.DataDirs = {"/data/dir"};
+  auto got = backend.PrepareBundle(tool, version, m, root);
+  ASSERT_TRUE(got) << got.error().message();
+  const adapter::Bundle& b = got->Bundle;
+  EXPECT_EQ(b.ArchivePath, cached("bw.tar.gz"));
+  EXPECT_EQ(readFileOrEmpty(b.ArchivePath), data);
+  EXPECT_EQ(b.Binaries, (std::vector<std::string>{"bw"}));
+  EXPECT_TRUE(b.Verified);
+  EXPECT_EQ(b.Method, "http");
+  EXPECT_EQ(b.ToolName, "Binwalk");
+  EXPECT_EQ(b.DataDirs, m.DataDirs);
+  EXPECT_FALSE(got->Cleanup);
+  EXPECT_TRUE(logged("http: downloading " + m.URL));
+  EXPECT_TRUE(logged("http: SHA-256 verified for bw.tar.gz"));
+
+  auto again = backend.PrepareBundle(tool, version, m, root);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(logged("http: using cached " + cached("bw.tar.gz")));
+  EXPECT_EQ(requestsFor("/files/bw.tar.gz"), 1u) << "the cache spared the network";
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(root + "/cache/binwalk/2.3.4")) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"bw.tar.gz"})) << "no temporary file is left";
+}
+
+TEST_F(HTTPBackendTest, NoHashMeansADownloadEveryTimeAndAnUnverifiedBundle) {
+  std::ofstream(serve + "/a.zip") << "zip";
+  for (const std::string& hash : {std::string(), std::string(64, '0')}) {
+    auto got = backend.PrepareBundle(tool, version, method("/files/a.zip", hash), root);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_FALSE(got->Bundle.Verified);
+  }
+  EXPECT_EQ(requestsFor("/files/a.zip"), 2u);
+  EXPECT_TRUE(logged("http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification"));
+}
+
+TEST_F(HTTPBackendTest, AMismatchRemovesTheArchive) {
+  std::ofstream(serve + "/a.tgz") << "tampered";
+  std::string good = util::sha256Hex("original");
+  for (const std::string& hash : {good, good + " "}) {
+    auto got = backend.PrepareBundle(tool, version, method("/files/a.tgz", hash), root);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "http: SHA-256 mismatch for a.tgz: expected " + hash + ", got " + util::sha256Hex("tampered"));
+    EXPECT_FALSE(fs::exists(cached("a.tgz")));
+  }
+  std::ofstream(serve + "/b.tgz") << "original";
+  std::string upper = good;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(backend.PrepareBundle(tool, version, method("/files/b.tgz", upper), root)) << "case is ignored";
+}
+
+TEST_F(HTTPBackendTest, FailuresAreTriedFourTimesWithGrowingPauses) {
+  for (int code : {404, 500}) {
+    pauses.clear();
+    std::string path = "/status/" + std::to_string(code);
+    auto got = backend.PrepareBundle(tool, version, method(path, ""), root);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "http: all 4 attempts failed: http: download " + server.url(path) + ": status " + std::to_string(code));
+    EXPECT_EQ(requestsFor(path), 4u);
+    using std::chrono::seconds;
+    EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2), seconds(4)}));
+  }
+  EXPECT_TRUE(logged("http: attempt 1/4 failed: http: download " + server.url("/status/404") +
+                     ": status 404 \xE2\x80\x94 retrying in 1s"));
+  EXPECT_FALSE(fs::exists(cached("404")));
+}
+
+TEST_F(HTTPBackendTest, RedirectsAreFollowedUpToTen) {
+  std::ofstream(serve + "/r.tar.gz") << "redirected";
+  std::string target = server.url("/files/r.tar.gz");
+  auto ok = backend.download(server.url("/redirect/3?to=" + target), t.sub("r.tar.gz"));
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(readFileOrEmpty(t.sub("r.tar.gz")), "redirected");
+  auto tooMany = backend.download(server.url("/redirect/11?to=" + target), t.sub("x.tar.gz"));
+  ASSERT_FALSE(tooMany);
+  EXPECT_NE(tooMany.error().message().find("stopped after 10 redirects"), std::string::npos)
+      << tooMany.error().message();
+  auto otherScheme = backend.download(server.url("/redirect/1?to=file:///etc/passwd"), t.sub("y.tar.gz"));
+  ASSERT_FALSE(otherScheme);
+  EXPECT_FALSE(fs::exists(t.sub("y.tar.gz")));
+}
+
+// A connection dropped half way leaves no file, and an older complete copy
+// stays as it was.
+TEST_F(HTTPBackendTest, ADroppedConnectionLeavesNothingBehind) {
+  std::ofstream(serve + "/big.tar.gz") << std::string(2 << 20, 'b');
+  std::string dest = t.write("cache/big.tar.gz", "older complete copy");
+  auto got = backend.download(server.url("/drop/big.tar.gz"), dest);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("http: write " + dest + ": ")) << got.error().message();
+  EXPECT_EQ(readFileOrEmpty(dest), "older complete copy");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(t.sub("cache"))) left.push_back(e.path().filename());
+  EXPECT_EQ(left, (std::vector<std::string>{"big.tar.gz"}));
+}
+
+TEST_F(HTTPBackendTest, ProgressLines) {
+  std::ofstream(serve + "/known.tgz") << std::string(1000000, 'k');
+  ASSERT_TRUE(backend.download(server.url("/files/known.tgz"), t.sub("known.tgz")));
+  std::vector<std::string> lines;
+  for (const std::string& l : log->lines()) {
+    if (l.starts_with("http: ") && l.find('%') != std::string::npos) lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 2u) << "one at 512 KiB or more, one at the end";
+  EXPECT_TRUE(lines[0].find("% (") != std::string::npos && lines[0].find(" ETA ") != std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("http: 100% (976.6 KB / 976.6 KB) ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with(" KB/s")) << "no ETA when done: " << lines[1];
+
+  std::ofstream(serve + "/unsized.tgz") << std::string(1200000, 'u');
+  auto before = log->lines().size();
+  ASSERT_TRUE(backend.download(server.url("/unsized/unsized.tgz"), t.sub("unsized.tgz")));
+  auto all = log->lines();
+  std::vector<std::string> unsized(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  ASSERT_EQ(unsized.size(), 2u) << "one line per 512 KiB, none at the end";
+  EXPECT_TRUE(unsized[0].starts_with("http: downloaded ")) << unsized[0];
+  EXPECT_EQ(readFileOrEmpty(t.sub("unsized.tgz")).size(), 1200000u);
+}
+
+TEST_F(HTTPBackendTest, UnsafeNamesFromTheCatalogAreRefused) {
+  struct Case {
+    std::string id, version, url, want;
+  } cases[] = {
+      {"../x", "1", "/files/a.tgz", "http: invalid tool id \"../x\": must be a single path element"},
+      {"x", "..", "/files/a.tgz", "http: invalid version \"..\": must be a single path element"},
+      {"x", "1", "/files/..", "http: invalid archive name \"..\": must be a single path element"},
+  };
+  for (const Case& c : cases) {
+    Tool bad{.ID = c.id};
+    auto got = backend.PrepareBundle(bad, {.Version = c.version}, method(c.url, ""), root);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+  EXPECT_FALSE(fs::exists(root));
+  auto noURL = backend.PrepareBundle(tool, version, InstallMethod{.Type = "http"}, root);
+  EXPECT_EQ(noURL.error().message(), "http: no URL specified for binwalk@2.3.4");
+}
+
+TEST_F(HTTPBackendTest, ASignatureCheckThatCannotRunFailsClosed) {
+  std::ofstream(serve + "/s.tgz") << "signed";
+  InstallMethod m = method("/files/s.tgz", util::sha256Hex("signed"));
+  m.PGPKeyURL = server.url("/files/key.asc");
+  m.PGPSigURL = server.url("/files/s.sig");
+  auto got = backend.PrepareBundle(tool, version, m, root);
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(fs::exists(cached("s.tgz")));
+}
+
+TEST(HTTPHelpersTest, NamesAndSizes) {
+  struct Case {
+    int64_t n;
+    const char* want;
+  } sizes[] = {{0, "0 B"},          {1023, "1023 B"},        {1024, "1.0 KB"}, {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {5LL << 30, "5120.0 MB"}};
+  for (const Case& c : sizes) EXPECT_EQ(formatBytes(c.n), c.want);
+  EXPECT_EQ(archiveName("https://h/a/b/tool-1.2.tar.gz"), "tool-1.2.tar.gz");
+  EXPECT_EQ(archiveName("https://h/a/tool.tgz?token=1"), "tool.tgz?token=1");
+  EXPECT_EQ(archiveName("https://h/a/dir/"), "dir");
+  EXPECT_EQ(binaryName({.ID = "nmap"}, {.BinaryName = "nm"}), "nm");
+  EXPECT_EQ(binaryName({.ID = "nmap"}, {}), "nmap");
+  EXPECT_EQ(binaryName({.ID = "  "}, {}), "tool");
+  EXPECT_TRUE(isPlaceholderHash(std::string(64, '0')));
+  EXPECT_FALSE(isPlaceholderHash(std::string(63, '0')));
+}
+
+// A certificate nobody vouches for fails; the same server named as trusted
+// works.
+TEST(HTTPSTest, UntrustedCertificatesFail) {
+  test::TempDir t;
+  std::string serve = t.mkdir("serve");
+  std::ofstream(serve + "/a.tgz") << "over tls";
+  test::HttpServer server(serve, /*tls=*/true);
+  auto log = std::make_shared<test::LinesLogger>();
+  HTTPBackend backend(log);
+  test::EnvGuard noBundle("JEV_CA_BUNDLE", std::nullopt);
+  auto untrusted = backend.download(server.url("/files/a.tgz"), t.sub("a.tgz"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().message().starts_with("http: download " + server.url("/files/a.tgz") + ": Get "))
+      << untrusted.error().message();
+  test::EnvGuard trusted("JEV_CA_BUNDLE", serve + "/cert.pem");
+  auto ok = backend.download(server.url("/files/a.tgz"), t.sub("a.tgz"));
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(readFileOrEmpty(t.sub("a.tgz")), "over tls");
+  // From https, a redirect to plain http is refused.
+  auto downgrade = backend.download(server.url("/redirect/1?to=http://127.0.0.1:1/x"), t.sub("b.tgz"));
+  ASSERT_FALSE(downgrade);
+  EXPECT_NE(downgrade.error().message().find("redirect from https to \"http://127.0.0.1:1/x\" refused"),
+            std::string::npos)
+      << downgrade.error().message();
+}
+
+}  // namespace
+}  // namespace jev::installer

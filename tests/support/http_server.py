@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""A loopback HTTP(S) server for the tests, standing in for release hosts.
+
+Serves ROOT and a few misbehaving routes; prints "PORT <n>" once it listens
+on 127.0.0.1, and appends every request path to ROOT/requests.log.
+
+  /files/<name>        the file, with its length
+  /status/<code>       that status, a short body
+  /redirect/<n>?to=URL n more redirects (302), then to URL
+  /drop/<name>         the file's full length declared, half of it sent
+  /unsized/<name>      the file without a declared length
+"""
+import http.server
+import os
+import ssl
+import sys
+import urllib.parse
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        root = self.server.root
+        with open(os.path.join(root, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
+        url = urllib.parse.urlsplit(self.path)
+        parts = url.path.strip("/").split("/", 1)
+        kind, rest = parts[0], parts[1] if len(parts) > 1 else ""
+        if kind == "status":
+            return self.answer(int(rest), b"status page\n")
+        if kind == "redirect":
+            left = int(rest)
+            target = urllib.parse.parse_qs(url.query)["to"][0]
+            if left > 1:
+                target = "/redirect/%d?%s" % (left - 1, urllib.parse.urlencode({"to": target}))
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        path = os.path.join(root, rest)
+        if kind not in ("files", "drop", "unsized") or not os.path.isfile(path):
+            return self.answer(404, b"not found\n")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        if kind != "unsized":
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data[: len(data) // 2] if kind == "drop" else data)
+
+    def answer(self, code, body):
+        self.send_response(code)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+def main():
+    root = sys.argv[1]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.root = root
+    if len(sys.argv) == 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
