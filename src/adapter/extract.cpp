@@ -15,6 +15,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/internal.h"
+#include "util/dynlib.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -26,13 +27,70 @@ namespace {
 using util::goQuote;
 using util::UniqueFd;
 
+// libarchive's reading functions, loaded on first use: the library and the
+// ICU it drags in cost every command its start-up time otherwise.
+struct LibArchive {
+  decltype(&::archive_entry_filetype) entry_filetype;
+  decltype(&::archive_entry_hardlink) entry_hardlink;
+  decltype(&::archive_entry_pathname) entry_pathname;
+  decltype(&::archive_entry_perm) entry_perm;
+  decltype(&::archive_entry_size) entry_size;
+  decltype(&::archive_entry_symlink) entry_symlink;
+  decltype(&::archive_error_string) error_string;
+  decltype(&::archive_read_data_block) read_data_block;
+  decltype(&::archive_read_data_skip) read_data_skip;
+  decltype(&::archive_read_free) read_free;
+  decltype(&::archive_read_new) read_new;
+  decltype(&::archive_read_next_header) read_next_header;
+  decltype(&::archive_read_open_filename) read_open_filename;
+  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&::archive_read_support_filter_bzip2) read_support_filter_bzip2;
+  decltype(&::archive_read_support_format_gnutar) read_support_format_gnutar;
+  decltype(&::archive_read_support_format_tar) read_support_format_tar;
+  decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
+};
+
+Result<const LibArchive*> loadLibArchive() {
+  static const Result<LibArchive> api = []() -> Result<LibArchive> {
+    auto so = util::DynamicLibrary::open("libarchive.so.13");
+    if (!so) return fail(so.error());
+    LibArchive a{};
+    bool ok = true;
+    ok = (*so)->get(a.entry_filetype, "archive_entry_filetype") && ok;
+    ok = (*so)->get(a.entry_hardlink, "archive_entry_hardlink") && ok;
+    ok = (*so)->get(a.entry_pathname, "archive_entry_pathname") && ok;
+    ok = (*so)->get(a.entry_perm, "archive_entry_perm") && ok;
+    ok = (*so)->get(a.entry_size, "archive_entry_size") && ok;
+    ok = (*so)->get(a.entry_symlink, "archive_entry_symlink") && ok;
+    ok = (*so)->get(a.error_string, "archive_error_string") && ok;
+    ok = (*so)->get(a.read_data_block, "archive_read_data_block") && ok;
+    ok = (*so)->get(a.read_data_skip, "archive_read_data_skip") && ok;
+    ok = (*so)->get(a.read_free, "archive_read_free") && ok;
+    ok = (*so)->get(a.read_new, "archive_read_new") && ok;
+    ok = (*so)->get(a.read_next_header, "archive_read_next_header") && ok;
+    ok = (*so)->get(a.read_open_filename, "archive_read_open_filename") && ok;
+    ok = (*so)->get(a.read_support_filter_gzip, "archive_read_support_filter_gzip") && ok;
+    ok = (*so)->get(a.read_support_filter_bzip2, "archive_read_support_filter_bzip2") && ok;
+    ok = (*so)->get(a.read_support_format_gnutar, "archive_read_support_format_gnutar") && ok;
+    ok = (*so)->get(a.read_support_format_tar, "archive_read_support_format_tar") && ok;
+    ok = (*so)->get(a.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable") && ok;
+    if (!ok) return fail(Error("libarchive.so.13 lacks a reading function"));
+    return a;
+  }();
+  if (!api) return fail(api.error());
+  return &*api;
+}
+
+// The loaded functions; only called once `loadLibArchive` has succeeded.
+const LibArchive& lib() { return **loadLibArchive(); }
+
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  void operator()(archive* a) const { lib().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ArchiveCloser>;
 
 Error archiveError(archive* a) {
-  const char* msg = archive_error_string(a);
+  const char* msg = lib().error_string(a);
   return Error(msg != nullptr ? msg : "unknown archive error");
 }
 
@@ -146,7 +204,7 @@ Status Extraction::regularFile(archive* a, int dirfd, const std::string& leaf, c
       const void* buf = nullptr;
       size_t length = 0;
       la_int64_t offset = 0;
-      int rc = archive_read_data_block(a, &buf, &length, &offset);
+      int rc = lib().read_data_block(a, &buf, &length, &offset);
       if (rc == ARCHIVE_EOF) break;
       if (rc < ARCHIVE_WARN) return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), archiveError(a)));
       if (auto st2 = countBytes(static_cast<int64_t>(length)); !st2) return st2;
@@ -206,12 +264,12 @@ Status Extraction::entry(archive* a, archive_entry* e) {
   if (++entries_ > kMaxExtractedEntries) {
     return fail(errorf("adapter: {}: archive holds more than {} entries", format_.op, kMaxExtractedEntries));
   }
-  const char* rawName = archive_entry_pathname(e);
+  const char* rawName = lib().entry_pathname(e);
   std::string name = rawName != nullptr ? rawName : "";
   auto target = safeJoin(dest_, name);
   if (!target) return fail(wrap(target.error()));
   std::string rel = util::path::Rel(dest_, *target).value_or(".");
-  mode_t type = archive_entry_filetype(e);
+  mode_t type = lib().entry_filetype(e);
   bool isDir = type == AE_IFDIR || (format_.zip && name.ends_with("/"));
   if (rel == ".") {
     if (isDir) return {};  // the destination itself
@@ -222,22 +280,22 @@ Status Extraction::entry(archive* a, archive_entry* e) {
   if (!parentFd) return fail(parentFd.error());
   int parent = *parentFd;
   const std::string& leaf = parts.back();
-  mode_t perm = static_cast<mode_t>(archive_entry_perm(e)) & 0777;  // never setuid, setgid or sticky
+  mode_t perm = static_cast<mode_t>(lib().entry_perm(e)) & 0777;  // never setuid, setgid or sticky
 
   if (format_.zip) {
     if (isDir) return directory(parent, leaf, *target, 0755, name);
     // A zip's link entry is written as a file holding the link text.
-    const char* linkText = type == AE_IFLNK ? archive_entry_symlink(e) : nullptr;
+    const char* linkText = type == AE_IFLNK ? lib().entry_symlink(e) : nullptr;
     if (linkText != nullptr) return regularFile(nullptr, parent, leaf, *target, perm, linkText);
-    return regularFile(a, parent, leaf, *target, perm, {}, archive_entry_size(e));
+    return regularFile(a, parent, leaf, *target, perm, {}, lib().entry_size(e));
   }
   switch (type) {
     case AE_IFREG:
-      return regularFile(a, parent, leaf, *target, perm, {}, archive_entry_size(e));
+      return regularFile(a, parent, leaf, *target, perm, {}, lib().entry_size(e));
     case AE_IFDIR:
       return directory(parent, leaf, *target, perm | 0700, name);
     case AE_IFLNK: {
-      const char* linkname = archive_entry_symlink(e);
+      const char* linkname = lib().entry_symlink(e);
       return symlink(parent, leaf, *target, linkname != nullptr ? linkname : "");
     }
     default:
@@ -249,15 +307,15 @@ Status Extraction::entry(archive* a, archive_entry* e) {
 Status readAll(archive* a, Extraction& x, const Format& format) {
   for (;;) {
     archive_entry* e = nullptr;
-    int rc = archive_read_next_header(a, &e);
+    int rc = lib().read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) {
       if (format.zip) return fail(errorf("adapter: extractZip: {}", archiveError(a)));
       return fail(errorf("adapter: extractTar: read header: {}", archiveError(a)));
     }
     // A hard-link entry carries no data of its own in tar; the type decides.
-    if (archive_entry_hardlink(e) != nullptr && !format.zip) {
-      archive_read_data_skip(a);
+    if (lib().entry_hardlink(e) != nullptr && !format.zip) {
+      lib().read_data_skip(a);
       continue;
     }
     if (auto st = x.entry(a, e); !st) return st;
@@ -291,17 +349,18 @@ Status extract(const std::string& archivePath, const std::string& destDir, Kind 
   if (kind == Kind::TarGz) {
     if (auto st = checkGzip(archivePath); !st) return st;
   }
-  ArchivePtr a(archive_read_new());
+  if (auto loaded = loadLibArchive(); !loaded) return fail(errorf("adapter: {}: open: {}", openOp, loaded.error()));
+  ArchivePtr a(lib().read_new());
   if (!a) return fail(errorf("adapter: {}: open: {}", openOp, Error("out of memory")));
   if (kind == Kind::Zip) {
-    archive_read_support_format_zip_seekable(a.get());  // through the central directory
+    lib().read_support_format_zip_seekable(a.get());  // through the central directory
   } else {
-    archive_read_support_filter_gzip(a.get());
-    archive_read_support_filter_bzip2(a.get());
-    archive_read_support_format_tar(a.get());
-    archive_read_support_format_gnutar(a.get());
+    lib().read_support_filter_gzip(a.get());
+    lib().read_support_filter_bzip2(a.get());
+    lib().read_support_format_tar(a.get());
+    lib().read_support_format_gnutar(a.get());
   }
-  if (archive_read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (lib().read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return fail(errorf("adapter: {}: open: {}", openOp, archiveError(a.get())));
   }
   Format format{kind == Kind::Zip ? "extractZip" : "extractTar", kind == Kind::Zip};

@@ -1,12 +1,8 @@
 #include "util/http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
-#include <mutex>
-#include <optional>
-#include <type_traits>
-
+#include "util/dynlib.h"
 #include "util/text.h"
 
 namespace jev::util::http {
@@ -17,44 +13,30 @@ constexpr int kMaxRedirects = 10;
 
 // The few libcurl functions used, resolved from the library at first use.
 struct Curl {
-  CURLcode (*global_init)(long);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  void (*easy_cleanup)(CURL*);
-  void (*easy_reset)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
+  decltype(&curl_global_init) global_init;
+  decltype(&curl_easy_init) easy_init;
+  decltype(&curl_easy_setopt) easy_setopt;
+  decltype(&curl_easy_perform) easy_perform;
+  decltype(&curl_easy_getinfo) easy_getinfo;
+  decltype(&curl_easy_cleanup) easy_cleanup;
+  decltype(&curl_easy_reset) easy_reset;
+  decltype(&curl_easy_strerror) easy_strerror;
 };
 
 Result<const Curl*> loadCurl() {
-  static std::once_flag once;
-  static Curl curl{};
-  static std::optional<Error> failure;
-  std::call_once(once, [] {
-    void* lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = ::dlerror();
-      failure = Error(std::string("http: cannot load libcurl: ") + (why != nullptr ? why : "unknown reason"));
-      return;
-    }
-    bool ok = true;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-      ok = ok && fn != nullptr;
-    };
-    sym(curl.global_init, "curl_global_init");
-    sym(curl.easy_init, "curl_easy_init");
-    sym(curl.easy_setopt, "curl_easy_setopt");
-    sym(curl.easy_perform, "curl_easy_perform");
-    sym(curl.easy_getinfo, "curl_easy_getinfo");
-    sym(curl.easy_cleanup, "curl_easy_cleanup");
-    sym(curl.easy_reset, "curl_easy_reset");
-    sym(curl.easy_strerror, "curl_easy_strerror");
-    if (!ok || curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = Error("http: cannot start libcurl");
-  });
-  if (failure) return fail(*failure);
-  return &curl;
+  static const Result<Curl> api = []() -> Result<Curl> {
+    auto lib = DynamicLibrary::open("libcurl.so.4");
+    if (!lib) return fail(errorf("http: {}", lib.error()));
+    Curl c{};
+    bool ok = (*lib)->get(c.global_init, "curl_global_init") && (*lib)->get(c.easy_init, "curl_easy_init") &&
+              (*lib)->get(c.easy_setopt, "curl_easy_setopt") && (*lib)->get(c.easy_perform, "curl_easy_perform") &&
+              (*lib)->get(c.easy_getinfo, "curl_easy_getinfo") && (*lib)->get(c.easy_cleanup, "curl_easy_cleanup") &&
+              (*lib)->get(c.easy_reset, "curl_easy_reset") && (*lib)->get(c.easy_strerror, "curl_easy_strerror");
+    if (!ok || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
+    return c;
+  }();
+  if (!api) return fail(api.error());
+  return &*api;
 }
 
 // The scheme of an absolute address, lower-cased ("" when there is none).

@@ -8,27 +8,56 @@
 #include <memory>
 #include <vector>
 
+#include "util/dynlib.h"
 #include "util/fs.h"
 
 namespace jev::util {
 
 namespace {
 
+// libcrypto's digest functions, loaded on first use.
+struct Crypto {
+  decltype(&EVP_MD_CTX_new) ctxNew;
+  decltype(&EVP_MD_CTX_free) ctxFree;
+  decltype(&EVP_sha256) sha256;
+  decltype(&EVP_DigestInit_ex) init;
+  decltype(&EVP_DigestUpdate) update;
+  decltype(&EVP_DigestFinal_ex) final;
+};
+
+Result<const Crypto*> crypto() {
+  static const Result<Crypto> api = []() -> Result<Crypto> {
+    auto lib = DynamicLibrary::open("libcrypto.so.3");
+    if (!lib) return fail(lib.error());
+    Crypto c{};
+    bool ok = (*lib)->get(c.ctxNew, "EVP_MD_CTX_new") && (*lib)->get(c.ctxFree, "EVP_MD_CTX_free") &&
+              (*lib)->get(c.sha256, "EVP_sha256") && (*lib)->get(c.init, "EVP_DigestInit_ex") &&
+              (*lib)->get(c.update, "EVP_DigestUpdate") && (*lib)->get(c.final, "EVP_DigestFinal_ex");
+    if (!ok) return fail(Error("sha256: libcrypto lacks the EVP digest functions"));
+    return c;
+  }();
+  if (!api) return fail(api.error());
+  return &*api;
+}
+
 struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  void operator()(EVP_MD_CTX* ctx) const { crypto().value()->ctxFree(ctx); }
 };
 using Digest = std::unique_ptr<EVP_MD_CTX, DigestFree>;
 
-Digest newDigest() {
-  Digest ctx(EVP_MD_CTX_new());
-  if (ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) ctx.reset();
+Result<Digest> newDigest() {
+  auto c = crypto();
+  if (!c) return fail(c.error());
+  Digest ctx((*c)->ctxNew());
+  if (!ctx || (*c)->init(ctx.get(), (*c)->sha256(), nullptr) != 1)
+    return fail(Error("sha256: cannot start the digest"));
   return ctx;
 }
 
 std::string finish(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx, digest, &len);
+  crypto().value()->final(ctx, digest, &len);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {
@@ -44,8 +73,9 @@ Result<std::string> sha256File(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::fromErrno("open", path, errno));
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  Digest ctx = newDigest();
-  if (!ctx) return fail(Error("sha256: " + path + ": cannot start the digest"));
+  auto ctx = newDigest();
+  if (!ctx) return fail(ctx.error());
+  auto update = crypto().value()->update;
   std::vector<char> buf(1 << 20);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
@@ -54,15 +84,16 @@ Result<std::string> sha256File(const std::string& path) {
       return fail(Error::fromErrno("read", path, errno));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    update(ctx->get(), buf.data(), static_cast<size_t>(n));
   }
-  return finish(ctx.get());
+  return finish(ctx->get());
 }
 
-std::string sha256Hex(std::string_view data) {
-  Digest ctx = newDigest();
-  EVP_DigestUpdate(ctx.get(), data.data(), data.size());
-  return finish(ctx.get());
+Result<std::string> sha256Hex(std::string_view data) {
+  auto ctx = newDigest();
+  if (!ctx) return fail(ctx.error());
+  crypto().value()->update(ctx->get(), data.data(), data.size());
+  return finish(ctx->get());
 }
 
 }  // namespace jev::util

@@ -1,5 +1,5 @@
-// SHA-256 of files, through OpenSSL (which uses the processor's SHA
-// instructions where there are any).
+// SHA-256 of files, through OpenSSL's libcrypto (which uses the processor's
+// SHA instructions where there are any), loaded on first use.
 #pragma once
 
 #include <string>
@@ -14,6 +14,6 @@ namespace jev::util {
 Result<std::string> sha256File(const std::string& path);
 
 // The SHA-256 of `data`, in the same form.
-std::string sha256Hex(std::string_view data);
+Result<std::string> sha256Hex(std::string_view data);
 
 }  // namespace jev::util

@@ -47,7 +47,7 @@ class HTTPBackendTest : public ::testing::Test {
 TEST_F(HTTPBackendTest, DownloadsVerifiesAndThenReusesTheCache) {
   std::string data = "archive bytes";
   std::ofstream(serve + "/bw.tar.gz") << data;
-  InstallMethod m = method("/files/bw.tar.gz", util::sha256Hex(data));
+  InstallMethod m = method("/files/bw.tar.gz", (*util::sha256Hex(data)));
   m.BinaryName = "bw";
   m.DataDirs = {"/data/dir"};
   auto got = backend.PrepareBundle(tool, version, m, root);
@@ -86,12 +86,12 @@ TEST_F(HTTPBackendTest, NoHashMeansADownloadEveryTimeAndAnUnverifiedBundle) {
 
 TEST_F(HTTPBackendTest, AMismatchRemovesTheArchive) {
   std::ofstream(serve + "/a.tgz") << "tampered";
-  std::string good = util::sha256Hex("original");
+  std::string good = (*util::sha256Hex("original"));
   for (const std::string& hash : {good, good + " "}) {
     auto got = backend.PrepareBundle(tool, version, method("/files/a.tgz", hash), root);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(),
-              "http: SHA-256 mismatch for a.tgz: expected " + hash + ", got " + util::sha256Hex("tampered"));
+              "http: SHA-256 mismatch for a.tgz: expected " + hash + ", got " + (*util::sha256Hex("tampered")));
     EXPECT_FALSE(fs::exists(cached("a.tgz")));
   }
   std::ofstream(serve + "/b.tgz") << "original";
@@ -189,7 +189,7 @@ TEST_F(HTTPBackendTest, UnsafeNamesFromTheCatalogAreRefused) {
 
 TEST_F(HTTPBackendTest, ASignatureCheckThatCannotRunFailsClosed) {
   std::ofstream(serve + "/s.tgz") << "signed";
-  InstallMethod m = method("/files/s.tgz", util::sha256Hex("signed"));
+  InstallMethod m = method("/files/s.tgz", (*util::sha256Hex("signed")));
   m.PGPKeyURL = server.url("/files/key.asc");
   m.PGPSigURL = server.url("/files/s.sig");
   auto got = backend.PrepareBundle(tool, version, m, root);

@@ -211,7 +211,7 @@ TEST(Sha256Test, KnownDigestsOfFilesAndText) {
     std::string p = t.write("f", c.data);
     auto got = sha256File(p);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(*got, sha256Hex(c.data));
+    EXPECT_EQ(*got, *sha256Hex(c.data));
     if (c.want != nullptr) {
       EXPECT_EQ(*got, c.want);
     }
