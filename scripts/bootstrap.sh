@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build pkgconf g++ make git python3 openssl
-  libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev libcurl4-openssl-dev
+  libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev libcurl4-openssl-dev librnp-dev gnupg
   libgtest-dev libgmock-dev clang-format fish
 )
 if [[ "${1:-}" == "--bench" ]]; then

@@ -1,19 +1,143 @@
-// OpenPGP verification of a downloaded archive.
+// OpenPGP verification of a downloaded archive, through librnp (loaded on
+// first use, like the other heavy libraries).
+#include <rnp/rnp.h>
+#include <rnp/rnp_err.h>
+
 #include "installer/http_backend.h"
+#include "util/dynlib.h"
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace jev::installer {
 
+namespace {
+
+struct Rnp {
+  decltype(&rnp_ffi_create) ffi_create;
+  decltype(&rnp_ffi_destroy) ffi_destroy;
+  decltype(&rnp_input_from_path) input_from_path;
+  decltype(&rnp_input_destroy) input_destroy;
+  decltype(&rnp_load_keys) load_keys;
+  decltype(&rnp_op_verify_detached_create) verify_detached_create;
+  decltype(&rnp_op_verify_execute) verify_execute;
+  decltype(&rnp_op_verify_get_signature_count) verify_signature_count;
+  decltype(&rnp_op_verify_get_signature_at) verify_signature_at;
+  decltype(&rnp_op_verify_signature_get_status) verify_signature_status;
+  decltype(&rnp_op_verify_destroy) verify_destroy;
+  decltype(&rnp_result_to_string) result_to_string;
+};
+
+Result<const Rnp*> loadRnp() {
+  static const Result<Rnp> api = []() -> Result<Rnp> {
+    auto lib = util::DynamicLibrary::open("librnp.so.0");
+    if (!lib) return fail(lib.error());
+    Rnp r{};
+    bool ok = (*lib)->get(r.ffi_create, "rnp_ffi_create") && (*lib)->get(r.ffi_destroy, "rnp_ffi_destroy") &&
+              (*lib)->get(r.input_from_path, "rnp_input_from_path") &&
+              (*lib)->get(r.input_destroy, "rnp_input_destroy") && (*lib)->get(r.load_keys, "rnp_load_keys") &&
+              (*lib)->get(r.verify_detached_create, "rnp_op_verify_detached_create") &&
+              (*lib)->get(r.verify_execute, "rnp_op_verify_execute") &&
+              (*lib)->get(r.verify_signature_count, "rnp_op_verify_get_signature_count") &&
+              (*lib)->get(r.verify_signature_at, "rnp_op_verify_get_signature_at") &&
+              (*lib)->get(r.verify_signature_status, "rnp_op_verify_signature_get_status") &&
+              (*lib)->get(r.verify_destroy, "rnp_op_verify_destroy") &&
+              (*lib)->get(r.result_to_string, "rnp_result_to_string");
+    if (!ok) return fail(Error("librnp.so.0 lacks a verification function"));
+    return r;
+  }();
+  if (!api) return fail(api.error());
+  return &*api;
+}
+
+// Owners that release librnp's handles on every way out.
+struct Session {
+  const Rnp& rnp;
+  rnp_ffi_t ffi = nullptr;
+  std::vector<rnp_input_t> inputs;
+  rnp_op_verify_t op = nullptr;
+  ~Session() {
+    if (op != nullptr) rnp.verify_destroy(op);
+    for (rnp_input_t in : inputs) rnp.input_destroy(in);
+    if (ffi != nullptr) rnp.ffi_destroy(ffi);
+  }
+  Result<rnp_input_t> open(const std::string& path) {
+    rnp_input_t in = nullptr;
+    if (rnp_result_t rc = rnp.input_from_path(&in, path.c_str()); rc != RNP_SUCCESS) {
+      return fail(Error(fmt::format("open {}: {}", path, rnp.result_to_string(rc))));
+    }
+    inputs.push_back(in);
+    return in;
+  }
+  Error reason(rnp_result_t rc) const { return Error(rnp.result_to_string(rc)); }
+};
+
+// Keys and signatures fetched over plain http could be swapped by anyone on
+// the way: only https ones can vouch for an archive.
+Status requireHTTPS(const std::string& what, const std::string& url) {
+  if (!url.starts_with("https://")) {
+    return fail(errorf("http: PGP {} must be fetched over https, not {}", what, util::goQuote(url)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Status HTTPBackend::verifyPGP(const std::string& archivePath, const std::string& keyURL, const std::string& sigURL,
                               const std::string& cacheDir) {
-  (void)archivePath;
-  (void)keyURL;
-  (void)sigURL;
-  (void)cacheDir;
-  // Until the verifier lands, a method that asks for a signature check
-  // cannot pass it: failing closed is the only safe answer.
-  return fail(Error("http: PGP verification is not available in this build"));
+  if (auto st = requireHTTPS("key", keyURL); !st) return st;
+  if (auto st = requireHTTPS("signature", sigURL); !st) return st;
+  std::string keyFile = util::path::Join({cacheDir, "publisher.asc"});
+  std::string sigFile = util::path::Join({cacheDir, "archive.sig"});
+  std::string name = util::path::Base(archivePath);
+  if (!util::fileExists(keyFile)) {
+    util::logf(*logger_, "http: fetching PGP public key from {}", keyURL);
+    if (auto st = fetchToFile(keyURL, keyFile); !st) return fail(errorf("http: fetch PGP key: {}", st.error()));
+  }
+  util::logf(*logger_, "http: fetching PGP signature from {}", sigURL);
+  if (auto st = fetchToFile(sigURL, sigFile); !st) return fail(errorf("http: fetch PGP signature: {}", st.error()));
+
+  auto invalid = [&](const Error& why) { return fail(errorf("http: PGP signature invalid for {}: {}", name, why)); };
+  auto sigText = util::readFile(sigFile);
+  if (!sigText) return fail(errorf("http: open PGP signature: {}", sigText.error()));
+  if (util::trimSpace(*sigText).starts_with("-----BEGIN PGP")) {
+    return invalid(Error("the signature is ASCII-armoured; a binary detached signature is expected"));
+  }
+  auto rnp = loadRnp();
+  if (!rnp) return fail(errorf("http: PGP: {}", rnp.error()));
+  Session s{.rnp = **rnp, .ffi = nullptr, .inputs = {}, .op = nullptr};
+  if (rnp_result_t rc = s.rnp.ffi_create(&s.ffi, "GPG", "GPG"); rc != RNP_SUCCESS) {
+    return fail(errorf("http: PGP: {}", s.reason(rc)));
+  }
+  auto key = s.open(keyFile);
+  if (!key) return fail(errorf("http: open PGP key: {}", key.error()));
+  // Armoured or binary key rings alike: librnp reads both.
+  if (rnp_result_t rc = s.rnp.load_keys(s.ffi, "GPG", *key, RNP_LOAD_SAVE_PUBLIC_KEYS); rc != RNP_SUCCESS) {
+    return fail(errorf("http: parse PGP key: {}", s.reason(rc)));
+  }
+  auto sig = s.open(sigFile);
+  if (!sig) return fail(errorf("http: open PGP signature: {}", sig.error()));
+  auto data = s.open(archivePath);
+  if (!data) return fail(errorf("http: open archive for PGP check: {}", data.error()));
+  if (rnp_result_t rc = s.rnp.verify_detached_create(&s.op, s.ffi, *data, *sig); rc != RNP_SUCCESS) {
+    return invalid(s.reason(rc));
+  }
+  rnp_result_t executed = s.rnp.verify_execute(s.op);
+  size_t count = 0;
+  s.rnp.verify_signature_count(s.op, &count);
+  if (count == 0)
+    return invalid(
+        s.reason(executed != RNP_SUCCESS ? executed : static_cast<rnp_result_t>(RNP_ERROR_NO_SIGNATURES_FOUND)));
+  // Every signature in the file must verify, not just one of them.
+  for (size_t i = 0; i < count; ++i) {
+    rnp_op_verify_signature_t one = nullptr;
+    s.rnp.verify_signature_at(s.op, i, &one);
+    if (rnp_result_t rc = s.rnp.verify_signature_status(one); rc != RNP_SUCCESS) {
+      return invalid(errorf("signature {} of {}: {}", i + 1, count, s.reason(rc)));
+    }
+  }
+  if (executed != RNP_SUCCESS) return invalid(s.reason(executed));
+  return {};
 }
 
 }  // namespace jev::installer

@@ -187,16 +187,6 @@ TEST_F(HTTPBackendTest, UnsafeNamesFromTheCatalogAreRefused) {
   EXPECT_EQ(noURL.error().message(), "http: no URL specified for binwalk@2.3.4");
 }
 
-TEST_F(HTTPBackendTest, ASignatureCheckThatCannotRunFailsClosed) {
-  std::ofstream(serve + "/s.tgz") << "signed";
-  InstallMethod m = method("/files/s.tgz", (*util::sha256Hex("signed")));
-  m.PGPKeyURL = server.url("/files/key.asc");
-  m.PGPSigURL = server.url("/files/s.sig");
-  auto got = backend.PrepareBundle(tool, version, m, root);
-  ASSERT_FALSE(got);
-  EXPECT_FALSE(fs::exists(cached("s.tgz")));
-}
-
 TEST(HTTPHelpersTest, NamesAndSizes) {
   struct Case {
     int64_t n;
