@@ -3,8 +3,10 @@
 
 #include <filesystem>
 
+#include "archives.h"
 #include "engine/engine.h"
 #include "support.h"
+#include "util/sha256.h"
 
 namespace jev::engine {
 namespace {
@@ -246,6 +248,34 @@ TEST_F(EngineTest, ThePathBlockNamesTheDataRootsBin) {
   EXPECT_TRUE(e->IsInPATH());
   EXPECT_NE(test::readFileOrEmpty(t.sub("home/.bashrc")).find("export PATH='" + root + "/bin':$PATH"),
             std::string::npos);
+}
+
+// The whole road below the engine's lifecycle: the default resolver
+// downloads from a loopback server, the adapter installs the bundle, and the
+// tool runs from bin.
+TEST_F(EngineTest, AnHTTPMethodInstallsThroughTheResolverIntoTools) {
+  EnvGuard home("HOME", t.mkdir("home"));
+  EnvGuard path("PATH", "/usr/bin:/bin");
+  std::string serve = t.mkdir("serve");
+  test::writeArchive(serve + "/demo-1.0.tar.gz", {test::file("bin/demo", "#!/bin/sh\necho demo works\n", 0755)});
+  test::HttpServer server(serve);
+  auto sha = util::sha256File(serve + "/demo-1.0.tar.gz");
+  ASSERT_TRUE(sha);
+  t.write("work/catalog/demo.yaml",
+          "id: demo\nname: Demo\nversions:\n  - version: \"1.0\"\n    install_methods:\n"
+          "      - type: http\n        platforms: [linux-amd64, linux-arm64]\n        url: " +
+              server.url("/files/demo-1.0.tar.gz") + "\n        sha256: " + *sha + "\n");
+  auto resolver = installer::Resolver::NewResolver({.Platform = "linux-amd64", .JEVRoot = root, .Logger = log});
+  auto e = make();
+  auto tool = e->GetToolByID("demo");
+  ASSERT_TRUE(tool && *tool);
+  auto prepared = resolver->PrepareBundle(**tool, (*tool)->Versions[0], "linux-amd64");
+  ASSERT_TRUE(prepared) << prepared.error().message();
+  EXPECT_TRUE(prepared->Bundle.Verified);
+  auto installed = e->adapter().InstallBundle(prepared->Bundle, {});
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_EQ(installed->InstallDir, root + "/tools/demo/1.0");
+  EXPECT_EQ(test::run(root + "/bin/demo", {}).out, "demo works\n");
 }
 
 TEST_F(EngineTest, ADataRootUnderTmpMakesABubbleEngine) {
