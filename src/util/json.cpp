@@ -84,36 +84,15 @@ void appendQuoted(std::string& out, std::string_view s) {
     if (run == s.size()) break;
     i = run;
     char c = s[i];
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else if (!appendHTMLEscape(out, s, i)) {
-          out += c;
-        }
+    const char* escape = shortEscape(c);
+    if (escape != nullptr) {
+      out += escape;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else if (!appendHTMLEscape(out, s, i)) {
+      out += c;
     }
   }
   out += '"';

@@ -84,6 +84,26 @@ std::string toValidUTF8(std::string_view s) {
   return out;
 }
 
+// White space as Unicode defines it: the ASCII blanks, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+static bool isSpaceRune(int32_t r) {
+  if (r == ' ' || (r >= '\t' && r <= '\r')) return true;
+  if (r < 0x85) return false;
+  switch (r) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
 // Code points that are spaces other than U+0020, format characters, private
 // use or non-characters; everything else outside the control ranges counts
 // as printable.
@@ -91,19 +111,13 @@ static bool isPrintableRune(int32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r < 0x7F) return true;
   if (r < 0xA0) return false;
+  if (isSpaceRune(r)) return false;
   switch (r) {
-    case 0xA0:
     case 0xAD:
     case 0x61C:
     case 0x6DD:
     case 0x70F:
     case 0x180E:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
     case 0xFEFF:
       return false;
     default:
@@ -122,6 +136,27 @@ static bool isPrintableRune(int32_t r) {
   return true;
 }
 
+const char* shortEscape(char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return nullptr;
+  }
+}
+
 std::string goQuote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
@@ -136,47 +171,16 @@ std::string goQuote(std::string_view s) {
       continue;
     }
     int32_t r = rune.value;
-    switch (r) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (isPrintableRune(r)) {
-          out.append(s.substr(i, rune.length));
-        } else if (r < 0x80) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(r));
-          out += buf;
-        } else if (r < 0x10000) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(r));
-          out += buf;
-        } else {
-          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(r));
-          out += buf;
-        }
+    const char* escape = r < 0x80 ? shortEscape(static_cast<char>(r)) : nullptr;
+    if (escape == nullptr && (r == '\a' || r == '\v')) escape = r == '\a' ? "\\a" : "\\v";
+    if (escape != nullptr) {
+      out += escape;
+    } else if (isPrintableRune(r)) {
+      out.append(s.substr(i, rune.length));
+    } else {
+      const char* format = r < 0x80 ? "\\x%02x" : r < 0x10000 ? "\\u%04x" : "\\U%08x";
+      std::snprintf(buf, sizeof buf, format, static_cast<unsigned>(r));
+      out += buf;
     }
     i += rune.length;
   }
@@ -231,26 +235,6 @@ std::string formatDuration(std::chrono::nanoseconds d) {
     }
   }
   return neg ? "-" + out : out;
-}
-
-// White space as Unicode defines it: the ASCII blanks, U+0085, U+00A0,
-// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-static bool isSpaceRune(int32_t r) {
-  if (r == ' ' || (r >= '\t' && r <= '\r')) return true;
-  if (r < 0x85) return false;
-  switch (r) {
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 // Whether a space starts at `s[i]`; `len` is then its length in bytes.

@@ -14,6 +14,10 @@ namespace jev::util {
 // \xNN, and non-printable code points \uNNNN or \UNNNNNNNN.
 std::string goQuote(std::string_view s);
 
+// The escape that JSON and Go's quoting share for `c`: \" \\ \b \f \n
+// \r \t; nullptr for any other character.
+const char* shortEscape(char c);
+
 // A duration as "1s", "1.5s", "2m0s", "1h0m0s", "250ms", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
