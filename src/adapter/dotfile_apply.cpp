@@ -22,10 +22,6 @@ bool statOK(const std::string& path) { return util::exists(path).value_or(false)
 // Whether the status of `path` says it does not exist.
 bool absent(const std::string& path) { return util::exists(path) == false; }
 
-}  // namespace
-
-namespace {
-
 // Copies the open regular file `in` (named `src`) to `dst`, opened with
 // `flags` and `mode`; `after` runs on the new descriptor before the flush.
 Status copyInto(const util::UniqueFd& in, const std::string& src, const std::string& dst, int flags, mode_t mode,
