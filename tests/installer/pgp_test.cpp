@@ -40,6 +40,12 @@ class PGPTest : public ::testing::Test {
     std::ofstream(serve + "/two.sig", std::ios::binary) << good << test::readFileOrEmpty(serve + "/other.sig");
     std::ofstream(serve + "/junk.sig", std::ios::binary) << "junk" << good;
   }
+  void TearDown() override {
+    // The agent gpg started for this home goes with it.
+    (void)util::process::runCaptured({.argv = {"/usr/bin/gpgconf", "--kill", "gpg-agent"},
+                                      .env = util::process::environWith({{"GNUPGHOME", gnupg}}),
+                                      .combineOutput = true});
+  }
   void gpg(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/gpg", "--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase", ""});
     auto out = util::process::runCaptured(
