@@ -21,6 +21,7 @@
 #include "settings/manager.h"
 #include "util/embed_fs.h"
 #include "util/error.h"
+#include "util/json_fwd.h"
 #include "util/log.h"
 
 namespace jev::engine {
@@ -71,6 +72,35 @@ struct Config {
 
 // Whether a data root makes a bubble engine: it lies under "/tmp/".
 bool isBubbleRoot(const std::string& jevRoot);
+
+// What InstallTool wraps when the version is already recorded; callers test
+// for it with errorIs, never by its text.
+extern const Error ErrAlreadyInstalled;
+
+// The result of an installation: the adapter's, and a dry-run flag the
+// engine never sets.
+struct InstallResult {
+  adapter::InstallResult Result{};
+  bool DryRun = false;
+};
+
+// One line of the update report.
+struct UpdateStatus {
+  std::string ToolID{};
+  std::string InstalledVer{};
+  std::string AvailableVer{};  // the catalog's default version; empty when not in the catalog
+  bool UpdateRequired = false;
+  bool NotInCatalog = false;
+};
+
+util::json::Json toJson(const InstallResult& r);
+util::json::Json toJson(const UpdateStatus& s);
+
+// -1, 0 or 1 as `a` is older, the same or newer than `b`, by up to three
+// dotted numbers; texts that are not such numbers compare byte-wise.
+int compareSemver(const std::string& a, const std::string& b);
+// Whether `path` is `parent` or below it, lexically.
+bool pathWithin(const std::string& path, const std::string& parent);
 
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;
@@ -131,6 +161,20 @@ class Engine {
   // Copies of the installed records. "engine: list installed records: ...".
   Result<std::vector<metadata::InstalledTool>> InstalledRecords();
 
+  // Installs one catalog version: drops a stale record, refuses a recorded
+  // version (ErrAlreadyInstalled), prepares the bundle, installs it, and
+  // records it only once the files are in place.
+  Result<InstallResult> InstallTool(const Tool& tool, const ToolVersion& version);
+  // Installs the catalog's default version and removes the installed one.
+  Result<InstallResult> UpdateTool(const std::string& toolID);
+  // Deletes the version's directory (never outside the data root, never the
+  // data root itself), the bin links that point into it, and its record.
+  Status RemoveTool(const std::string& toolID, const std::string& version);
+  // One status per installed record, in store order.
+  Result<std::vector<UpdateStatus>> CheckUpdates();
+  // Where bin/<id> points, absolute and cleaned.
+  Result<std::string> BinaryPath(const std::string& toolID);
+
   // Whether this is a bubble engine (its data root lies under "/tmp/").
   bool isBubble() const { return isBubbleRoot(GetJEVRoot()); }
   metadata::Store& store() { return *metadata_; }
@@ -143,6 +187,9 @@ class Engine {
   // failed load is tried again on the next call.
   Result<std::vector<Tool>> loadCatalog();
   Status applyInstalledState(std::vector<Tool>& tools);
+  Status removeStaleMetadataIfNeeded(const std::string& id, const std::string& ver);
+  // Deletes `link` when it points into `installDir`; whether it did.
+  Result<bool> removeSymlinkIfOwned(const std::string& link, const std::string& installDir);
 
   std::unique_ptr<adapter::IAdapter> adapter_;
   std::unique_ptr<engine::Installer> installer_;

@@ -1,0 +1,263 @@
+// The tool lifecycle: install, update, remove, update checks, and where a
+// tool's executable link points.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <ctime>
+#include <map>
+
+#include "engine/engine.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace jev::engine {
+
+using util::goQuote;
+using util::path::Join;
+
+const Error ErrAlreadyInstalled = Error::sentinel("tool version already installed");
+
+util::json::Json toJson(const InstallResult& r) {
+  util::json::Json j = adapter::toJson(r.Result);
+  util::json::setOmitEmpty(j, "dry_run", r.DryRun);
+  return j;
+}
+
+util::json::Json toJson(const UpdateStatus& s) {
+  util::json::Json j = util::json::Json::object();
+  j["tool_id"] = s.ToolID;
+  j["installed_ver"] = s.InstalledVer;
+  util::json::setOmitEmpty(j, "available_ver", s.AvailableVer);
+  j["update_required"] = s.UpdateRequired;
+  j["not_in_catalog"] = s.NotInCatalog;
+  return j;
+}
+
+namespace {
+
+// Up to three dotted signed numbers (the third part keeps any further
+// dots); all -1 when any part is not a number.
+std::array<int64_t, 3> parseSemver(std::string_view v) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t dot; parts.size() < 2 && (dot = v.find('.', start)) != std::string_view::npos; start = dot + 1) {
+    parts.push_back(v.substr(start, dot - start));
+  }
+  parts.push_back(v.substr(start));
+  std::array<int64_t, 3> out{0, 0, 0};
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i];
+    std::string_view digits = part.starts_with('+') || part.starts_with('-') ? part.substr(1) : part;
+    int64_t n = 0;
+    auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (digits.empty() || ec != std::errc() || ptr != digits.data() + digits.size()) return {-1, -1, -1};
+    out[i] = part.starts_with('-') ? -n : n;
+  }
+  return out;
+}
+
+std::string nowRFC3339() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buf;
+}
+
+// Ids and versions from callers become tools/<id>/<version>: one safe path
+// element each, or nothing happens.
+Status checkIdentity(const std::string& op, const std::string& id, const std::string& ver) {
+  for (auto [what, value] : {std::pair{"tool id", id}, {"version", ver}}) {
+    if (auto st = util::path::checkElement(what, util::trimSpace(value).empty() ? "" : value); !st) {
+      return fail(errorf("engine: {} {}@{}: {}", op, id, ver, st.error()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+int compareSemver(const std::string& a, const std::string& b) {
+  auto pa = parseSemver(a), pb = parseSemver(b);
+  if (pa[0] == -1 || pb[0] == -1) return a < b ? -1 : a > b ? 1 : 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (pa[i] != pb[i]) return pa[i] > pb[i] ? 1 : -1;
+  }
+  return 0;
+}
+
+bool pathWithin(const std::string& path, const std::string& parent) {
+  auto rel = util::path::Rel(util::path::Clean(parent), util::path::Clean(path));
+  if (!rel) return false;
+  return *rel == "." || (*rel != ".." && !rel->starts_with("../"));
+}
+
+Status Engine::removeStaleMetadataIfNeeded(const std::string& id, const std::string& ver) {
+  auto found = metadata_->Find(id, ver);
+  if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
+  if (!*found) return {};
+  std::string dir(util::trimSpace((*found)->InstallDir));
+  if (dir.empty()) {
+    util::logf(*logger_, "stale metadata detected for {}@{}: empty install_dir, removing record", id, ver);
+    return metadata_->Remove(id, ver);
+  }
+  auto present = util::exists(dir);
+  if (!present) return fail(errorf("engine: stat install dir for {}@{}: {}", id, ver, present.error()));
+  if (*present) return {};
+  util::logf(*logger_, "stale metadata detected for {}@{}: {} does not exist, removing record", id, ver, dir);
+  if (auto st = metadata_->Remove(id, ver); !st) {
+    return fail(errorf("engine: remove stale metadata for {}@{}: {}", id, ver, st.error()));
+  }
+  return {};
+}
+
+Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& version) {
+  const std::string& id = tool.ID;
+  const std::string& ver = version.Version;
+  if (auto st = checkIdentity("install", id, ver); !st) return fail(st.error());
+  if (auto st = removeStaleMetadataIfNeeded(id, ver); !st) return fail(st.error());
+  auto found = metadata_->Find(id, ver);
+  if (!found) return fail(errorf("engine: check installed state for {}@{}: {}", id, ver, found.error()));
+  if (*found) return fail(errorf("engine: {}: {}@{}", ErrAlreadyInstalled, id, ver));
+  auto prepared = installer_->PrepareBundle(tool, version, Platform());
+  if (!prepared) return fail(errorf("engine: prepare bundle for {}@{}: {}", id, ver, prepared.error()));
+  // The installer's cleanup runs on every way out from here.
+  struct Cleanup {
+    std::function<void()> fn;
+    ~Cleanup() {
+      if (fn) fn();
+    }
+  } cleanup{prepared->Cleanup};
+  // Files first, record last: a crash in between leaves files without a
+  // record, which the next install of the version simply replaces.
+  auto installed = adapter_->InstallBundle(prepared->Bundle, adapter::InstallOptions{});
+  if (!installed) return fail(errorf("engine: install {}@{}: {}", id, ver, installed.error()));
+  const adapter::Bundle& b = prepared->Bundle;
+  metadata::InstalledTool record{.ToolID = id,
+                                 .ToolName = tool.Name,
+                                 .Version = ver,
+                                 .Platform = Platform(),
+                                 .InstallDir = installed->InstallDir,
+                                 .Symlinks = installed->Symlinks,
+                                 .InstalledAt = nowRFC3339(),
+                                 .SHA256 = b.SHA256,
+                                 .Verified = b.Verified,
+                                 .Method = b.Method};
+  if (auto st = metadata_->Upsert(record); !st) {
+    return fail(errorf("engine: record installed metadata for {}@{}: {}", id, ver, st.error()));
+  }
+  util::logf(*logger_, "installed {}@{} into {}", id, ver, installed->InstallDir);
+  return InstallResult{.Result = std::move(*installed)};
+}
+
+Result<bool> Engine::removeSymlinkIfOwned(const std::string& link, const std::string& installDir) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0) {
+    if (errno == ENOENT) return false;
+    return fail(Error::fromErrno("readlink", link, errno));
+  }
+  // A relative target is never counted as jev's own; absolute ones are
+  // compared with the absolute installation directory.
+  if (!pathWithin(std::string(buf, static_cast<size_t>(n)), util::path::Abs(installDir))) return false;
+  if (::unlink(link.c_str()) != 0 && errno != ENOENT) return fail(Error::fromErrno("remove", link, errno));
+  return true;
+}
+
+Status Engine::RemoveTool(const std::string& id, const std::string& ver) {
+  if (auto st = checkIdentity("remove", id, ver); !st) return st;
+  auto found = metadata_->Find(id, ver);
+  if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
+  std::string root = util::path::Abs(GetJEVRoot());
+  std::string dir = Join({root, "tools", id, ver});
+  if (*found && !util::trimSpace((*found)->InstallDir).empty()) dir = (*found)->InstallDir;
+  // Never the data root itself, and never outside it: a hand-edited record
+  // must not delete what jev does not own.
+  std::string absDir = util::path::Abs(dir);
+  if (!pathWithin(absDir, root) || absDir == root) {
+    return fail(errorf("engine: remove {}@{}: install dir {} is outside jev root {}, refusing to delete", id, ver,
+                       goQuote(dir), goQuote(root)));
+  }
+  if (auto st = util::removeAll(absDir); !st) {
+    return fail(errorf("engine: remove {}@{}: remove install dir: {}", id, ver, st.error()));
+  }
+  std::vector<std::string> links = {Join({root, "bin", id})};
+  if (*found && !(*found)->Symlinks.empty()) links = (*found)->Symlinks;
+  int removed = 0;
+  for (const std::string& link : links) {
+    auto gone = removeSymlinkIfOwned(link, absDir);
+    if (!gone) return fail(errorf("engine: remove {}@{}: remove symlink {}: {}", id, ver, link, gone.error()));
+    removed += *gone ? 1 : 0;
+  }
+  if (auto st = metadata_->Remove(id, ver); !st) {
+    return fail(errorf("engine: remove metadata for {}@{}: {}", id, ver, st.error()));
+  }
+  util::logf(*logger_, "removed {}@{} (install dir: {}, symlinks removed: {})", id, ver, dir, removed);
+  return {};
+}
+
+Result<InstallResult> Engine::UpdateTool(const std::string& id) {
+  auto tools = loadCatalog();
+  if (!tools) return fail(errorf("engine: update {}: load catalog: {}", id, tools.error()));
+  auto tool = std::find_if(tools->begin(), tools->end(), [&](const Tool& t) { return t.ID == id; });
+  if (tool == tools->end()) return fail(errorf("engine: update {}: tool not found in catalog", id));
+  const ToolVersion* latest = tool->GetDefaultVersion();
+  if (latest == nullptr) return fail(errorf("engine: update {}: no version available in catalog", id));
+  auto state = metadata_->Load();
+  if (!state) return fail(errorf("engine: update {}: load metadata: {}", id, state.error()));
+  auto record = std::find_if(state->Installed.begin(), state->Installed.end(),
+                             [&](const metadata::InstalledTool& r) { return r.ToolID == id; });
+  if (record == state->Installed.end()) return fail(errorf("engine: update {}: tool is not installed", id));
+  std::string old = record->Version;
+  if (old == latest->Version) return fail(errorf("engine: update {}: already at latest version {}", id, old));
+  util::logf(*logger_, "updating {}: {} \xE2\x86\x92 {}", id, old, latest->Version);
+  auto installed = InstallTool(*tool, *latest);
+  if (!installed) return fail(errorf("engine: update {}: install new version: {}", id, installed.error()));
+  if (auto st = RemoveTool(id, old); !st)
+    return fail(errorf("engine: update {}: remove old version: {}", id, st.error()));
+  util::logf(*logger_, "updated {}: {} \xE2\x86\x92 {}", id, old, latest->Version);
+  return installed;
+}
+
+Result<std::vector<UpdateStatus>> Engine::CheckUpdates() {
+  auto state = metadata_->Load();
+  if (!state) return fail(errorf("engine: check updates: load metadata: {}", state.error()));
+  auto tools = loadCatalog();
+  if (!tools) return fail(errorf("engine: check updates: load catalog: {}", tools.error()));
+  std::map<std::string, const Tool*> byID;
+  for (const Tool& t : *tools) byID.emplace(t.ID, &t);
+  std::vector<UpdateStatus> out;
+  for (const metadata::InstalledTool& r : state->Installed) {
+    UpdateStatus s{.ToolID = r.ToolID, .InstalledVer = r.Version};
+    auto it = byID.find(r.ToolID);
+    const ToolVersion* latest = it == byID.end() ? nullptr : it->second->GetDefaultVersion();
+    if (latest == nullptr) {
+      s.NotInCatalog = true;
+    } else {
+      s.AvailableVer = latest->Version;
+      s.UpdateRequired = compareSemver(latest->Version, r.Version) > 0;
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<std::string> Engine::BinaryPath(const std::string& id) {
+  std::string link = Join({util::path::Abs(GetJEVRoot()), "bin", id});
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+  if (n < 0) return fail(errorf("engine: binary path for {}: {}", id, Error::fromErrno("readlink", link, errno)));
+  std::string target(buf, static_cast<size_t>(n));
+  if (!target.starts_with("/")) target = Join({util::path::Dir(link), target});
+  return util::path::Clean(target);
+}
+
+}  // namespace jev::engine

@@ -1,0 +1,214 @@
+// The tool lifecycle against a loopback server serving real archives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "archives.h"
+#include "engine/engine.h"
+#include "support.h"
+#include "util/json.h"
+#include "util/sha256.h"
+
+namespace jev::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  test::TempDir t;
+  std::string root = t.sub("home/.jev");
+  EnvGuard jevHome{"JEV_HOME", root};
+  EnvGuard home{"HOME", t.mkdir("home")};
+  EnvGuard path{"PATH", "/usr/bin:/bin"};
+  std::string serve = t.mkdir("serve");
+  test::HttpServer server{serve};
+  std::string work = t.mkdir("work");
+  test::CwdGuard cwd{work};
+  std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
+  std::unique_ptr<Engine> engine;
+
+  void SetUp() override {
+    std::string yaml = "id: demo\nname: Demo\nversions:\n";
+    for (const char* v : {"2.0", "1.0"}) {
+      std::string archive = std::string("demo-") + v + ".tar.gz";
+      test::writeArchive(serve + "/" + archive,
+                         {test::file("bin/demo", std::string("#!/bin/sh\necho demo ") + v + "\n", 0755)});
+      yaml += std::string("  - version: \"") + v + "\"\n" + (std::string(v) == "2.0" ? "    is_latest: true\n" : "") +
+              "    install_methods:\n      - type: http\n        platforms: [linux-amd64, linux-arm64]\n" +
+              "        url: " + server.url("/files/" + archive) +
+              "\n        sha256: " + *util::sha256File(serve + "/" + archive) + "\n";
+    }
+    t.write("work/catalog/demo.yaml", yaml);
+    auto e = Engine::New({[this](Config& c) { c.Logger = log; }});
+    ASSERT_TRUE(e) << e.error().message();
+    engine = std::move(*e);
+  }
+  Tool demo() { return **engine->GetToolByID("demo"); }
+  const ToolVersion& version(const Tool& tool, const std::string& v) {
+    return *std::find_if(tool.Versions.begin(), tool.Versions.end(),
+                         [&](const ToolVersion& x) { return x.Version == v; });
+  }
+  Result<InstallResult> install(const std::string& v) {
+    Tool tool = demo();
+    return engine->InstallTool(tool, version(tool, v));
+  }
+  bool logged(const std::string& line) {
+    auto lines = log->lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+TEST_F(LifecycleTest, InstallRecordsAfterTheFilesAndRefusesASecondTime) {
+  auto r = install("1.0");
+  ASSERT_TRUE(r) << r.error().message();
+  std::string dir = root + "/tools/demo/1.0";
+  EXPECT_EQ(r->Result.InstallDir, dir);
+  EXPECT_EQ(test::run(root + "/bin/demo", {}).out, "demo 1.0\n");
+  auto record = engine->store().Find("demo", "1.0");
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->InstallDir, dir);
+  EXPECT_EQ((*record)->Symlinks, (std::vector<std::string>{root + "/bin/demo"}));
+  EXPECT_TRUE((*record)->Verified);
+  EXPECT_EQ((*record)->Method, "http");
+  EXPECT_EQ((*record)->ToolName, "Demo");
+  EXPECT_TRUE(std::regex_match((*record)->InstalledAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << (*record)->InstalledAt;
+  EXPECT_TRUE(logged("installed demo@1.0 into " + dir));
+
+  auto again = install("1.0");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(errorIs(again.error(), ErrAlreadyInstalled));
+  EXPECT_EQ(again.error().message(), "engine: tool version already installed: demo@1.0");
+  EXPECT_EQ(server.requests().size(), 1u) << "the installer is not asked again";
+}
+
+TEST_F(LifecycleTest, StaleRecordsAreDroppedAndTheVersionInstalled) {
+  for (const std::string& dir : {std::string("  "), root + "/tools/demo/gone"}) {
+    ASSERT_TRUE(engine->store().Upsert({.ToolID = "demo", .Version = "1.0", .InstallDir = dir}));
+    auto r = install("1.0");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(fs::exists(root + "/tools/demo/1.0/bin/demo"));
+    ASSERT_TRUE(engine->RemoveTool("demo", "1.0"));
+  }
+  EXPECT_TRUE(logged("stale metadata detected for demo@1.0: empty install_dir, removing record"));
+  EXPECT_TRUE(
+      logged("stale metadata detected for demo@1.0: " + root + "/tools/demo/gone does not exist, removing record"));
+}
+
+TEST_F(LifecycleTest, RemoveDeletesTheDirectoryItsLinksAndTheRecord) {
+  ASSERT_TRUE(install("1.0"));
+  ASSERT_TRUE(engine->RemoveTool("demo", "1.0"));
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/1.0"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/bin/demo")));
+  EXPECT_FALSE(*engine->store().Find("demo", "1.0"));
+  EXPECT_TRUE(logged("removed demo@1.0 (install dir: " + root + "/tools/demo/1.0, symlinks removed: 1)"));
+  ASSERT_TRUE(engine->RemoveTool("demo", "1.0")) << "removing what is not there is no error";
+}
+
+TEST_F(LifecycleTest, LinksPointingElsewhereAreKeptAndFilesInBinStopTheRemoval) {
+  ASSERT_TRUE(install("1.0"));
+  ASSERT_TRUE(install("2.0"));  // the last install owns bin/demo
+  ASSERT_TRUE(engine->RemoveTool("demo", "1.0"));
+  EXPECT_EQ(fs::read_symlink(root + "/bin/demo"), root + "/tools/demo/2.0/bin/demo");
+  EXPECT_TRUE(logged("removed demo@1.0 (install dir: " + root + "/tools/demo/1.0, symlinks removed: 0)"));
+
+  fs::remove(root + "/bin/demo");
+  t.write("home/.jev/bin/demo", "the user's own file");
+  Status st = engine->RemoveTool("demo", "2.0");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("engine: remove demo@2.0: remove symlink " + root + "/bin/demo: "))
+      << st.error().message();
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/2.0"));
+  EXPECT_TRUE(*engine->store().Find("demo", "2.0")) << "the record remains";
+  EXPECT_EQ(test::readFileOrEmpty(root + "/bin/demo"), "the user's own file");
+}
+
+// The safety rules of removal: a record cannot make jev delete what it does
+// not own, and a caller cannot name a path.
+TEST_F(LifecycleTest, RemovalNeverLeavesTheDataRoot) {
+  std::string outside = t.write("precious/file", "keep");
+  struct Case {
+    std::string installDir;
+  } records[] = {{t.sub("precious")}, {root}, {root + "/../precious"}};
+  for (const Case& c : records) {
+    ASSERT_TRUE(engine->store().Upsert({.ToolID = "evil", .Version = "1", .InstallDir = c.installDir}));
+    Status st = engine->RemoveTool("evil", "1");
+    ASSERT_FALSE(st) << c.installDir;
+    EXPECT_NE(st.error().message().find("is outside jev root"), std::string::npos) << st.error().message();
+    EXPECT_EQ(test::readFileOrEmpty(outside), "keep");
+    EXPECT_TRUE(fs::exists(root + "/metadata/installed.json"));
+  }
+  for (auto [id, ver] : {std::pair{"demo", ""}, {"demo", "  "}, {"../x", "1"}, {"demo", ".."}, {"", "1"}}) {
+    Status st = engine->RemoveTool(id, ver);
+    ASSERT_FALSE(st) << id << "@" << ver;
+    EXPECT_NE(st.error().message().find("must be a single path element"), std::string::npos) << st.error().message();
+  }
+  EXPECT_TRUE(fs::exists(root + "/tools"));
+}
+
+TEST_F(LifecycleTest, UpdatesAndTheirReport) {
+  ASSERT_TRUE(install("1.0"));
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "gone", .Version = "3"}));
+  auto report = engine->CheckUpdates();
+  ASSERT_TRUE(report);
+  ASSERT_EQ(report->size(), 2u);
+  EXPECT_EQ(
+      util::json::marshal(toJson((*report)[0])),
+      R"({"tool_id":"demo","installed_ver":"1.0","available_ver":"2.0","update_required":true,"not_in_catalog":false})");
+  EXPECT_EQ(util::json::marshal(toJson((*report)[1])),
+            R"({"tool_id":"gone","installed_ver":"3","update_required":false,"not_in_catalog":true})");
+
+  auto updated = engine->UpdateTool("demo");
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_EQ(updated->Result.Version, "2.0");
+  EXPECT_FALSE(*engine->store().Find("demo", "1.0"));
+  EXPECT_TRUE(*engine->store().Find("demo", "2.0"));
+  EXPECT_EQ(test::run(root + "/bin/demo", {}).out, "demo 2.0\n");
+  EXPECT_TRUE(logged("updating demo: 1.0 \xE2\x86\x92 2.0"));
+  EXPECT_TRUE(logged("updated demo: 1.0 \xE2\x86\x92 2.0"));
+  EXPECT_EQ(engine->UpdateTool("demo").error().message(), "engine: update demo: already at latest version 2.0");
+  EXPECT_EQ(engine->UpdateTool("nope").error().message(), "engine: update nope: tool not found in catalog");
+  ASSERT_TRUE(engine->RemoveTool("demo", "2.0"));
+  EXPECT_EQ(engine->UpdateTool("demo").error().message(), "engine: update demo: tool is not installed");
+}
+
+TEST_F(LifecycleTest, BinaryPathResolvesRelativeLinks) {
+  fs::create_directories(root + "/bin");
+  fs::create_symlink("../tools/x/1/bin/x", root + "/bin/x");
+  EXPECT_EQ(engine->BinaryPath("x"), root + "/tools/x/1/bin/x");
+  auto missing = engine->BinaryPath("none");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("engine: binary path for none: "));
+}
+
+TEST(SemverTest, CompareTable) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  } cases[] = {
+      {"1.10.0", "1.9.9", 1},    {"1.2", "1.2.0", 0},     {"v1.2.0", "1.2.0", 1},
+      {"1.2.3-rc1", "1.2.3", 1}, {"1.2.3.4", "1.2.3", 1}, {"2", "10", -1},
+      {"-1.0", "0.1", -1},       {"1.0", "1.0", 0},       {"", "", 0},
+      {"1..2", "1.0.2", -1},     {"", "0", -1},           {"1.", "1.0", -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(compareSemver(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(compareSemver(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+TEST(PathWithinTest, Lexically) {
+  EXPECT_TRUE(pathWithin("/r/tools/x", "/r"));
+  EXPECT_TRUE(pathWithin("/r", "/r/"));
+  EXPECT_TRUE(pathWithin("/r/a/../b", "/r"));
+  EXPECT_FALSE(pathWithin("/r/../s", "/r"));
+  EXPECT_FALSE(pathWithin("/rs", "/r"));
+  EXPECT_FALSE(pathWithin("rel/x", "/r"));
+}
+
+}  // namespace
+}  // namespace jev::engine
