@@ -87,6 +87,24 @@ Result<std::string> normalizeRepoURL(const std::string& repo);
 // Whether <dir>/.git exists (a directory, or a file in a worktree).
 bool isGitRepo(const std::string& dir);
 
+// One configuration file recognised in a repository, and what to do with it.
+struct DetectedConfig {
+  std::string Name{};           // the kind, e.g. "Bash config"
+  std::string Source{};         // relative to the repository, "/"-separated
+  std::string Target{};         // relative to the home directory
+  std::string MergeStrategy{};  // proposed strategy
+  bool IsScript = false;        // to be run, not placed
+  bool Selected = false;        // proposed choice: every file but scripts
+};
+
+// The configuration files of ten well-known kinds (shell, editors, prompts,
+// git, install scripts) in `repoDir`, in the order of the kinds, their
+// patterns and the matches; nothing under .git, and only regular files whose
+// real path (links followed) stays inside the repository. Never fails.
+std::vector<DetectedConfig> DetectConfigs(const std::string& repoDir);
+// Whether `path` is a regular file whose real path lies inside `repoDir`.
+bool isPlaceableFile(const std::string& repoDir, const std::string& path);
+
 util::json::Json toJson(const FileMapping& m);
 util::json::Json toJson(const Dotfile& df);
 util::json::Json toJson(const ApplyResult& r);
