@@ -84,6 +84,8 @@ std::string expandTarget(const std::string& target, const std::string& homeDir);
 // given, "owner/repo" on the GitHub web host, and "https://" put in front of
 // a host and path; any other scheme is refused.
 Result<std::string> normalizeRepoURL(const std::string& repo);
+// The address the working copy in `dir` was cloned from, or none.
+std::optional<std::string> gitOrigin(const std::string& dir);
 // Whether <dir>/.git exists (a directory, or a file in a worktree).
 bool isGitRepo(const std::string& dir);
 

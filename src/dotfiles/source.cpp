@@ -33,6 +33,13 @@ GitRun runGit(std::vector<std::string> args) {
 
 }  // namespace
 
+std::optional<std::string> gitOrigin(const std::string& dir) {
+  if (!isGitRepo(dir)) return std::nullopt;
+  GitRun run = runGit({"-C", dir, "config", "--get", "remote.origin.url"});
+  if (run.err) return std::nullopt;
+  return std::string(util::trimSpace(run.output));
+}
+
 Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id) {
   // A blank id is refused too: it would name the dotfiles folder itself.
   if (util::trimSpace(id).empty() || !util::path::checkElement("dotfile id", id)) {

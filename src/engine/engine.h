@@ -96,6 +96,23 @@ struct UpdateStatus {
 util::json::Json toJson(const InstallResult& r);
 util::json::Json toJson(const UpdateStatus& s);
 
+// One recognised file of a scanned repository, as front ends see it.
+struct ScannedDotfileConfig {
+  std::string Name{};
+  std::string Source{};  // relative to the repository
+  std::string Target{};  // relative to the home directory, or absolute
+  std::string MergeStrategy{};
+  bool IsScript = false;
+};
+
+struct DotfileScanResult {
+  std::string RepoDir{};
+  std::vector<ScannedDotfileConfig> Configs{};
+};
+
+util::json::Json toJson(const ScannedDotfileConfig& c);
+util::json::Json toJson(const DotfileScanResult& r);
+
 // -1, 0 or 1 as `a` is older, the same or newer than `b`, by up to three
 // dotted numbers; texts that are not such numbers compare byte-wise.
 int compareSemver(const std::string& a, const std::string& b);
@@ -174,6 +191,20 @@ class Engine {
   Result<std::vector<UpdateStatus>> CheckUpdates();
   // Where bin/<id> points, absolute and cleaned.
   Result<std::string> BinaryPath(const std::string& toolID);
+
+  // The dotfile catalog, as loaded now. "engine: load dotfiles: ...".
+  Result<std::vector<dotfiles::Dotfile>> LoadDotfiles();
+  // Places a catalog dotfile through its source. "engine: install dotfile <id>: ...".
+  Result<dotfiles::ApplyResult> InstallDotfile(const dotfiles::Dotfile& dotfile);
+  // Clones (or updates) a repository into dotfiles/import-scan-<pid> and
+  // lists the configuration files it recognises. A working copy there of
+  // another repository is left alone: the scan clones into a fresh one.
+  Result<DotfileScanResult> ScanGitDotfiles(const std::string& repoURL);
+  // Places the chosen files and runs the chosen scripts from a working
+  // copy; every source must be a regular file that stays inside it (links
+  // followed). The result's Err is the first file that failed.
+  Result<dotfiles::ApplyResult> ApplyImportedDotfiles(const std::string& repoDir,
+                                                      const std::vector<ScannedDotfileConfig>& configs);
 
   // Whether this is a bubble engine (its data root lies under "/tmp/").
   bool isBubble() const { return isBubbleRoot(GetJEVRoot()); }

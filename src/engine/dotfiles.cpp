@@ -1,0 +1,116 @@
+// Dotfiles through the engine: catalog entries, and importing a user's own
+// repository in two steps (scan, then apply the chosen entries).
+#include <unistd.h>
+
+#include "engine/engine.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace jev::engine {
+
+util::json::Json toJson(const ScannedDotfileConfig& c) {
+  util::json::Json j = util::json::Json::object();
+  j["name"] = c.Name;
+  j["source"] = c.Source;
+  j["target"] = c.Target;
+  j["merge_strategy"] = c.MergeStrategy;
+  j["is_script"] = c.IsScript;
+  return j;
+}
+
+util::json::Json toJson(const DotfileScanResult& r) {
+  util::json::Json j = util::json::Json::object();
+  j["repo_dir"] = r.RepoDir;
+  j["configs"] = util::json::arrayOf(r.Configs);
+  return j;
+}
+
+Result<std::vector<dotfiles::Dotfile>> Engine::LoadDotfiles() {
+  auto loaded = dotfileCatalog_->LoadDotfiles();
+  if (!loaded) return fail(errorf("engine: load dotfiles: {}", loaded.error()));
+  return loaded;
+}
+
+Result<dotfiles::ApplyResult> Engine::InstallDotfile(const dotfiles::Dotfile& dotfile) {
+  auto home = adapter::userHomeDir();
+  if (!home) return fail(errorf("engine: get home dir: {}", home.error()));
+  auto result = dotfiles::Apply(dotfile, {.JEVRoot = GetJEVRoot(), .HomeDir = *home, .Adapter = adapter_.get()});
+  if (!result) return fail(errorf("engine: install dotfile {}: {}", dotfile.ID, result.error()));
+  util::logf(*logger_, "installed dotfile {}: {} files applied", dotfile.ID, result->Applied.size());
+  return result;
+}
+
+Result<DotfileScanResult> Engine::ScanGitDotfiles(const std::string& repoURL) {
+  if (util::trimSpace(repoURL).empty()) return fail(Error("engine: scan git dotfiles: repo URL is required"));
+  // A working copy left by an earlier scan of another repository (in this
+  // process, or one whose id was reused) is not pulled: a fresh one is made.
+  std::string id = "import-scan-" + std::to_string(::getpid());
+  auto wanted = dotfiles::normalizeRepoURL(repoURL);
+  for (int n = 1; wanted; ++n) {
+    auto dir = dotfiles::cloneDir(GetJEVRoot(), id);
+    if (!dir) break;
+    auto origin = dotfiles::gitOrigin(*dir);
+    if (!util::exists(*dir).value_or(true) || (origin && *origin == *wanted)) break;
+    id = "import-scan-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+  }
+  auto cloned = InstallDotfile(dotfiles::Dotfile{.ID = id, .SourceRepo = repoURL});
+  if (!cloned) return fail(errorf("engine: scan git dotfiles: clone: {}", cloned.error()));
+  if (cloned->ClonedTo.empty()) return fail(Error("engine: scan git dotfiles: clone returned no path"));
+  DotfileScanResult result{.RepoDir = cloned->ClonedTo};
+  for (const dotfiles::DetectedConfig& d : dotfiles::DetectConfigs(cloned->ClonedTo)) {
+    result.Configs.push_back({d.Name, d.Source, d.Target, d.MergeStrategy, d.IsScript});
+  }
+  return result;
+}
+
+Result<dotfiles::ApplyResult> Engine::ApplyImportedDotfiles(const std::string& repoDir,
+                                                            const std::vector<ScannedDotfileConfig>& configs) {
+  if (util::trimSpace(repoDir).empty()) return fail(Error("engine: apply imported dotfiles: repo dir is required"));
+  if (auto present = util::exists(repoDir); !present || !*present) {
+    Error cause = present ? Error::fromErrno("stat", repoDir, ENOENT) : present.error();
+    return fail(errorf("engine: apply imported dotfiles: repo dir {}: {}", repoDir, cause));
+  }
+  auto home = adapter::userHomeDir();
+  if (!home) return fail(errorf("engine: apply imported dotfiles: get home dir: {}", home.error()));
+  dotfiles::ApplyResult result{.DotfileID = "imported", .ClonedTo = repoDir};
+  auto noteFailure = [&](const Error& err) {
+    if (!result.Err) result.Err = err;
+  };
+  for (const ScannedDotfileConfig& c : configs) {
+    std::string source = util::path::Join({repoDir, c.Source});
+    // Checked again here: the list comes back from a front end.
+    if (!dotfiles::isPlaceableFile(repoDir, source)) {
+      noteFailure(errorf("engine: apply imported dotfiles: {}: not a file inside the repository", c.Source));
+      continue;
+    }
+    if (c.IsScript) {
+      auto out = util::process::runCaptured(
+          {.argv = {util::process::lookPath("sh").value_or("/bin/sh"), source}, .cwd = repoDir, .combineOutput = true});
+      std::optional<Error> failed;
+      if (!out) failed = out.error();
+      if (out && !out->status.success()) failed = Error(util::process::describe(out->status));
+      std::string output = out ? out->out : "";
+      if (failed) {
+        util::logf(*logger_, "script {} failed: {}\n{}", c.Source, *failed, output);
+        return fail(errorf("engine: apply imported dotfiles: script {}: {}", c.Source, *failed));
+      }
+      if (!output.empty()) util::logf(*logger_, "script {}: {}", c.Source, output);
+      result.Applied.push_back(c.Source);
+      continue;
+    }
+    std::string target = c.Target.starts_with("/") ? c.Target : util::path::Join({*home, c.Target});
+    auto applied = adapter_->ApplyDotfiles({{source, target, dotfiles::parseMergeStrategy(c.MergeStrategy)}}, {});
+    if (!applied) return fail(errorf("engine: apply imported dotfiles: {}: {}", c.Source, applied.error()));
+    for (const adapter::ApplyResult& r : *applied) {
+      if (r.Applied) result.Applied.push_back(r.Spec.TargetPath);
+      if (r.Err) noteFailure(*r.Err);
+    }
+  }
+  util::logf(*logger_, "imported dotfiles: {} files applied from {}", result.Applied.size(), repoDir);
+  return result;
+}
+
+}  // namespace jev::engine
