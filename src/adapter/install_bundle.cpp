@@ -1,11 +1,14 @@
 // Putting a prepared bundle in place: staged, checked, flushed, swapped in
 // with one rename, then linked into bin.
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <ctime>
 
 #include "adapter/adapter.h"
 #include "adapter/internal.h"
@@ -45,6 +48,30 @@ Status checkBundlePaths(const Bundle& bundle, const std::string& finalDir) {
   return {};
 }
 
+// Holds an exclusive lock on directory `dir` for as long as the descriptor
+// lives: a staging directory is locked by the install filling it.
+util::UniqueFd lockDir(const std::string& dir) {
+  util::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fd.reset();
+  return fd;
+}
+
+// Removes the staging directories that installs killed half way left in
+// `toolDir`: those no running install holds locked. One younger than a
+// minute is left alone, as its install may not have locked it yet.
+void removeAbandonedStaging(const std::string& toolDir) {
+  auto entries = util::readDirSorted(toolDir);
+  if (!entries) return;
+  for (const util::DirEntry& e : *entries) {
+    if (!e.isDir || !e.name.starts_with(".jev-staging-")) continue;
+    std::string dir = Join({toolDir, e.name});
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || std::time(nullptr) - st.st_mtime < 60) continue;
+    util::UniqueFd lock = lockDir(dir);
+    if (lock) (void)util::removeAll(dir);
+  }
+}
+
 }  // namespace
 
 Result<InstallResult> BaseAdapter::dryRunInstallResult(const Bundle& bundle, const std::string& finalDir,
@@ -71,6 +98,7 @@ Result<InstallResult> BaseAdapter::dryRunInstallResult(const Bundle& bundle, con
 Result<std::string> BaseAdapter::prepareStagingDir(const std::string& finalDir) {
   std::string parent = util::path::Dir(finalDir);
   if (auto st = util::mkdirAll(parent, 0700); !st) return fail(installError("create tools dir", st.error()));
+  removeAbandonedStaging(parent);
   std::string templ = Join({parent, ".jev-staging-XXXXXX"});
   if (::mkdtemp(templ.data()) == nullptr) {
     return fail(installError("create staging dir", Error::fromErrno("mkdir", templ, errno)));
@@ -121,6 +149,7 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
 
   auto staging = prepareStagingDir(finalDir);
   if (!staging) return fail(staging.error());
+  util::UniqueFd stagingLock = lockDir(*staging);  // held until the install ends
   auto staged = [&]() -> Status {
     if (auto st = extractFn(bundle.ArchivePath, *staging); !st) return fail(installError("extract", st.error()));
     if (auto st = checkLinksInside(*staging); !st) return fail(installError("extract", st.error()));

@@ -113,6 +113,32 @@ struct DotfileScanResult {
 util::json::Json toJson(const ScannedDotfileConfig& c);
 util::json::Json toJson(const DotfileScanResult& r);
 
+// What applying a profile did to one tool.
+struct ToolInstallStatus {
+  std::string ToolID{};
+  std::string Version{};  // empty when none could be chosen
+  bool Success = false;   // installed after the step, newly or before
+  bool Skipped = false;   // it was installed before
+  std::optional<Error> Err{};
+};
+
+// What applying a profile did to one dotfile.
+struct DotfileInstallStatus {
+  std::string DotfileID{};
+  bool Success = false;
+  std::optional<Error> Err{};
+};
+
+struct ProfileResult {
+  std::string ProfileID{};
+  std::vector<ToolInstallStatus> Tools{};
+  std::vector<DotfileInstallStatus> Dotfiles{};
+};
+
+util::json::Json toJson(const ToolInstallStatus& s);
+util::json::Json toJson(const DotfileInstallStatus& s);
+util::json::Json toJson(const ProfileResult& r);
+
 // -1, 0 or 1 as `a` is older, the same or newer than `b`, by up to three
 // dotted numbers; texts that are not such numbers compare byte-wise.
 int compareSemver(const std::string& a, const std::string& b);
@@ -191,6 +217,15 @@ class Engine {
   Result<std::vector<UpdateStatus>> CheckUpdates();
   // Where bin/<id> points, absolute and cleaned.
   Result<std::string> BinaryPath(const std::string& toolID);
+
+  // Installs every tool of the profile (pinned major versions when the
+  // catalog has them) and then every dotfile, one status each; fails only
+  // when the catalog cannot be loaded.
+  Result<ProfileResult> ApplyProfile(profiles::Profile profile);
+  // The profiles, as loaded now. "engine: load profiles: ...".
+  Result<std::vector<profiles::Profile>> Profiles();
+  // A copy of the profile for a course code (or id), or none.
+  Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code);
 
   // The dotfile catalog, as loaded now. "engine: load dotfiles: ...".
   Result<std::vector<dotfiles::Dotfile>> LoadDotfiles();

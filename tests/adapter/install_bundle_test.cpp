@@ -1,4 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
 
 #include <filesystem>
 
@@ -189,6 +195,27 @@ TEST_F(InstallBundleTest, InstallScriptsRunInTheirDirectory) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "adapter: InstallBundle: install script: adapter: RunScript: \"" +
                                           finalDir("2.0") + "/fail.sh\" failed: exit status 3\nbroken\n");
+}
+
+// An install killed half way leaves its staging directory; the next install
+// of the tool removes it, but never one that a running install holds, nor
+// one made a moment ago.
+TEST_F(InstallBundleTest, AbandonedStagingDirectoriesAreCleaned) {
+  std::string toolDir = root + "/tools/tool";
+  t.write("root/tools/tool/.jev-staging-old/half", "x");
+  t.write("root/tools/tool/.jev-staging-busy/half", "x");
+  t.write("root/tools/tool/.jev-staging-new/half", "x");
+  struct timespec old[2] = {{std::time(nullptr) - 600, 0}, {std::time(nullptr) - 600, 0}};
+  for (const char* name : {".jev-staging-old", ".jev-staging-busy"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (toolDir + "/" + name).c_str(), old, 0), 0);
+  }
+  int busy = ::open((toolDir + "/.jev-staging-busy").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool")}), {}));
+  ::close(busy);
+  EXPECT_FALSE(fs::exists(toolDir + "/.jev-staging-old"));
+  EXPECT_TRUE(fs::exists(toolDir + "/.jev-staging-busy")) << "a running install's";
+  EXPECT_TRUE(fs::exists(toolDir + "/.jev-staging-new")) << "too young to judge";
 }
 
 TEST_F(InstallBundleTest, CreateSymlinkKeepsMatchingLinksAndReplacesOthers) {

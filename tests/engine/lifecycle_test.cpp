@@ -1,5 +1,7 @@
 // The tool lifecycle against a loopback server serving real archives.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -175,6 +177,29 @@ TEST_F(LifecycleTest, UpdatesAndTheirReport) {
   EXPECT_EQ(engine->UpdateTool("demo").error().message(), "engine: update demo: tool is not installed");
 }
 
+// The two odd cases of an update: a newer version installed than the
+// catalog's default is "up to date" yet replaced by an update, and an older
+// record first in store order makes the update trip over the default
+// version already being there.
+TEST_F(LifecycleTest, UpdateEdgeCases) {
+  t.write("home/.jev/tools/demo/3.0/bin/demo", "newer");
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "demo", .Version = "3.0", .InstallDir = root + "/tools/demo/3.0"}));
+  auto report = engine->CheckUpdates();
+  ASSERT_TRUE(report);
+  EXPECT_FALSE(report->at(0).UpdateRequired);
+  auto updated = engine->UpdateTool("demo");
+  ASSERT_TRUE(updated) << updated.error().message();
+  EXPECT_FALSE(*engine->store().Find("demo", "3.0"));
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/3.0"));
+
+  ASSERT_TRUE(install("1.0"));  // now 1.0 and 2.0, 1.0 first in store order
+  auto tripped = engine->UpdateTool("demo");
+  ASSERT_FALSE(tripped);
+  EXPECT_TRUE(errorIs(tripped.error(), ErrAlreadyInstalled));
+  EXPECT_EQ(tripped.error().message(),
+            "engine: update demo: install new version: engine: tool version already installed: demo@2.0");
+}
+
 TEST_F(LifecycleTest, BinaryPathResolvesRelativeLinks) {
   fs::create_directories(root + "/bin");
   fs::create_symlink("../tools/x/1/bin/x", root + "/bin/x");
@@ -182,6 +207,83 @@ TEST_F(LifecycleTest, BinaryPathResolvesRelativeLinks) {
   auto missing = engine->BinaryPath("none");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("engine: binary path for none: "));
+}
+
+// A profile with a mix of tools and dotfiles: every item gets its status,
+// in order, and nothing stops the run.
+TEST_F(LifecycleTest, ApplyProfileReportsEveryItem) {
+  // A download whose hash does not match: it fails at once, without retries.
+  t.write("work/catalog/badhash.yaml",
+          "id: badhash\nname: N\nversions:\n  - version: \"1\"\n    install_methods:\n"
+          "      - {type: http, platforms: [linux-amd64, linux-arm64], sha256: ab, url: " +
+              server.url("/files/demo-1.0.tar.gz") + "}\n");
+  t.write("work/catalog/empty.yaml", "id: empty\nname: E\n");
+  t.write("dots/rc", "from the profile\n");
+  t.write("work/dotfiles/local.yaml",
+          "id: local\nname: L\nsource_dir: " + t.sub("dots") + "\nmappings:\n  - {source: rc, target: .profilerc}\n");
+  t.write("work/dotfiles/broken.yaml", "id: broken\nname: B\nsource_dir: " + t.sub("nowhere") + "\n");
+  profiles::Profile p{.ID = "cs101",
+                      .Tools = {"badhash", "missing", "demo", "empty"},
+                      .ToolRefs = {{.ID = "demo", .MajorVersion = 1}},
+                      .Dotfiles = {"local", "ghost", "broken"}};
+  t.write("work/catalog/demo.yaml", test::readFileOrEmpty(work + "/catalog/demo.yaml") +
+                                        "    major_version: 1\n");  // the last version listed is 1.0
+  auto first = engine->ApplyProfile(p);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(util::json::marshal(toJson(*first)), R"({"profile_id":"cs101","tools":[)"
+                                                 R"({"tool_id":"demo","version":"1.0","success":true},)"
+                                                 R"({"tool_id":"badhash","version":"1","success":false,"error":{}},)"
+                                                 R"({"tool_id":"missing","version":"","success":false,"error":{}},)"
+                                                 R"({"tool_id":"empty","version":"","success":false,"error":{}}],)"
+                                                 R"("dotfiles":[{"dotfile_id":"local","success":true},)"
+                                                 R"({"dotfile_id":"ghost","success":false,"error":{}},)"
+                                                 R"({"dotfile_id":"broken","success":false,"error":{}}]})");
+  EXPECT_EQ(first->Tools[2].Err->message(), "tool \"missing\" not found in catalog");
+  EXPECT_EQ(first->Tools[3].Err->message(), "no version available for empty");
+  EXPECT_EQ(test::readFileOrEmpty(t.sub("home/.profilerc")), "from the profile\n");
+  EXPECT_TRUE(logged("profile cs101: skipping missing \xE2\x80\x94 not in catalog"));
+
+  auto second = engine->ApplyProfile(p);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->Tools[0].Success && second->Tools[0].Skipped);
+  EXPECT_TRUE(logged("profile cs101: demo@1.0 already installed, skipping"));
+  EXPECT_EQ(first->ProfileID, "cs101");
+
+  t.write("work/profiles/p.yaml", "id: cs101-profile\nname: P\ncourse_code: CS101\n");
+  auto found = engine->FindProfileByCourseCode(" cs101 ");
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->ID, "cs101-profile");
+  EXPECT_FALSE(*engine->FindProfileByCourseCode("CS999"));
+}
+
+// Two processes installing different tools into one data root at once:
+// the state file's lock keeps both records.
+TEST_F(LifecycleTest, TwoProcessesLoseNoRecord) {
+  std::string yaml = test::readFileOrEmpty(work + "/catalog/demo.yaml");
+  t.write("work/catalog/demo2.yaml", std::regex_replace(yaml, std::regex("id: demo"), "id: demo2"));
+  std::vector<pid_t> children;
+  for (const char* id : {"demo", "demo2"}) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto e = Engine::New();
+      if (!e) ::_exit(2);
+      auto tool = (*e)->GetToolByID(id);
+      if (!tool || !*tool) ::_exit(3);
+      ::_exit((*e)->InstallTool(**tool, (*tool)->Versions[0]) ? 0 : 4);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  auto records = engine->InstalledRecords();
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ(records->at(0).ToolID, "demo");
+  EXPECT_EQ(records->at(1).ToolID, "demo2");
 }
 
 TEST(SemverTest, CompareTable) {

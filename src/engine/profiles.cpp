@@ -1,0 +1,119 @@
+// Applying a profile: its tools, then its dotfiles, a status for each.
+#include <algorithm>
+#include <map>
+
+#include "engine/engine.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace jev::engine {
+
+util::json::Json toJson(const ToolInstallStatus& s) {
+  util::json::Json j = util::json::Json::object();
+  j["tool_id"] = s.ToolID;
+  j["version"] = s.Version;
+  j["success"] = s.Success;
+  util::json::setOmitEmpty(j, "skipped", s.Skipped);
+  if (s.Err) j["error"] = util::json::Json::object();
+  return j;
+}
+
+util::json::Json toJson(const DotfileInstallStatus& s) {
+  util::json::Json j = util::json::Json::object();
+  j["dotfile_id"] = s.DotfileID;
+  j["success"] = s.Success;
+  if (s.Err) j["error"] = util::json::Json::object();
+  return j;
+}
+
+util::json::Json toJson(const ProfileResult& r) {
+  util::json::Json j = util::json::Json::object();
+  j["profile_id"] = r.ProfileID;
+  if (!r.Tools.empty()) j["tools"] = util::json::arrayOf(r.Tools);
+  if (!r.Dotfiles.empty()) j["dotfiles"] = util::json::arrayOf(r.Dotfiles);
+  return j;
+}
+
+Result<std::vector<profiles::Profile>> Engine::Profiles() {
+  auto loaded = profiles_->LoadProfiles();
+  if (!loaded) return fail(errorf("engine: load profiles: {}", loaded.error()));
+  return loaded;
+}
+
+Result<std::optional<profiles::Profile>> Engine::FindProfileByCourseCode(const std::string& code) {
+  auto loaded = profiles_->LoadProfiles();
+  if (!loaded) return fail(errorf("engine: find profile {}: {}", util::goQuote(code), loaded.error()));
+  const profiles::Profile* found = profiles::FindByCourseCode(*loaded, code);
+  if (found == nullptr) return std::optional<profiles::Profile>();
+  return std::optional<profiles::Profile>(*found);
+}
+
+Result<ProfileResult> Engine::ApplyProfile(profiles::Profile profile) {
+  auto tools = loadCatalog();
+  if (!tools) return fail(errorf("engine: apply profile {}: load catalog: {}", profile.ID, tools.error()));
+  std::map<std::string, const Tool*> byID;
+  for (const Tool& t : *tools) byID.emplace(t.ID, &t);
+  ProfileResult result{.ProfileID = profile.ID};
+
+  std::vector<profiles::ToolRef> refs = profile.ToolRefs;
+  for (const std::string& id : profile.Tools) {
+    bool pinned = std::any_of(profile.ToolRefs.begin(), profile.ToolRefs.end(),
+                              [&](const profiles::ToolRef& r) { return r.ID == id; });
+    if (!pinned) refs.push_back({.ID = id});
+  }
+  for (const profiles::ToolRef& ref : refs) {
+    auto it = byID.find(ref.ID);
+    if (it == byID.end()) {
+      result.Tools.push_back({.ToolID = ref.ID, .Err = errorf("tool {} not found in catalog", util::goQuote(ref.ID))});
+      util::logf(*logger_, "profile {}: skipping {} \xE2\x80\x94 not in catalog", profile.ID, ref.ID);
+      continue;
+    }
+    const Tool& tool = *it->second;
+    const ToolVersion* version = ref.MajorVersion > 0 ? tool.GetVersionByMajor(ref.MajorVersion) : nullptr;
+    if (version == nullptr) version = tool.GetDefaultVersion();
+    if (version == nullptr) {
+      result.Tools.push_back({.ToolID = ref.ID, .Err = errorf("no version available for {}", ref.ID)});
+      continue;
+    }
+    util::logf(*logger_, "profile {}: installing {}@{}", profile.ID, ref.ID, version->Version);
+    auto installed = InstallTool(tool, *version);
+    ToolInstallStatus status{.ToolID = ref.ID, .Version = version->Version, .Success = installed.has_value()};
+    if (!installed && errorIs(installed.error(), ErrAlreadyInstalled)) {
+      status.Success = status.Skipped = true;
+      util::logf(*logger_, "profile {}: {}@{} already installed, skipping", profile.ID, ref.ID, version->Version);
+    } else if (!installed) {
+      status.Err = installed.error();
+      util::logf(*logger_, "profile {}: failed to install {}@{}: {}", profile.ID, ref.ID, version->Version,
+                 installed.error());
+    }
+    result.Tools.push_back(std::move(status));
+  }
+
+  if (profile.Dotfiles.empty()) return result;
+  auto dotfileCatalog = dotfileCatalog_->LoadDotfiles();
+  if (!dotfileCatalog) {
+    util::logf(*logger_, "profile {}: failed to load dotfiles catalog: {}", profile.ID, dotfileCatalog.error());
+    return result;
+  }
+  std::map<std::string, const dotfiles::Dotfile*> dotfilesByID;
+  for (const dotfiles::Dotfile& d : *dotfileCatalog) dotfilesByID.emplace(d.ID, &d);
+  for (const std::string& id : profile.Dotfiles) {
+    auto it = dotfilesByID.find(id);
+    if (it == dotfilesByID.end()) {
+      util::logf(*logger_, "profile {}: dotfile {} not found in catalog, skipping", profile.ID, util::goQuote(id));
+      result.Dotfiles.push_back({.DotfileID = id, .Err = errorf("dotfile {} not found in catalog", util::goQuote(id))});
+      continue;
+    }
+    util::logf(*logger_, "profile {}: applying dotfile {}", profile.ID, id);
+    auto applied = InstallDotfile(*it->second);
+    DotfileInstallStatus status{.DotfileID = id, .Success = applied.has_value()};
+    if (!applied) {
+      status.Err = applied.error();
+      util::logf(*logger_, "profile {}: failed to apply dotfile {}: {}", profile.ID, id, applied.error());
+    }
+    result.Dotfiles.push_back(std::move(status));
+  }
+  return result;
+}
+
+}  // namespace jev::engine
