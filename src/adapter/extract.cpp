@@ -143,8 +143,10 @@ Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::s
   if (lastParentFd_ && parentRel == lastParent_) return lastParentFd_.get();
   UniqueFd dir(::dup(root_.get()));
   if (!dir) return fail(Error::fromSyscall("dup", errno));
+  std::string at = dest_;  // the directory being opened, for messages
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* part = parts[i].c_str();
+    at += "/" + parts[i];
     for (int attempt = 0;; ++attempt) {
       int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
@@ -157,12 +159,10 @@ Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::s
         return fail(wrap(traversal(name)));  // never write through a link
       }
       if (err != ENOENT || attempt > 0) {
-        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op,
-                           Error::fromErrno("mkdir", util::path::Join({dest_, part}), err)));
+        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op, Error::fromErrno("mkdir", at, err)));
       }
       if (::mkdirat(dir.get(), part, 0755) != 0 && errno != EEXIST) {
-        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op,
-                           Error::fromErrno("mkdir", util::path::Join({dest_, part}), errno)));
+        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op, Error::fromErrno("mkdir", at, errno)));
       }
     }
   }

@@ -14,14 +14,7 @@
 
 namespace jev::adapter {
 
-std::string localDate(bool dashes) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, dashes ? "%Y-%m-%d" : "%Y%m%d", &local);
-  return buf;
-}
+std::string localDate(bool dashes) { return util::formatNow(dashes ? "%Y-%m-%d" : "%Y%m%d"); }
 
 std::string markerBlock(const std::string& content) {
   return fmt::format("\n{} (Added {}) =====\n{}\n{}\n", "# ===== JEV Configuration", localDate(true), content,

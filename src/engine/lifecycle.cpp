@@ -63,15 +63,6 @@ std::array<int64_t, 3> parseSemver(std::string_view v) {
   return out;
 }
 
-std::string nowRFC3339() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return buf;
-}
-
 // Ids and versions from callers become tools/<id>/<version>: one safe path
 // element each, or nothing happens.
 Status checkIdentity(const std::string& op, const std::string& id, const std::string& ver) {
@@ -147,7 +138,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
                                  .Platform = Platform(),
                                  .InstallDir = installed->InstallDir,
                                  .Symlinks = installed->Symlinks,
-                                 .InstalledAt = nowRFC3339(),
+                                 .InstalledAt = util::formatNow("%Y-%m-%dT%H:%M:%SZ", true),
                                  .SHA256 = b.SHA256,
                                  .Verified = b.Verified,
                                  .Method = b.Method};

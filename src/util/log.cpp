@@ -1,17 +1,10 @@
 #include "util/log.h"
 
-#include <ctime>
+#include "util/text.h"
 
 namespace jev::util {
 
-std::string logTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-  return buf;
-}
+std::string logTimestamp() { return formatNow("%Y/%m/%d %H:%M:%S "); }
 
 void StandardLog::Printf(std::string_view line) {
   std::string text = logTimestamp();

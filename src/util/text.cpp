@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace jev::util {
 
@@ -250,6 +251,19 @@ static bool endsInSpace(std::string_view s, size_t& len) {
   size_t start = s.size() - 1;
   while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
   return isSpaceAt(s, start, len) && start + len == s.size();
+}
+
+std::string formatNow(const char* format, bool utc) {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  if (utc) {
+    gmtime_r(&now, &parts);
+  } else {
+    localtime_r(&now, &parts);
+  }
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &parts);
+  return buf;
 }
 
 std::string getenvOr(const char* name, const std::string& fallback) {

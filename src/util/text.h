@@ -21,6 +21,9 @@ const char* shortEscape(char c);
 // A duration as "1s", "1.5s", "2m0s", "1h0m0s", "250ms", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
+// The current time formatted by strftime's `format`, in local time or UTC.
+std::string formatNow(const char* format, bool utc = false);
+
 // "true" or "false".
 inline const char* formatBool(bool b) { return b ? "true" : "false"; }
 

@@ -221,12 +221,14 @@ TEST_F(InstallBundleTest, AbandonedStagingDirectoriesAreCleaned) {
 TEST_F(InstallBundleTest, CreateSymlinkKeepsMatchingLinksAndReplacesOthers) {
   std::string link = root + "/bin/x";
   ASSERT_TRUE(adapter.CreateSymlink("/a", link));
-  auto before = fs::symlink_status(link);
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(::lstat(link.c_str(), &before), 0);
   ASSERT_TRUE(adapter.CreateSymlink("/a", link));
-  EXPECT_EQ(fs::read_symlink(link), "/a");
+  ASSERT_EQ(::lstat(link.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "a link that already points there is left untouched";
   ASSERT_TRUE(adapter.CreateSymlink("/b", link));
   EXPECT_EQ(fs::read_symlink(link), "/b");
-  (void)before;
   Bundle none = bundle({file("x")});
   none.Binaries.clear();
   auto result = adapter.InstallBundle(none, {});
