@@ -14,10 +14,10 @@ release:
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJEV_WERROR=ON
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
-# The main job, from a fresh build.
+# The main job, from a fresh build: install, list, run, update and remove a
+# tool served from loopback, in a throw-away HOME and data root.
 demo: release
-	$(RELEASE_DIR)/jev version
-	$(RELEASE_DIR)/jev --help
+	scripts/demo.sh $(RELEASE_DIR)
 
 # Layout and layer checks, then every test under AddressSanitizer and UBSan.
 test: format-check layers-check test-build

@@ -11,14 +11,9 @@ Status notAvailable(const Context& ctx) {
 }
 }  // namespace
 
-Status installAction(Context& ctx) { return notAvailable(ctx); }
-Status removeAction(Context& ctx) { return notAvailable(ctx); }
-Status updateAction(Context& ctx) { return notAvailable(ctx); }
 Status searchAction(Context& ctx) { return notAvailable(ctx); }
 Status inspectAction(Context& ctx) { return notAvailable(ctx); }
 Status verifyAction(Context& ctx) { return notAvailable(ctx); }
-Status applyAction(Context& ctx) { return notAvailable(ctx); }
-Status configInstallAction(Context& ctx) { return notAvailable(ctx); }
 Status restoreAction(Context& ctx) { return notAvailable(ctx); }
 Status serveAction(Context& ctx) { return notAvailable(ctx); }
 Status bubbleAction(Context& ctx) { return notAvailable(ctx); }

@@ -1,0 +1,112 @@
+// `jev install`: a tool (its default version, an exact version or a major
+// version), a whole profile by course code, or a numbered search result.
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+#include "cli/spinner.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace jev::cli {
+
+namespace {
+
+// "2", "2.9" and "2.9.9" all give 2: a base-ten number from the start,
+// leading blanks and a sign allowed, the rest ignored.
+std::optional<int64_t> leadingNumber(const std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || errno == ERANGE) return std::nullopt;
+  return n;
+}
+
+Result<const catalog::ToolVersion*> chooseVersion(const catalog::Tool& tool, const std::string& wanted) {
+  if (wanted.empty()) {
+    const catalog::ToolVersion* v = tool.GetDefaultVersion();
+    if (!v) return fail(errorf("no default version available for {}", tool.ID));
+    return v;
+  }
+  for (const catalog::ToolVersion& v : tool.Versions) {
+    if (v.Version == wanted) return &v;
+  }
+  if (auto major = leadingNumber(wanted)) {
+    if (const catalog::ToolVersion* v = tool.GetVersionByMajor(*major)) return v;
+  }
+  return fail(errorf("version {} not found for tool {}", util::goQuote(wanted), tool.ID));
+}
+
+Status installProfile(engine::Engine& e, const profiles::Profile& profile) {
+  fmt::print("Course profile detected: {} \xE2\x80\x94 {}\n", profile.Name, profile.Description);
+  fmt::print("Tools: {}\n\n", joinedToolIDs(profile));
+  auto result = e.ApplyProfile(profile);
+  if (!result) return fail(errorf("apply profile failed: {}", result.error()));
+  printProfileReport(profile, *result);
+  return {};
+}
+
+Status installTool(engine::Engine& e, const toolSpec& spec, bool verbose) {
+  auto tools = e.Catalog();
+  if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
+  auto tool = std::find_if(tools->begin(), tools->end(), [&](const catalog::Tool& t) { return t.ID == spec.ID; });
+  if (tool == tools->end()) {
+    return fail(
+        errorf("{} not found \xE2\x80\x94 not a tool in the catalog or a known course code", util::goQuote(spec.ID)));
+  }
+  auto version = chooseVersion(*tool, spec.Version);
+  if (!version) return fail(version.error());
+  const std::string& chosen = (*version)->Version;
+
+  std::unique_ptr<cliSpinner> spinner;
+  if (verbose) {
+    fmt::print("Installing {}@{}...\n", tool->ID, chosen);
+    std::fflush(stdout);
+    util::standardLog().setOutput(stderr);
+  } else {
+    spinner = startSpinnerOnTerminal(fmt::format("Installing {}@{}...", tool->ID, chosen));
+  }
+  auto installed = e.InstallTool(*tool, **version);
+  spinner.reset();
+  if (!installed) {
+    fmt::print("  \xE2\x9C\x97 {}@{} failed: {}\n", tool->ID, chosen, installed.error());
+    return fail(errorf("install failed: {}", installed.error()));
+  }
+  fmt::print("  \xE2\x9C\x93 {}@{} installed\n", tool->ID, chosen);
+  return {};
+}
+
+}  // namespace
+
+Status installAction(Context& ctx) {
+  if (ctx.Args().empty()) {
+    return fail(
+        Error("specify a tool or course code\n\nExample: jev install binwalk\n         jev install KTX407BR2C"));
+  }
+  bool verbose = ctx.Bool("verbose");
+  // Without --verbose no log line of the engine (its start-up included) or
+  // of the installers reaches the terminal.
+  if (!verbose) util::standardLog().setOutput(nullptr);
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+
+  auto arg = resolveArg((*e)->GetJEVRoot(), ctx.Args()[0]);
+  if (!arg) return fail(arg.error());
+  if (arg->Kind == "bundle") {
+    fmt::print("Community profile: {}\n", arg->Text);
+    fmt::print("Hint: remote community profile install is not yet wired up in the CLI.\n");
+    fmt::print("      You can apply it manually once support lands: jev apply {}\n", arg->Text);
+    return {};
+  }
+  if (arg->Text.find('@') == std::string::npos) {
+    auto profile = (*e)->FindProfileByCourseCode(arg->Text);
+    if (!profile) return fail(errorf("failed to look up course code: {}", profile.error()));
+    if (*profile) return installProfile(**e, **profile);
+  }
+  return installTool(**e, splitToolSpec(arg->Text), verbose);
+}
+
+}  // namespace jev::cli

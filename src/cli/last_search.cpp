@@ -1,0 +1,107 @@
+// last-search.json: the numbered results of the last search that printed
+// any, so that later commands take a number in place of an id or address.
+#include <algorithm>
+#include <charconv>
+#include <optional>
+
+#include "cli/command_support.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+
+namespace jev::cli {
+
+namespace {
+
+using util::json::Json;
+
+constexpr const char* kLastSearchFile = "last-search.json";
+
+// An optional sign and decimal digits that fit 64 bits, nothing else.
+std::optional<int64_t> parseDecimal(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (s[0] == '+') s.remove_prefix(1);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+// A text field: absent and null read as "", anything but a string is bad.
+bool readText(const Json& item, const char* key, std::string& out) {
+  auto it = item.find(key);
+  if (it == item.end() || it->is_null()) return true;
+  if (!it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+bool readNumber(const Json& item, int64_t& out) {
+  auto it = item.find("n");
+  if (it == item.end() || it->is_null()) return true;
+  if (it->is_number_integer() && !it->is_number_unsigned()) {
+    out = it->get<int64_t>();
+    return true;
+  }
+  if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    out = int64_t(it->get<uint64_t>());
+    return true;
+  }
+  return false;
+}
+
+std::optional<lastSearch> decodeLastSearch(std::string_view text) {
+  auto doc = util::json::parse(text);
+  if (!doc) return std::nullopt;
+  lastSearch saved;
+  if (doc->is_null()) return saved;
+  if (!doc->is_object() || !readText(*doc, "query", saved.Query)) return std::nullopt;
+  auto items = doc->find("items");
+  if (items == doc->end() || items->is_null()) return saved;
+  if (!items->is_array()) return std::nullopt;
+  for (const Json& item : *items) {
+    lastSearchItem entry;
+    if (item.is_null()) {
+      saved.Items.push_back(entry);
+      continue;
+    }
+    if (!item.is_object() || !readNumber(item, entry.N) || !readText(item, "type", entry.Type) ||
+        !readText(item, "id", entry.ID) || !readText(item, "url", entry.URL) || !readText(item, "name", entry.Name)) {
+      return std::nullopt;
+    }
+    saved.Items.push_back(std::move(entry));
+  }
+  return saved;
+}
+
+}  // namespace
+
+void saveLastSearch(const std::string& jevRoot, const std::string& query, const std::vector<lastSearchItem>& items) {
+  Json list = Json::array();
+  for (const lastSearchItem& item : items) {
+    list.push_back(Json{{"n", item.N}, {"type", item.Type}, {"id", item.ID}, {"url", item.URL}, {"name", item.Name}});
+  }
+  util::AtomicFile file(util::path::Join({jevRoot, kLastSearchFile}));
+  if (file.stage(util::json::marshal(Json{{"query", query}, {"items", std::move(list)}}), 0644)) (void)file.commit();
+}
+
+Result<resolvedArg> resolveArg(const std::string& jevRoot, const std::string& arg) {
+  std::optional<int64_t> number = parseDecimal(arg);
+  if (!number) return resolvedArg{.Text = arg};
+  auto text = util::readFile(util::path::Join({jevRoot, kLastSearchFile}));
+  if (!text) return fail(Error("no recent search \xE2\x80\x94 run 'jev search <query>' first"));
+  std::optional<lastSearch> saved = decodeLastSearch(*text);
+  if (!saved) return fail(Error("corrupted last-search file \xE2\x80\x94 run 'jev search' again"));
+  for (const lastSearchItem& item : saved->Items) {
+    if (item.N != *number) continue;
+    if (item.Type == "tool" || item.Type == "profile") return resolvedArg{item.ID, item.Type};
+    if (item.Type == "bundle") return resolvedArg{item.URL, item.Type};
+  }
+  return fail(errorf("no item [{}] in last search \xE2\x80\x94 run 'jev search' again", *number));
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,32 @@
+// `jev remove`: one installed version, the first recorded one by default.
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+#include "util/text.h"
+
+namespace jev::cli {
+
+Status removeAction(Context& ctx) {
+  if (ctx.Args().empty()) return fail(Error("specify a tool to remove"));
+  toolSpec spec = splitToolSpec(ctx.Args()[0]);
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+  if (spec.Version.empty()) {
+    auto records = (*e)->InstalledRecords();
+    if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
+    for (const metadata::InstalledTool& r : *records) {
+      if (r.ToolID == spec.ID) {
+        spec.Version = r.Version;
+        break;
+      }
+    }
+    if (spec.Version.empty()) return fail(errorf("tool {} is not installed", util::goQuote(spec.ID)));
+  }
+  fmt::print("Removing {}@{}...\n", spec.ID, spec.Version);
+  if (auto st = (*e)->RemoveTool(spec.ID, spec.Version); !st) return fail(errorf("remove failed: {}", st.error()));
+  fmt::print("Removed {}@{}\n", spec.ID, spec.Version);
+  return {};
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,52 @@
+// `jev update`: one tool to the catalog's default version, or the status of
+// every installed tool.
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+
+namespace jev::cli {
+
+namespace {
+
+Status updateStatusTable(engine::Engine& e) {
+  auto statuses = e.CheckUpdates();
+  if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
+  if (statuses->empty()) {
+    fmt::print("No tools installed.\n");
+    return {};
+  }
+  int available = 0;
+  for (const engine::UpdateStatus& s : *statuses) {
+    if (s.NotInCatalog) {
+      fmt::print("  ?  {:<12} v{} (no longer in catalog)\n", s.ToolID, s.InstalledVer);
+    } else if (s.UpdateRequired) {
+      fmt::print("  \xE2\x86\x91  {:<12} v{} \xE2\x86\x92 v{}\n", s.ToolID, s.InstalledVer, s.AvailableVer);
+      ++available;
+    } else {
+      fmt::print("  \xE2\x9C\x93  {:<12} v{} (up to date)\n", s.ToolID, s.InstalledVer);
+    }
+  }
+  if (available > 0) {
+    fmt::print("\n{} update(s) available. Run 'jev update <tool>' to update.\n", available);
+  } else {
+    fmt::print("\nAll tools are up to date.\n");
+  }
+  return {};
+}
+
+}  // namespace
+
+Status updateAction(Context& ctx) {
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+  if (ctx.Args().empty()) return updateStatusTable(**e);
+  const std::string& id = ctx.Args()[0];
+  fmt::print("Updating {}...\n", id);
+  auto result = (*e)->UpdateTool(id);
+  if (!result) return fail(errorf("update failed: {}", result.error()));
+  fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", id, result->Result.InstallDir);
+  return {};
+}
+
+}  // namespace jev::cli
