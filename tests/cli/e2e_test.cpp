@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "support.h"
+#include "jev_test.h"
 
 namespace jev::test {
 namespace {
@@ -107,33 +107,6 @@ ALIASES:
 USAGE:
    jev version
 )";
-
-// Each test runs jev in its own HOME, data root, TMPDIR and SHELL, with a
-// PATH that holds no jev-tui.
-class JevTest : public ::testing::Test {
- protected:
-  RunResult jev(const std::vector<std::string>& args, std::map<std::string, std::optional<std::string>> env = {}) {
-    return jevAt(jevBinary(), args, std::move(env));
-  }
-  RunResult jevAt(const std::string& binary, const std::vector<std::string>& args,
-                  std::map<std::string, std::optional<std::string>> env = {}) {
-    env.try_emplace("HOME", dir.sub("home"));
-    env.try_emplace("JEV_HOME", dir.sub("home/.jev"));
-    env.try_emplace("TMPDIR", dir.mkdir("tmp"));
-    env.try_emplace("SHELL", "/bin/sh");
-    env.try_emplace("PATH", "/usr/bin:/bin");
-    return run(binary, args, env, "", cwd);
-  }
-  // A copy of jev in its own directory, so that files can be put beside it.
-  std::string jevCopy() {
-    std::string bin = dir.mkdir("install/bin") + "/jev";
-    std::filesystem::copy_file(jevBinary(), bin, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::permissions(bin, std::filesystem::perms(0755));
-    return bin;
-  }
-  TempDir dir;
-  std::string cwd = dir.mkdir("work");  // where jev looks for catalog/
-};
 
 TEST_F(JevTest, HelpLayouts) {
   struct Case {
@@ -243,7 +216,8 @@ TEST_F(JevTest, AliasesReachTheirCommands) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: jev config inspect is not available yet\n");
-  EXPECT_EQ(jev({"--install", "x"}).err, "Error: jev install is not available yet\n");
+  EXPECT_EQ(jev({"--install", "x"}).err,
+            "Error: \"x\" not found \xE2\x80\x94 not a tool in the catalog or a known course code\n");
   EXPECT_EQ(jev({"-d"}).err, "Error: jev doctor is not available yet\n");
 }
 

@@ -1,11 +1,13 @@
 #include "support.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -170,12 +172,7 @@ std::string contentOf(std::FILE* f) {
 
 std::string jevBinary() { return JEV_BINARY_PATH; }
 
-RunResult run(const std::string& program, const std::vector<std::string>& args,
-              const std::map<std::string, std::optional<std::string>>& env, const std::string& input,
-              const std::string& cwd) {
-  util::process::RunOptions opts;
-  opts.argv.push_back(program);
-  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+std::vector<std::string> environFor(const std::map<std::string, std::optional<std::string>>& env) {
   std::vector<std::pair<std::string, std::string>> overrides;
   for (const auto& [k, v] : env) {
     if (v) overrides.emplace_back(k, *v);
@@ -186,7 +183,16 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
     auto it = env.find(name);
     return it != env.end() && !it->second;
   });
-  opts.env = full;
+  return full;
+}
+
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env, const std::string& input,
+              const std::string& cwd) {
+  util::process::RunOptions opts;
+  opts.argv.push_back(program);
+  opts.argv.insert(opts.argv.end(), args.begin(), args.end());
+  opts.env = environFor(env);
   opts.stdinData = input;
   opts.cwd = cwd;
   auto out = util::process::runCaptured(opts);
@@ -195,6 +201,75 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   r.code = out->status.signaled ? -1 : out->status.code;
   r.out = std::move(out->out);
   r.err = std::move(out->err);
+  return r;
+}
+
+namespace {
+
+// NUL-terminated pointer arrays over `strings`, which must outlive them.
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> ptrs;
+  for (std::string& s : strings) ptrs.push_back(s.data());
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+}  // namespace
+
+int spawnQuiet(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envv = environFor(env);
+  std::vector<char*> argp = pointersTo(argv), envp = pointersTo(envv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("posix_spawn " + program + " failed");
+  return pid;
+}
+
+int waitExit(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envv = environFor(env);
+  std::vector<char*> argp = pointersTo(argv), envp = pointersTo(envv);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(program.c_str(), argp.data(), envp.data());
+    ::_exit(127);
+  }
+  RunResult r;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;  // EIO once the child and its terminal are gone
+    }
+  }
+  ::close(master);
+  r.code = waitExit(pid);
   return r;
 }
 

@@ -94,6 +94,22 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& input = "",
               const std::string& cwd = "");
 
+// The environment of this process changed by `env`, as "NAME=value" texts.
+std::vector<std::string> environFor(const std::map<std::string, std::optional<std::string>>& env);
+
+// Starts `program` with its standard streams on /dev/null and returns its
+// process id without waiting.
+int spawnQuiet(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "");
+
+// Waits for process `pid`: its exit status, or -1 when a signal ended it.
+int waitExit(int pid);
+
+// Runs `program` on a new pseudo-terminal (its standard streams all on it)
+// and returns everything it wrote there, as `out`.
+RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                        const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "");
+
 // Runs git with `args` in `dir` (identity and configuration fixed, so the
 // user's own never matter) and returns its output; throws on failure.
 std::string git(const std::string& dir, const std::vector<std::string>& args);

@@ -1,0 +1,445 @@
+// install, remove, update, apply and config install, end to end: the built
+// binary against a loopback server and a catalog, profile and dotfile tree
+// in its working directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "archives.h"
+#include "jev_test.h"
+#include "util/json.h"
+#include "util/sha256.h"
+
+namespace jev::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Env = std::map<std::string, std::optional<std::string>>;
+
+const std::string kCheck = "\xE2\x9C\x93";
+const std::string kCross = "\xE2\x9C\x97";
+const std::string kDash = "\xE2\x80\x94";
+
+class ToolCommandsTest : public JevTest {
+ protected:
+  struct Ver {
+    std::string version;
+    int major = 0;
+    bool latest = false;
+  };
+
+  std::string serve = dir.mkdir("serve");
+  HttpServer server{serve};
+  std::string home = dir.sub("home");
+  std::string root = dir.sub("home/.jev");
+
+  void SetUp() override {
+    addTool("demo", {{"3.0.0", 3, true}, {"2.3.4", 2}, {"2.4.0", 2}, {"1.0.0", 1}});
+    addTool("other", {{"1.0", 1, true}});
+    dir.write("work/catalog/empty.yaml", "id: empty\nname: Empty\ndescription: No versions\n");
+    dir.write("work/profiles/ktx.yaml",
+              "id: ktx-profile\nname: KTX\ndescription: Kali course\ncourse_code: KTX407BR2C\n"
+              "tools: [demo, missing-tool]\ntool_refs:\n  - id: other\n    major_version: 1\n");
+  }
+
+  // catalog/<id>.yaml with one served tar.gz per version, whose bin/<id>
+  // prints "<id> <version>".
+  void addTool(const std::string& id, const std::vector<Ver>& versions) {
+    std::string yaml = "id: " + id + "\nname: " + id + " tool\ndescription: The " + id + " tool\nversions:\n";
+    for (const Ver& v : versions) {
+      std::string archive = id + "-" + v.version + ".tar.gz";
+      writeArchive(serve + "/" + archive, {file("bin/" + id, "#!/bin/sh\necho " + id + " " + v.version + "\n", 0755)});
+      yaml += "  - version: \"" + v.version + "\"\n    major_version: " + std::to_string(v.major) +
+              "\n    is_latest: " + (v.latest ? "true" : "false") +
+              "\n    install_methods:\n      - type: http\n        platforms: [linux-amd64, linux-arm64]\n" +
+              "        url: " + server.url("/files/" + archive) +
+              "\n        sha256: " + *util::sha256File(serve + "/" + archive) + "\n";
+    }
+    dir.write("work/catalog/" + id + ".yaml", yaml);
+  }
+  // A data root of its own, for cases that must not see each other.
+  Env ownRoot(const std::string& name) {
+    std::string h = dir.mkdir("homes/" + name);
+    return {{"HOME", h}, {"JEV_HOME", h + "/.jev"}};
+  }
+  std::string runTool(const std::string& id, const std::string& jevRoot) { return run(jevRoot + "/bin/" + id, {}).out; }
+  // Status 1, nothing on standard output, and the message as the last line
+  // of standard error (after the engine's log lines, which only install
+  // keeps quiet).
+  void expectFailure(const RunResult& r, const std::string& message, const std::string& what) {
+    EXPECT_EQ(r.code, 1) << what;
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_TRUE(r.err.ends_with("\nError: " + message + "\n") || r.err == "Error: " + message + "\n") << what << "\n"
+                                                                                                      << r.err;
+  }
+  // The "Error: ..." text at the end of standard error.
+  static std::string errorOf(const RunResult& r) {
+    size_t at = r.err.rfind("Error: ");
+    return at == std::string::npos ? "" : r.err.substr(at);
+  }
+  std::vector<std::string> recordedVersions(const std::string& id) {
+    auto doc = util::json::parse(readFileOrEmpty(root + "/metadata/installed.json"));
+    std::vector<std::string> versions;
+    if (!doc) return {"unparsable"};
+    for (const auto& r : (*doc)["installed"]) {
+      if (r["tool_id"] == id) versions.push_back(r["version"]);
+    }
+    return versions;
+  }
+};
+
+TEST_F(ToolCommandsTest, InstallChoosesTheVersion) {
+  struct Case {
+    std::string arg, version;
+  } cases[] = {
+      {"demo", "3.0.0"},       {"demo@", "3.0.0"},   {"demo@2.4.0", "2.4.0"}, {"demo@2", "2.3.4"},
+      {"demo@2.9.9", "2.3.4"}, {"demo@ 1", "1.0.0"}, {"demo@+1rc", "1.0.0"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    Env env = ownRoot(std::to_string(n++));
+    RunResult r = jev({"install", c.arg}, env);
+    EXPECT_EQ(r.code, 0) << c.arg << r.err;
+    EXPECT_EQ(r.out, "  " + kCheck + " demo@" + c.version + " installed\n") << c.arg;
+    EXPECT_EQ(r.err, "") << c.arg << ": no log line without --verbose";
+    EXPECT_EQ(runTool("demo", *env["JEV_HOME"]), "demo " + c.version + "\n") << c.arg;
+  }
+}
+
+TEST_F(ToolCommandsTest, InstallFailures) {
+  const std::string notFound = " not found " + kDash + " not a tool in the catalog or a known course code";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"install"}, "specify a tool or course code\n\nExample: jev install binwalk\n         jev install KTX407BR2C"},
+      {{"install", "demo@v2"}, "version \"v2\" not found for tool demo"},
+      {{"install", "demo@9"}, "version \"9\" not found for tool demo"},
+      {{"install", "@1.0"}, "\"@1.0\"" + notFound},
+      {{"install", "Demo"}, "\"Demo\"" + notFound},
+      {{"install", "ktx407br2c@1"}, "\"ktx407br2c\"" + notFound},
+      {{"install", "empty"}, "no default version available for empty"},
+      {{"install", "99999999999999999999"}, "\"99999999999999999999\"" + notFound},
+      {{"install", "7"}, "no recent search " + kDash + " run 'jev search <query>' first"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = jev(c.args);
+    expectFailure(r, c.message, c.args.back());
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n") << "no log line without --verbose";
+  }
+  EXPECT_TRUE(recordedVersions("demo").empty());
+}
+
+TEST_F(ToolCommandsTest, AnInstalledVersionAndABrokenDownloadFailOnBothStreams) {
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  RunResult again = jev({"install", "demo@1.0.0"});
+  const std::string engineErr = "engine: tool version already installed: demo@1.0.0";
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.out, "  " + kCross + " demo@1.0.0 failed: " + engineErr + "\n");
+  EXPECT_EQ(again.err, "Error: install failed: " + engineErr + "\n");
+
+  dir.write("serve/other-1.0.tar.gz", "not the archive the catalog names");
+  RunResult broken = jev({"install", "other"});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_TRUE(broken.out.starts_with("  " + kCross + " other@1.0 failed: ")) << broken.out;
+  EXPECT_TRUE(broken.err.starts_with("Error: install failed: ")) << broken.err;
+  EXPECT_NE(broken.err.find("SHA-256"), std::string::npos) << broken.err;
+  EXPECT_TRUE(recordedVersions("other").empty());
+  EXPECT_FALSE(fs::exists(root + "/tools/other/1.0"));
+}
+
+TEST_F(ToolCommandsTest, VerboseSendsTheLogToStandardError) {
+  RunResult r = jev({"install", "-v", "other"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installing other@1.0...\n  " + kCheck + " other@1.0 installed\n");
+  for (const char* line : {" engine initialized: platform=linux-", " http: SHA-256 verified for other-1.0.tar.gz",
+                           " installed other@1.0 into "}) {
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+}
+
+TEST_F(ToolCommandsTest, CourseCodesInstallTheWholeProfile) {
+  const std::string header =
+      "Course profile detected: KTX " + kDash + " Kali course\nTools: demo, missing-tool, other\n\n";
+  const std::string missing = "  FAIL  missing-tool: tool \"missing-tool\" not found in catalog\n";
+  RunResult r = jev({"install", " ktx407br2c "});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, header + "  OK    other@1.0\n  OK    demo@3.0.0\n" + missing +
+                       "\nProfile KTX: 2 installed, 0 skipped, 1 failed\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(runTool("other", root), "other 1.0\n");
+
+  r = jev({"-i", "KTX407BR2C"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, header + "  SKIP  other@1.0 (already installed)\n  SKIP  demo@3.0.0 (already installed)\n" +
+                       missing + "\nProfile KTX: 0 installed, 2 skipped, 1 failed\n");
+
+  // A profile wins over a tool with the same id, unless a version is named.
+  addTool("cs101", {{"1.0", 1, true}});
+  dir.write("work/profiles/cs101.yaml", "id: cs101\nname: CS\ndescription: Intro\ntools: [cs101]\n");
+  r = jev({"install", "cs101"});
+  EXPECT_TRUE(r.out.starts_with("Course profile detected: CS " + kDash + " Intro\n")) << r.out;
+  EXPECT_NE(r.out.find("  OK    cs101@1.0\n"), std::string::npos) << r.out;
+  RunResult tool = jev({"install", "cs101@1.0"});
+  EXPECT_EQ(tool.out, "  " + kCross + " cs101@1.0 failed: engine: tool version already installed: cs101@1.0\n");
+
+  dir.write("work/profiles/broken.yaml", "id: [");
+  r = jev({"install", "ktx407br2c"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.starts_with("Error: failed to look up course code: engine: find profile \"ktx407br2c\": "))
+      << r.err;
+}
+
+TEST_F(ToolCommandsTest, SearchNumbersStandForTheirResults) {
+  const std::string url = "https://github.com/owner/dots";
+  dir.write("home/.jev/last-search.json",
+            R"({"query":"k","items":[{"n":1,"type":"tool","id":"other","url":"","name":""},)"
+            R"({"n":2,"type":"profile","id":"ktx-profile","url":"","name":""},)"
+            R"({"n":3,"type":"bundle","id":"","url":")" +
+                url + R"(","name":"owner/dots"},{"n":4,"type":"module","id":"demo","url":"","name":""}]})");
+  const std::string bundle =
+      "Community profile: " + url + "\nHint: remote community profile install is not yet wired up in the CLI.\n";
+
+  RunResult r = jev({"install", "3"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, bundle + "      You can apply it manually once support lands: jev apply " + url + "\n");
+  r = jev({"apply", "3"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, bundle);
+  r = jev({"apply", "+1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Hint: 'other' is a tool " + kDash + " use 'jev install other' to install it.\n");
+  EXPECT_FALSE(fs::exists(root + "/bin/other")) << "hints install nothing";
+
+  r = jev({"install", "1"});
+  EXPECT_EQ(r.out, "  " + kCheck + " other@1.0 installed\n") << r.err;
+  r = jev({"install", "2"});
+  EXPECT_TRUE(r.out.starts_with("Course profile detected: KTX ")) << r.out;
+  r = jev({"apply", "02"});
+  EXPECT_TRUE(r.out.starts_with("Applying profile: KTX " + kDash + " Kali course\n")) << r.out;
+
+  const std::string again = " in last search " + kDash + " run 'jev search' again";
+  expectFailure(jev({"install", "4"}), "no item [4]" + again, "types other than the three are passed over");
+  expectFailure(jev({"install", "0"}), "no item [0]" + again, "0");
+  expectFailure(jev({"apply", "--", "-5"}), "no item [-5]" + again, "-5");
+  for (const char* broken : {"not json", R"({"items":[{"n":"1"}]})", R"({"items":{}})", "[]"}) {
+    dir.write("home/.jev/last-search.json", broken);
+    expectFailure(jev({"install", "1"}), "corrupted last-search file " + kDash + " run 'jev search' again", broken);
+  }
+}
+
+TEST_F(ToolCommandsTest, Remove) {
+  ASSERT_EQ(jev({"install", "demo@2.4.0"}).code, 0);
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  RunResult r = jev({"remove", "demo@2.4.0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Removing demo@2.4.0...\nRemoved demo@2.4.0\n");
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/2.4.0"));
+  EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"1.0.0"});
+
+  r = jev({"-r", "demo@"});
+  EXPECT_EQ(r.out, "Removing demo@1.0.0...\nRemoved demo@1.0.0\n") << "the installed version is looked up";
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/bin/demo")));
+  EXPECT_TRUE(recordedVersions("demo").empty());
+
+  expectFailure(jev({"remove"}), "specify a tool to remove", "no argument");
+  expectFailure(jev({"remove", "demo"}), "tool \"demo\" is not installed", "nothing left");
+  expectFailure(jev({"remove", "1"}), "tool \"1\" is not installed", "numbers are not resolved");
+  r = jev({"remove", "../../escape@1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Removing ../../escape@1...\n");
+  EXPECT_TRUE(errorOf(r).starts_with("Error: remove failed: ")) << r.err;
+}
+
+TEST_F(ToolCommandsTest, UpdateOneToolAndTheStatusTable) {
+  EXPECT_EQ(jev({"update"}).out, "No tools installed.\n");
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  ASSERT_EQ(jev({"install", "other"}).code, 0);
+  RunResult r = jev({"update"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "  \xE2\x86\x91  demo         v1.0.0 \xE2\x86\x92 v3.0.0\n"
+            "  " +
+                kCheck +
+                "  other        v1.0 (up to date)\n"
+                "\n1 update(s) available. Run 'jev update <tool>' to update.\n");
+
+  r = jev({"-u", "demo"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo \xE2\x86\x92 installed into " + root + "/tools/demo/3.0.0\n");
+  EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"3.0.0"});
+  EXPECT_EQ(runTool("demo", root), "demo 3.0.0\n");
+
+  fs::remove(cwd + "/catalog/other.yaml");
+  r = jev({"update"});
+  EXPECT_EQ(r.out, "  " + kCheck +
+                       "  demo         v3.0.0 (up to date)\n"
+                       "  ?  other        v1.0 (no longer in catalog)\n"
+                       "\nAll tools are up to date.\n");
+
+  r = jev({"update", "other"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Updating other...\n");
+  EXPECT_TRUE(errorOf(r).starts_with("Error: update failed: ")) << r.err;
+}
+
+TEST_F(ToolCommandsTest, ApplyProfiles) {
+  dir.write("work/profiles/web.yaml", "id: web\nname: Web\ndescription: Web course\ntools: [other]\n");
+  RunResult r = jev({"apply"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Available profiles:\n\n"
+            "  ktx-profile          Kali course\n" +
+                std::string(23, ' ') + "Tools: demo, missing-tool, other\n\n" + "  web                  Web course\n" +
+                std::string(23, ' ') + "Tools: other\n\n" + "Usage: jev apply <profile-id>\n");
+
+  r = jev({"-a", "web"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "Applying profile: Web " + kDash +
+                " Web course\nTools: other\n\n  OK    other@1.0\n\nProfile Web: 1 installed, 0 skipped, 0 failed\n");
+  EXPECT_EQ(runTool("other", root), "other 1.0\n");
+
+  expectFailure(jev({"apply", "KTX407BR2C"}), "profile \"KTX407BR2C\" not found", "course codes are not looked up");
+  expectFailure(jev({"apply", "Web"}), "profile \"Web\" not found", "ids match exactly");
+
+  fs::remove_all(cwd + "/profiles");
+  r = jev({"apply"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Jev is still empty - building around.\n");
+}
+
+TEST_F(ToolCommandsTest, ConfigInstallFromADirectory) {
+  dir.write("work/dots/aliases.sh", "alias ll='ls -l'\n");
+  RunResult r = jev({"config", "install", "--map", "aliases.sh:.bash_aliases", "./dots/"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 1 files:\n  " + home + "/.bash_aliases\n");
+  EXPECT_EQ(readFileOrEmpty(home + "/.bash_aliases"), "alias ll='ls -l'\n");
+
+  for (const char* map : {"aliases.sh", ""}) {
+    r = jev({"-c", "-i", "-m", map, "dots"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Installing dotfiles: dots\nCloned repo. Use --map to specify file mappings.\nSource: dots\n")
+        << map;
+  }
+  expectFailure(jev({"config", "install"}),
+                "specify a repo or local path\n\nExample: jev config install user/dotfiles\n"
+                "         jev config install /path/to/local/dotfiles",
+                "no source");
+}
+
+TEST_F(ToolCommandsTest, ConfigInstallFromARepository) {
+  makeGitRepo(dir.sub("remotes/owner/dots"), {{"aliases.sh", "alias gs='git status'\n"}});
+  Env env = {{"GIT_CONFIG_COUNT", "1"},
+             {"GIT_CONFIG_KEY_0", "url.file://" + dir.sub("remotes") + "/.insteadOf"},
+             {"GIT_CONFIG_VALUE_0", "https://github.com/"},
+             {"GIT_CONFIG_NOSYSTEM", "1"}};
+  RunResult r = jev({"config", "install", "owner/dots"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installing dotfiles: owner/dots\nCloned repo. Use --map to specify file mappings.\nSource: " +
+                       root + "/dotfiles/dots\n");
+  EXPECT_TRUE(fs::exists(root + "/dotfiles/dots/aliases.sh"));
+
+  r = jev({"config", "install", "--id", "mine", "--map", "aliases.sh:sub/a:b", "owner/dots"}, env);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installing dotfiles: owner/dots\nApplied 1 files:\n  " + home + "/sub/a:b\n");
+  EXPECT_EQ(readFileOrEmpty(home + "/sub/a:b"), "alias gs='git status'\n");
+  EXPECT_TRUE(fs::exists(root + "/dotfiles/mine/.git"));
+
+  r = jev({"config", "install", "--id", "../escape", "owner/dots"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(errorOf(r).starts_with("Error: dotfiles install failed: engine: install dotfile ../escape: ")) << r.err;
+  EXPECT_FALSE(fs::exists(root + "/escape"));
+  r = jev({"config", "install", "owner/missing"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("git clone https://github.com/owner/missing: "), std::string::npos) << r.err;
+}
+
+TEST_F(ToolCommandsTest, ALoginShellFindsTheToolAfterTheFirstInstall) {
+  ASSERT_EQ(jev({"install", "other"}).code, 0);
+  EXPECT_NE(readFileOrEmpty(home + "/.profile").find(root + "/bin"), std::string::npos);
+  RunResult r = run("/bin/sh", {"-l", "-c", "other"}, jevEnv());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "other 1.0\n");
+}
+
+TEST_F(ToolCommandsTest, TheSpinnerRunsOnATerminalOnly) {
+  RunResult r = runOnTerminal(jevBinary(), {"install", "other"}, jevEnv(), cwd);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(r.out.starts_with("\r  \xE2\xA3\xBE Installing other@1.0...")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\r\x1b[K  " + kCheck + " other@1.0 installed\r\n")) << r.out;
+
+  r = runOnTerminal(jevBinary(), {"install", "-v", "demo"}, jevEnv(), cwd);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("Installing demo@3.0.0...\r\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\x1b[K"), std::string::npos) << "no spinner with --verbose";
+}
+
+// SIGKILL at random moments of an install never leaves an unparsable state
+// file or a record without its directory, and the next install works.
+TEST_F(ToolCommandsTest, KilledInstallsLeaveAUsableState) {
+  const std::string state = root + "/metadata/installed.json";
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  auto full = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(jev({"remove", "demo"}).code, 0);
+
+  std::mt19937 random(20261216);
+  std::uniform_int_distribution<int64_t> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int runs = 0, completed = 0;
+  for (; runs < 40 && std::chrono::steady_clock::now() < deadline; ++runs) {
+    int pid = spawnQuiet(jevBinary(), {"install", "demo@1"}, jevEnv(), cwd);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    ::kill(pid, SIGKILL);
+    waitExit(pid);
+
+    auto doc = util::json::parse(readFileOrEmpty(state));
+    if (fs::exists(state)) {
+      ASSERT_TRUE(doc) << "run " << runs << ": " << readFileOrEmpty(state);
+    }
+    bool recorded = false;
+    if (doc && doc->contains("installed")) {
+      for (const auto& record : (*doc)["installed"]) {
+        ASSERT_TRUE(fs::is_directory(record["install_dir"].get<std::string>())) << "run " << runs;
+        recorded = true;
+      }
+    }
+    completed += recorded;
+    RunResult next = jev({"install", "demo@1"});
+    if (recorded) {
+      EXPECT_NE(next.err.find("already installed"), std::string::npos) << "run " << runs << ": " << next.err;
+    } else {
+      ASSERT_EQ(next.code, 0) << "run " << runs << ": " << next.err << next.out;
+    }
+    EXPECT_EQ(runTool("demo", root), "demo 1.0.0\n");
+    ASSERT_EQ(jev({"remove", "demo"}).code, 0) << "run " << runs;
+  }
+  EXPECT_GE(runs, 5);
+  RecordProperty("runs", runs);
+  RecordProperty("completed_before_the_kill", completed);
+}
+
+TEST_F(ToolCommandsTest, EightInstallsAtOnceIntoOneDataRoot) {
+  std::vector<int> pids;
+  for (int i = 0; i < 8; ++i) addTool("t" + std::to_string(i), {{"1." + std::to_string(i), 1, true}});
+  ASSERT_EQ(jev({"list"}).code, 0);  // the data root exists before the race
+  for (int i = 0; i < 8; ++i)
+    pids.push_back(spawnQuiet(jevBinary(), {"install", "t" + std::to_string(i)}, jevEnv(), cwd));
+  for (int pid : pids) EXPECT_EQ(waitExit(pid), 0);
+  for (int i = 0; i < 8; ++i) {
+    std::string id = "t" + std::to_string(i);
+    EXPECT_EQ(recordedVersions(id), std::vector<std::string>{"1." + std::to_string(i)}) << id;
+    EXPECT_EQ(runTool(id, root), id + " 1." + std::to_string(i) + "\n");
+  }
+  RunResult list = jev({"list"});
+  EXPECT_NE(list.out.find("\nTotal: 8 packages\n"), std::string::npos) << list.out;
+}
+
+}  // namespace
+}  // namespace jev::test
