@@ -5,13 +5,18 @@
 #   3. the YAML layer against yaml-cpp on the same files;
 #   4. a durable Upsert into 100 records against a bare durable replace;
 #   5. SHA-256 of a 1 GiB file: jev, a bare EVP loop, sha256sum;
-#   6. extracting and promoting a 2,000+-file tar.gz against tar -xzf && sync.
+#   6. extracting and promoting a 2,000+-file tar.gz against tar -xzf && sync;
+#   7. `jev install` of that archive from a loopback server (download,
+#      verify, extract, link, record) against curl -o && tar -xzf && sync;
+#   8. `jev list` with 100 installed tools.
 # Usage: bench/run.sh BUILD_DIR   (a Release build with JEV_BUILD_BENCH=ON)
 set -euo pipefail
-build=${1:-build/bench}
+build=$(cd "${1:-build/bench}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# Not under /tmp: a data root there would make jev a bubble session.
+work=$(mktemp -d /var/tmp/jev-bench.XXXXXX)
+server=
+trap '[ -n "$server" ] && kill "$server"; rm -rf "$work"' EXIT
 export HOME="$work/home" JEV_HOME="$work/home/.jev" TMPDIR="$work" SHELL=/bin/sh
 mkdir -p "$HOME"
 
@@ -48,3 +53,42 @@ hyperfine -N --warmup 2 --runs 10 \
   --prepare "rm -rf $work/root $work/tar" \
   "$build/bench/install_bundle $work/doc.tar.gz $work/root" \
   "sh -c 'mkdir -p $work/tar && tar -xzf $work/doc.tar.gz -C $work/tar && sync'"
+
+echo "== jev install of that archive from loopback vs curl -o && tar -xzf && sync"
+mkdir -p "$work/serve" "$work/work/catalog"
+mv "$work/doc.tar.gz" "$work/serve/"
+python3 "$here/../scripts/serve_dir.py" "$work/serve" "$work/port" &
+server=$!
+until [ -s "$work/port" ]; do sleep 0.05; done
+url="http://127.0.0.1:$(cat "$work/port")/doc.tar.gz"
+cat >"$work/work/catalog/doc.yaml" <<YAML
+id: doc
+name: doc
+description: 2,000+ files
+versions:
+  - version: "1.0"
+    install_methods:
+      - type: http
+        platforms: [linux-amd64, linux-arm64]
+        url: $url
+        sha256: $(sha256sum "$work/serve/doc.tar.gz" | cut -d' ' -f1)
+YAML
+(cd "$work/work" && hyperfine -N --warmup 2 --runs 10 \
+  --prepare "rm -rf $work/home/.jev $work/curl" \
+  "$build/jev install doc" \
+  "sh -c 'mkdir -p $work/curl && curl -sSfo $work/curl/doc.tar.gz $url && tar -xzf $work/curl/doc.tar.gz -C $work/curl && sync'")
+
+echo "== jev list with 100 installed tools"
+rm -rf "$work/home/.jev"
+"$build/jev" list >/dev/null 2>&1
+{
+  printf '{"installed": ['
+  for i in $(seq 1 100); do
+    [ "$i" -gt 1 ] && printf ','
+    printf '{"tool_id": "tool%03d", "version": "1.%d.0", "install_dir": "%s/home/.jev/tools/tool%03d/1.%d.0", ' \
+      "$i" "$i" "$work" "$i" "$i"
+    printf '"installed_at": "2026-12-16T10:00:00Z", "method": "http", "verified": true}'
+  done
+  printf ']}'
+} >"$work/home/.jev/metadata/installed.json"
+hyperfine -N --warmup 5 --runs 100 "$build/jev list"

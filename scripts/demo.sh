@@ -6,7 +6,8 @@
 # user's own files and ~/.jev are never touched.
 set -eu
 
-jevbin=$(cd "$(dirname "$0")/.." && pwd)/${1:-build/release}/jev
+here=$(cd "$(dirname "$0")" && pwd)
+jevbin=$here/../${1:-build/release}/jev
 demo=$(mktemp -d /var/tmp/jev-demo.XXXXXX)
 server=
 cleanup() {
@@ -27,18 +28,14 @@ mkdir -p "$demo/serve" "$demo/work/catalog" "$demo/home"
 sum1=$(pack 1.0.0)
 sum2=$(pack 1.1.0)
 
-python3 -c '
-import functools, http.server, sys
-handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=sys.argv[1])
-handler.func.log_message = lambda *args: None
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-with open(sys.argv[2] + ".tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-import os; os.rename(sys.argv[2] + ".tmp", sys.argv[2])
-server.serve_forever()
-' "$demo/serve" "$demo/port" &
+python3 "$here/serve_dir.py" "$demo/serve" "$demo/port" &
 server=$!
-while [ ! -s "$demo/port" ]; do sleep 0.05; done
+tries=0
+until [ -s "$demo/port" ]; do
+  tries=$((tries + 1))
+  [ "$tries" -le 200 ] || { echo "demo: the loopback server did not start" >&2; exit 1; }
+  sleep 0.05
+done
 base="http://127.0.0.1:$(cat "$demo/port")"
 
 version() {  # version, sha256, latest?

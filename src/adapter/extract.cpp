@@ -222,9 +222,9 @@ Status Extraction::regularFile(archive* a, int dirfd, const std::string& leaf, c
           errorf("writeFile: write {}: {}", goQuote(target), Error::fromErrno("truncate", target, errno)));
     }
   }
-  // Start writing the data back now; the whole tree is flushed to stable
-  // storage once, before it is promoted (syncTree).
-  ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+  // No flush per file: the whole tree goes to stable storage in one
+  // syncfs before it is promoted (syncTree), which measured faster than
+  // starting each file's write-back here.
   if (auto st2 = out.close(target); !st2) return writeFailed(st2.error());
   return {};
 }

@@ -30,17 +30,20 @@ std::string formatBytes(int64_t n) {
 
 bool isPlaceholderHash(const std::string& hash) { return hash == std::string(64, '0'); }
 
+Status checkSHA256(const std::string& path, const std::string& digest, const std::string& expected) {
+  if (lower(expected) != digest) {
+    return fail(errorf("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, digest));
+  }
+  return {};
+}
+
 Status verifySHA256(const std::string& path, const std::string& expected) {
   auto digest = util::sha256File(path);
   if (!digest) {
     if (digest.error().message().starts_with("open ")) return fail(errorf("http: open for sha256: {}", digest.error()));
     return fail(errorf("http: hash {}: {}", path, digest.error()));
   }
-  if (lower(expected) != *digest) {
-    return fail(
-        errorf("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, *digest));
-  }
-  return {};
+  return checkSHA256(path, *digest, expected);
 }
 
 bool cacheValid(const std::string& path, const std::string& expectedSHA256) {
@@ -106,8 +109,12 @@ HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, std::chrono::mill
       metaClient_(metaTimeout),
       sleep_([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }) {}
 
-Status HTTPBackend::download(const std::string& url, const std::string& destPath) {
-  util::AtomicFile file(destPath);
+Result<std::string> HTTPBackend::download(const std::string& url, const std::string& destPath) {
+  auto hash = util::Sha256::New();
+  if (!hash) return fail(errorf("http: {}", hash.error()));
+  // Every use of a cached archive checks its SHA-256 first, so it needs no
+  // flush to disk: after a crash a torn file is downloaded again.
+  util::AtomicFile file(destPath, util::AtomicFile::Durability::CacheOnly);
   std::optional<progressWriter> progress;
   std::optional<Error> fileError;  // what went wrong on our side of the copy
   auto sink = [&](std::string_view chunk, int64_t length) -> Status {
@@ -123,6 +130,7 @@ Status HTTPBackend::download(const std::string& url, const std::string& destPath
       fileError = errorf("http: write {}: {}", destPath, st.error());
       return fail(*fileError);
     }
+    hash->update(chunk);
     progress->Write(chunk.size());
     return {};
   };
@@ -135,7 +143,7 @@ Status HTTPBackend::download(const std::string& url, const std::string& destPath
   if (response->Status != 200) return fail(errorf("http: download {}: status {}", url, response->Status));
   if (auto st = file.flush(); !st) return fail(errorf("http: close {}: {}", destPath, st.error()));
   if (auto st = file.commit(); !st) return fail(errorf("http: rename {}: {}", destPath, st.error()));
-  return {};
+  return hash->hexDigest();
 }
 
 Status HTTPBackend::fetchToFile(const std::string& url, const std::string& destPath) {
@@ -169,11 +177,13 @@ Status HTTPBackend::fetchToFile(const std::string& url, const std::string& destP
 }
 
 Result<bool> HTTPBackend::verify(const InstallMethod& method, const std::string& archivePath,
-                                 const std::string& cacheDir) {
+                                 const std::string& cacheDir, const std::string& digest) {
   bool verified = false;
   std::string name = util::path::Base(archivePath);
   if (!method.SHA256.empty() && !isPlaceholderHash(method.SHA256)) {
-    if (auto st = verifySHA256(archivePath, method.SHA256); !st) return fail(st.error());
+    Status st =
+        digest.empty() ? verifySHA256(archivePath, method.SHA256) : checkSHA256(archivePath, digest, method.SHA256);
+    if (!st) return fail(st.error());
     util::logf(*logger_, "http: SHA-256 verified for {}", name);
     verified = true;
   } else {
@@ -197,15 +207,20 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   std::string cacheDir = util::path::Join({jevRoot, "cache", tool.ID, version.Version});
   if (auto st = util::mkdirAll(cacheDir, 0755); !st) return fail(errorf("http: create cache dir: {}", st.error()));
   std::string archivePath = util::path::Join({cacheDir, name});
+  std::string digest;  // of the archive just downloaded
   if (cacheValid(archivePath, method.SHA256)) {
     util::logf(*logger_, "http: using cached {}", archivePath);
   } else {
     util::logf(*logger_, "http: downloading {}", method.URL);
-    if (auto st = withRetry(4, *logger_, sleep_, [&] { return download(method.URL, archivePath); }); !st) {
-      return fail(st.error());
-    }
+    auto fetched = withRetry(4, *logger_, sleep_, [&]() -> Status {
+      auto got = download(method.URL, archivePath);
+      if (!got) return fail(got.error());
+      digest = std::move(*got);
+      return {};
+    });
+    if (!fetched) return fail(fetched.error());
   }
-  auto verified = verify(method, archivePath, cacheDir);
+  auto verified = verify(method, archivePath, cacheDir, digest);
   if (!verified) {
     (void)util::removeAll(archivePath);
     return fail(verified.error());

@@ -39,8 +39,10 @@ class HTTPBackend : public Backend {
                                        const std::string& jevRoot) override;
 
   // Fetches `url` into `destPath` (through a unique temporary file beside
-  // it, renamed over it only when complete), logging progress lines.
-  Status download(const std::string& url, const std::string& destPath);
+  // it, renamed over it only when complete), logging progress lines; the
+  // SHA-256 of the bytes written, taken on the way so the file is not read
+  // again to check it.
+  Result<std::string> download(const std::string& url, const std::string& destPath);
   // The same for small files (keys, signatures): no progress, no retries,
   // at most kMaxMetaBytes.
   Status fetchToFile(const std::string& url, const std::string& destPath);
@@ -54,7 +56,9 @@ class HTTPBackend : public Backend {
   void setSleeper(Sleeper sleeper) { sleep_ = std::move(sleeper); }
 
  private:
-  Result<bool> verify(const InstallMethod& method, const std::string& archivePath, const std::string& cacheDir);
+  // `digest` is the archive's SHA-256 when already known.
+  Result<bool> verify(const InstallMethod& method, const std::string& archivePath, const std::string& cacheDir,
+                      const std::string& digest);
 
   std::shared_ptr<util::Logger> logger_;
   util::http::Client client_;
@@ -93,5 +97,7 @@ std::string binaryName(const Tool& tool, const InstallMethod& method);
 std::string archiveName(const std::string& url);
 // Compares the file's SHA-256 with `expected`, ignoring case.
 Status verifySHA256(const std::string& path, const std::string& expected);
+// The same for a digest already taken of the file.
+Status checkSHA256(const std::string& path, const std::string& digest, const std::string& expected);
 
 }  // namespace jev::installer

@@ -83,7 +83,9 @@ Status AtomicFile::write(std::string_view data) { return writeAll(fd_.get(), dat
 
 Status AtomicFile::flush() {
   if (flushed_) return {};
-  if (::fsync(fd_.get()) != 0) return fail(Error::fromErrno("sync", tempPath_, errno));
+  if (durability_ == Durability::Synced && ::fsync(fd_.get()) != 0) {
+    return fail(Error::fromErrno("sync", tempPath_, errno));
+  }
   if (auto st = fd_.close(tempPath_); !st) return st;
   flushed_ = true;
   return {};
@@ -104,7 +106,7 @@ Status AtomicFile::commit() {
     return fail(err);
   }
   done_ = true;
-  syncDir(path::Dir(target_));
+  if (durability_ == Durability::Synced) syncDir(path::Dir(target_));
   return {};
 }
 

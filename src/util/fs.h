@@ -48,13 +48,18 @@ Status writeAll(int fd, std::string_view data, const std::string& name);
 // temporary file with a unique name beside the target; `commit()` flushes it
 // to stable storage, renames it over the target and flushes the directory.
 // Destroyed before a successful `commit()`, the temporary file is removed.
+// A file made `Durability::CacheOnly` skips both flushes: for data that is
+// checked on every use (a download cache), where a file torn by a crash is
+// simply fetched again.
 //
 //   AtomicFile file(target);
 //   if (auto st = file.stage(text, 0644); !st) ...  // names file.tempPath()
 //   if (auto st = file.commit(); !st) ...
 class AtomicFile {
  public:
-  explicit AtomicFile(std::string target) : target_(std::move(target)) {}
+  enum class Durability { Synced, CacheOnly };
+  explicit AtomicFile(std::string target, Durability durability = Durability::Synced)
+      : target_(std::move(target)), durability_(durability) {}
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   ~AtomicFile();
@@ -79,6 +84,7 @@ class AtomicFile {
 
  private:
   std::string target_;
+  Durability durability_;
   std::string tempPath_;
   UniqueFd fd_;
   bool flushed_ = false;

@@ -90,10 +90,22 @@ Result<std::string> sha256File(const std::string& path) {
 }
 
 Result<std::string> sha256Hex(std::string_view data) {
+  auto hash = Sha256::New();
+  if (!hash) return fail(hash.error());
+  hash->update(data);
+  return hash->hexDigest();
+}
+
+void Sha256::Free::operator()(evp_md_ctx_st* ctx) const { DigestFree()(ctx); }
+
+Result<Sha256> Sha256::New() {
   auto ctx = newDigest();
   if (!ctx) return fail(ctx.error());
-  crypto().value()->update(ctx->get(), data.data(), data.size());
-  return finish(ctx->get());
+  return Sha256(std::unique_ptr<evp_md_ctx_st, Free>(ctx->release()));
 }
+
+void Sha256::update(std::string_view data) { crypto().value()->update(ctx_.get(), data.data(), data.size()); }
+
+std::string Sha256::hexDigest() { return finish(ctx_.get()); }
 
 }  // namespace jev::util

@@ -148,7 +148,9 @@ TEST_F(HTTPBackendTest, ADroppedConnectionLeavesNothingBehind) {
 
 TEST_F(HTTPBackendTest, ProgressLines) {
   std::ofstream(serve + "/known.tgz") << std::string(1000000, 'k');
-  ASSERT_TRUE(backend.download(server.url("/files/known.tgz"), t.sub("known.tgz")));
+  auto digest = backend.download(server.url("/files/known.tgz"), t.sub("known.tgz"));
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(*digest, *util::sha256File(t.sub("known.tgz"))) << "the digest of what was written";
   std::vector<std::string> lines;
   for (const std::string& l : log->lines()) {
     if (l.starts_with("http: ") && l.find('%') != std::string::npos) lines.push_back(l);

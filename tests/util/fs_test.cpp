@@ -212,6 +212,12 @@ TEST(Sha256Test, KnownDigestsOfFilesAndText) {
     auto got = sha256File(p);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, *sha256Hex(c.data));
+    auto pieces = Sha256::New();  // fed in uneven pieces, as a download is
+    ASSERT_TRUE(pieces);
+    for (size_t at = 0, step = 1; at < c.data.size(); at += step, step = step * 3 + 1) {
+      pieces->update(std::string_view(c.data).substr(at, step));
+    }
+    EXPECT_EQ(pieces->hexDigest(), *got);
     if (c.want != nullptr) {
       EXPECT_EQ(*got, c.want);
     }
