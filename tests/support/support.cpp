@@ -206,22 +206,32 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 
 namespace {
 
-// NUL-terminated pointer arrays over `strings`, which must outlive them.
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> ptrs;
-  for (std::string& s : strings) ptrs.push_back(s.data());
-  ptrs.push_back(nullptr);
-  return ptrs;
-}
+// A program's argument and environment lists as execve takes them, made
+// before any fork.
+class ExecArgs {
+ public:
+  ExecArgs(const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::optional<std::string>>& env)
+      : argv_{program}, envv_(environFor(env)) {
+    argv_.insert(argv_.end(), args.begin(), args.end());
+    for (std::string& a : argv_) argp_.push_back(a.data());
+    for (std::string& e : envv_) envp_.push_back(e.data());
+    argp_.push_back(nullptr);
+    envp_.push_back(nullptr);
+  }
+  char* const* argv() { return argp_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> argv_, envv_;
+  std::vector<char*> argp_, envp_;
+};
 
 }  // namespace
 
 int spawnQuiet(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv = environFor(env);
-  std::vector<char*> argp = pointersTo(argv), envp = pointersTo(envv);
+  ExecArgs exec(program, args, env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -229,7 +239,7 @@ int spawnQuiet(const std::string& program, const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argp.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn " + program + " failed");
   return pid;
@@ -244,16 +254,13 @@ int waitExit(int pid) {
 
 RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
                         const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv = environFor(env);
-  std::vector<char*> argp = pointersTo(argv), envp = pointersTo(envv);
+  ExecArgs exec(program, args, env);
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
-    ::execve(program.c_str(), argp.data(), envp.data());
+    ::execve(program.c_str(), exec.argv(), exec.envp());
     ::_exit(127);
   }
   RunResult r;
