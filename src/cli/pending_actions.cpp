@@ -14,9 +14,5 @@ Status notAvailable(const Context& ctx) {
 Status searchAction(Context& ctx) { return notAvailable(ctx); }
 Status inspectAction(Context& ctx) { return notAvailable(ctx); }
 Status verifyAction(Context& ctx) { return notAvailable(ctx); }
-Status restoreAction(Context& ctx) { return notAvailable(ctx); }
-Status serveAction(Context& ctx) { return notAvailable(ctx); }
-Status bubbleAction(Context& ctx) { return notAvailable(ctx); }
-Status doctorAction(Context& ctx) { return notAvailable(ctx); }
 
 }  // namespace jev::cli

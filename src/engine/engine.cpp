@@ -28,14 +28,18 @@ Result<std::unique_ptr<Engine>> Engine::New(const std::vector<Option>& options) 
   auto adapter = adapter::NewAdapter();
   if (!adapter) return fail(errorf("engine: create adapter: {}", adapter.error()));
   std::string root = (*adapter)->GetJEVRoot();
-  bool bubble = isBubbleRoot(root);
   auto manager = settings::Manager::NewManager(root);
   if (!manager) return fail(errorf("engine: init settings: {}", manager.error()));
+  return assemble(std::move(*adapter), std::move(*manager), isBubbleRoot(root), options);
+}
 
+Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
+                                                 bool bubble, const std::vector<Option>& options) {
+  std::string root = adapter->GetJEVRoot();
   Config config;
-  config.Adapter = std::move(*adapter);
+  config.Adapter = std::move(adapter);
   config.Metadata = std::make_unique<metadata::Store>(statePath(root));
-  config.Settings = std::move(*manager);
+  config.Settings = std::move(manager);
   config.Logger = installer::standardLogger();
   for (const Option& option : options) option(config);
   if (!config.Installer) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,6 +140,58 @@ util::json::Json toJson(const ToolInstallStatus& s);
 util::json::Json toJson(const DotfileInstallStatus& s);
 util::json::Json toJson(const ProfileResult& r);
 
+// What Restore removed, and every failure it went on past.
+struct RestoreResult {
+  std::vector<std::string> RemovedTools{};     // "<id>@<version>", in store order
+  std::vector<std::string> RemovedSymlinks{};  // never filled
+  std::vector<std::string> RemovedDirs{};      // tools, then bin, as full paths
+  std::vector<Error> Errors{};
+};
+
+// One line of the health report.
+struct DoctorCheck {
+  std::string Name{};  // "PATH", "metadata", "cache" or "git"
+  bool OK = false;
+  std::string Severity{};  // "info" when passed, else "warn" or "error"
+  std::string Message{};
+};
+
+struct DoctorReport {
+  std::string Platform{};
+  bool InPATH = false;
+  std::string JEVRoot{};
+  std::vector<DoctorCheck> Checks{};
+};
+
+util::json::Json toJson(const RestoreResult& r);
+util::json::Json toJson(const DoctorCheck& c);
+util::json::Json toJson(const DoctorReport& r);
+
+// The records whose non-empty install directory does not exist (other
+// failures to examine it do not count).
+size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records);
+
+// What a front end needs to start a shell inside a bubble.
+struct BubbleSession {
+  std::string RootPath{};
+  std::string Shell{};
+  std::map<std::string, std::string> Env{};
+};
+
+util::json::Json toJson(const BubbleSession& s);
+
+// The bubble root of this process: "jev-bubble-<pid>" in the temporary
+// directory ($TMPDIR when set and not empty, else /tmp).
+std::string bubbleRootPath();
+// Makes `root` with one mkdir at mode 0700 (its parent must exist). An
+// existing one is taken only when it is a real directory of this user that
+// no one else may write to, since the name is easy to guess and another
+// user could have made it first.
+Status prepareBubbleRoot(const std::string& root);
+// Whether `path` (not followed if a link) is a directory owned by this user
+// with no group or other write permission.
+bool isPrivateDir(const std::string& path);
+
 // -1, 0 or 1 as `a` is older, the same or newer than `b`, by up to three
 // dotted numbers; texts that are not such numbers compare byte-wise.
 int compareSemver(const std::string& a, const std::string& b);
@@ -241,6 +294,23 @@ class Engine {
   Result<dotfiles::ApplyResult> ApplyImportedDotfiles(const std::string& repoDir,
                                                       const std::vector<ScannedDotfileConfig>& configs);
 
+  // Removes every installed tool through RemoveTool, then deletes and
+  // recreates tools/ and bin/. Fails only when the records cannot be read;
+  // later failures are collected in the result.
+  Result<RestoreResult> Restore();
+  // The health report: PATH, metadata, cache and git checks. Never fails.
+  DoctorReport Doctor();
+
+  // An engine on the bubble root `bubbleRoot` (which it sets as JEV_HOME of
+  // this process), installing only bubble-compatible methods.
+  static Result<std::unique_ptr<Engine>> NewBubble(const std::string& bubbleRoot,
+                                                   const std::vector<Option>& options = {});
+  // Creates this process's bubble root and describes the shell for it.
+  Result<BubbleSession> BubbleStart();
+  // Deletes a bubble root: only a private directory under the bubble prefix
+  // of the temporary directory. Unsets JEV_HOME afterwards.
+  Status BubbleStop(const std::string& rootPath);
+
   // Whether this is a bubble engine (its data root lies under "/tmp/").
   bool isBubble() const { return isBubbleRoot(GetJEVRoot()); }
   metadata::Store& store() { return *metadata_; }
@@ -248,6 +318,10 @@ class Engine {
 
  private:
   explicit Engine(Config config);
+  // The default configuration around `adapter` (steps shared by New and
+  // NewBubble), the options applied, then NewWithConfig.
+  static Result<std::unique_ptr<Engine>> assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
+                                                  bool bubble, const std::vector<Option>& options);
   Status initialize();
   // The catalog as first loaded successfully, copied for the caller; a
   // failed load is tried again on the next call.

@@ -22,12 +22,6 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-std::string formatBytes(int64_t n) {
-  if (n < 1024) return fmt::format("{} B", n);
-  if (n < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024);
-  return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
-}
-
 bool isPlaceholderHash(const std::string& hash) { return hash == std::string(64, '0'); }
 
 Status checkSHA256(const std::string& path, const std::string& digest, const std::string& expected) {
@@ -77,14 +71,14 @@ void progressWriter::Write(size_t n) {
   double speed = static_cast<double>(written_) / std::max(elapsed, 0.001);
   double kbps = speed * 0.0009765625;
   if (total_ <= 0) {
-    util::logf(logger_, "http: downloaded {} ({:.1f} KB/s)", formatBytes(written_), kbps);
+    util::logf(logger_, "http: downloaded {} ({:.1f} KB/s)", util::formatBytes(written_), kbps);
     return;
   }
   std::string eta;
   if (speed > 0 && !done) eta = fmt::format(" ETA {:.0f}s", static_cast<double>(total_ - written_) / speed);
   util::logf(logger_, "http: {:.0f}% ({} / {}) {:.1f} KB/s{}",
-             static_cast<double>(written_) * 100 / static_cast<double>(total_), formatBytes(written_),
-             formatBytes(total_), kbps, eta);
+             static_cast<double>(written_) * 100 / static_cast<double>(total_), util::formatBytes(written_),
+             util::formatBytes(total_), kbps, eta);
 }
 
 Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, const std::function<Status()>& fn) {

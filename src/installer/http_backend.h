@@ -85,8 +85,6 @@ class progressWriter {
   int64_t lastLog_ = 0;
 };
 
-// "%d B", "%.1f KB" or "%.1f MB".
-std::string formatBytes(int64_t n);
 // Sixty-four "0" characters: the catalog's way of saying "no hash".
 bool isPlaceholderHash(const std::string& hash);
 // Whether `path` exists and matches a usable `expectedSHA256`.

@@ -330,4 +330,15 @@ void walkDir(const std::string& root, const WalkFn& fn) {
   walkTree(root, S_ISDIR(st.st_mode), fn);
 }
 
+int64_t dirSize(const std::string& dir) {
+  int64_t total = 0;
+  walkDir(dir, [&](const WalkEntry& e) {
+    if (e.error != nullptr || e.isDir) return WalkAction::Continue;
+    struct stat st {};
+    if (::lstat(e.path.c_str(), &st) == 0) total += st.st_size;
+    return WalkAction::Continue;
+  });
+  return total;
+}
+
 }  // namespace jev::util

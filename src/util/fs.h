@@ -170,4 +170,10 @@ using WalkFn = std::function<WalkAction(const WalkEntry&)>;
 // root, "open <dir>: ..." for a listing).
 void walkDir(const std::string& root, const WalkFn& fn);
 
+// The total size of everything below `dir` that is not a directory, each
+// entry as the file system reports it without following links (a link counts
+// with its own size). Entries that cannot be examined are skipped; a missing
+// directory gives 0.
+int64_t dirSize(const std::string& dir);
+
 }  // namespace jev::util

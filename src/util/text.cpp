@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include <fmt/format.h>
+
 namespace jev::util {
 
 Rune decodeRune(std::string_view s, size_t i) {
@@ -202,6 +204,12 @@ static uint64_t appendFraction(std::string& out, uint64_t v, int prec) {
   }
   if (print) out += "." + digits;
   return v;
+}
+
+std::string formatBytes(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  if (n < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(n) / 1024);
+  return fmt::format("{:.1f} MB", static_cast<double>(n) / 1048576);
 }
 
 std::string formatDuration(std::chrono::nanoseconds d) {

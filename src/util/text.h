@@ -21,6 +21,10 @@ const char* shortEscape(char c);
 // A duration as "1s", "1.5s", "2m0s", "1h0m0s", "250ms", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
+// A byte count for people: "%d B" below 1 KiB, "%.1f KB" below 1 MiB,
+// "%.1f MB" from there on (no larger unit).
+std::string formatBytes(int64_t n);
+
 // The current time formatted by strftime's `format`, in local time or UTC.
 std::string formatNow(const char* format, bool utc = false);
 

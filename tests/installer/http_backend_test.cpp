@@ -195,7 +195,7 @@ TEST(HTTPHelpersTest, NamesAndSizes) {
     const char* want;
   } sizes[] = {{0, "0 B"},          {1023, "1023 B"},        {1024, "1.0 KB"}, {1048575, "1024.0 KB"},
                {1048576, "1.0 MB"}, {5LL << 30, "5120.0 MB"}};
-  for (const Case& c : sizes) EXPECT_EQ(formatBytes(c.n), c.want);
+  for (const Case& c : sizes) EXPECT_EQ(util::formatBytes(c.n), c.want);
   EXPECT_EQ(archiveName("https://h/a/b/tool-1.2.tar.gz"), "tool-1.2.tar.gz");
   EXPECT_EQ(archiveName("https://h/a/tool.tgz?token=1"), "tool.tgz?token=1");
   EXPECT_EQ(archiveName("https://h/a/dir/"), "dir");

@@ -1,0 +1,51 @@
+// `jev doctor`: a short health report from the engine's accessors.
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace jev::cli {
+
+Status doctorAction(Context&) {
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+  engine::Engine& eng = **e;
+  int warnings = 0;
+  auto check = [&](bool ok, const std::string& pass, const std::string& warn) {
+    if (ok) {
+      fmt::print("  \xE2\x9C\x93  {}\n", pass);
+    } else {
+      fmt::print("  \xE2\x9A\xA0  {}\n", warn);
+      ++warnings;
+    }
+  };
+  fmt::print("JEV System Health Check\n{}\n\n", std::string(24, '='));
+  fmt::print("  \xE2\x9C\x93  Platform: {}\n", eng.Platform());
+  check(eng.IsInPATH(), "~/.jev/bin is in PATH",
+        "~/.jev/bin is NOT in PATH \xE2\x80\x94 run 'jev install <tool>' to add it automatically");
+  if (auto records = eng.InstalledRecords(); !records) {
+    fmt::print("  \xE2\x9A\xA0  metadata: could not load ({})\n", records.error());
+    ++warnings;
+  } else {
+    size_t orphans = engine::orphanedRecords(*records);
+    check(orphans == 0, fmt::format("metadata OK ({} tool(s) installed)", records->size()),
+          fmt::format("metadata has {} orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' to review)",
+                      orphans));
+  }
+  std::string cache = util::path::Join({eng.GetJEVRoot(), "cache"});
+  fmt::print("  \xE2\x9C\x93  Cache: {} ({})\n", cache, util::formatBytes(util::dirSize(cache)));
+  check(util::process::lookPath("git").has_value(), "git is available",
+        "git not found in PATH (required for dotfiles)");
+  if (warnings > 0) {
+    fmt::print("\n{} warning(s) found.\n", warnings);
+  } else {
+    fmt::print("\nSystem is ready.\n");
+  }
+  return {};
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,54 @@
+// `jev restore`: every installed tool removed, after a confirmation.
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+#include "util/text.h"
+
+namespace jev::cli {
+
+namespace {
+
+// The first word of one line of standard input is "y" or "Y".
+bool confirmed() {
+  fmt::print("This will remove all JEV-managed tools from your system.\n");
+  fmt::print("The download cache will be kept. Dotfile backups will not be touched.\n");
+  fmt::print("Continue? [y/N] ");
+  std::fflush(stdout);
+  std::string line;
+  if (!std::getline(std::cin, line)) line.clear();
+  std::vector<std::string> words = util::fields(line);
+  return !words.empty() && (words[0] == "y" || words[0] == "Y");
+}
+
+}  // namespace
+
+Status restoreAction(Context& ctx) {
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+  if (!ctx.Bool("yes") && !confirmed()) {
+    fmt::print("Aborted.\n");
+    return {};
+  }
+  fmt::print("Restoring system to clean state...\n");
+  std::fflush(stdout);
+  auto result = (*e)->Restore();
+  if (!result) return fail(errorf("restore failed: {}", result.error()));
+  if (!result->RemovedTools.empty()) {
+    fmt::print("Removed {} tool(s):\n", result->RemovedTools.size());
+    for (const std::string& tool : result->RemovedTools) fmt::print("  \xE2\x9C\x93 {}\n", tool);
+  } else {
+    fmt::print("No tools were installed.\n");
+  }
+  if (!result->Errors.empty()) {
+    fmt::print("\n{} warning(s):\n", result->Errors.size());
+    for (const Error& err : result->Errors) fmt::print("  \xE2\x9A\xA0 {}\n", err);
+  }
+  fmt::print("\nDone. JEV has been reset to a clean state.\n");
+  return {};
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,110 @@
+// Bubble sessions: a throw-away data root in the temporary directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace jev::engine {
+
+namespace {
+
+std::string tempDir() {
+  std::string dir = util::getenvOr("TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
+// Every directory from just below `base` down to `path` is a real directory
+// (no link) owned by this user; `path` must lie below `base`.
+bool ownedChainBelow(const std::string& base, const std::string& path) {
+  std::string rest = util::path::Rel(base, path).value_or("..");
+  if (rest == "." || rest.starts_with("..")) return false;
+  std::string at = base;
+  for (const std::string& part : util::split(rest, "/")) {
+    at = util::path::Join({at, part});
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+util::json::Json toJson(const BubbleSession& s) {
+  util::json::Json env = util::json::Json::object();
+  for (const auto& [k, v] : s.Env) env[k] = v;
+  return {{"root_path", s.RootPath}, {"shell", s.Shell}, {"env", std::move(env)}};
+}
+
+std::string bubbleRootPath() { return util::path::Join({tempDir(), "jev-bubble-" + std::to_string(::getpid())}); }
+
+bool isPrivateDir(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Status prepareBubbleRoot(const std::string& root) {
+  if (::mkdir(root.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err != EEXIST) return fail(Error::fromErrno("mkdir", root, err));
+  if (!isPrivateDir(root)) {
+    return fail(errorf("bubble root {} already exists and is not a private directory of this user", root));
+  }
+  return {};
+}
+
+Result<std::unique_ptr<Engine>> Engine::NewBubble(const std::string& bubbleRoot, const std::vector<Option>& options) {
+  if (::setenv("JEV_HOME", bubbleRoot.c_str(), 1) != 0) {
+    return fail(errorf("engine: set JEV_HOME: {}", Error::fromErrno("setenv", "JEV_HOME", errno)));
+  }
+  auto adapter = adapter::NewAdapter();
+  if (!adapter) return fail(errorf("engine: create bubble adapter: {}", adapter.error()));
+  auto manager = settings::Manager::NewManager(bubbleRoot);
+  if (!manager) return fail(errorf("engine: init bubble settings: {}", manager.error()));
+  return assemble(std::move(*adapter), std::move(*manager), true, options);
+}
+
+Result<BubbleSession> Engine::BubbleStart() {
+  std::string root = bubbleRootPath();
+  if (auto st = prepareBubbleRoot(root); !st) return fail(errorf("engine: bubble start: {}", st.error()));
+  if (auto bubble = NewBubble(root); !bubble) return fail(errorf("engine: bubble start: {}", bubble.error()));
+  std::string shell = util::getenvOr("SHELL");
+  return BubbleSession{.RootPath = root,
+                       .Shell = shell.empty() ? "/bin/sh" : shell,
+                       .Env = {{"PS1", "(jev-bubble) $ "},
+                               {"JEV_BUBBLE", "1"},
+                               {"JEV_HOME", root},
+                               {"HOME", root},
+                               {"PATH", util::path::Join({root, "bin"}) + ":" + util::getenvOr("PATH")}}};
+}
+
+Status Engine::BubbleStop(const std::string& rootPath) {
+  std::string cleaned = util::path::Clean(rootPath);
+  std::string tmp = util::path::Clean(tempDir());
+  std::string prefix = util::path::Clean(util::path::Join({tmp, "jev-bubble-"}));
+  if (!cleaned.starts_with(prefix)) {
+    return fail(errorf("engine: bubble stop: refusing to remove {} (not under {})", util::goQuote(cleaned), prefix));
+  }
+  // The caller may name any path: only a real directory of this user, reached
+  // without links, is deleted.
+  struct stat st {};
+  bool present = ::lstat(cleaned.c_str(), &st) == 0 || errno != ENOENT;
+  if (present && !ownedChainBelow(tmp, cleaned)) {
+    return fail(
+        errorf("engine: bubble stop: refusing to remove {} (not a directory of this user)", util::goQuote(cleaned)));
+  }
+  if (auto st2 = util::removeAll(cleaned); !st2) {
+    return fail(errorf("engine: bubble stop: remove {}: {}", cleaned, st2.error()));
+  }
+  ::unsetenv("JEV_HOME");
+  return {};
+}
+
+}  // namespace jev::engine

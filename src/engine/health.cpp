@@ -1,0 +1,112 @@
+// Whole-system operations: restoring a clean data root, and the health report.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "engine/engine.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace jev::engine {
+
+util::json::Json toJson(const RestoreResult& r) {
+  util::json::Json j = util::json::Json::object();
+  util::json::setOmitEmpty(j, "removed_tools", r.RemovedTools);
+  util::json::setOmitEmpty(j, "removed_symlinks", r.RemovedSymlinks);
+  util::json::setOmitEmpty(j, "removed_dirs", r.RemovedDirs);
+  if (!r.Errors.empty()) {
+    // Errors carry no text on the wire: an empty object each.
+    util::json::Json errors = util::json::Json::array();
+    for (size_t i = 0; i < r.Errors.size(); ++i) errors.push_back(util::json::Json::object());
+    j["errors"] = std::move(errors);
+  }
+  return j;
+}
+
+util::json::Json toJson(const DoctorCheck& c) {
+  return {{"name", c.Name}, {"ok", c.OK}, {"severity", c.Severity}, {"message", c.Message}};
+}
+
+util::json::Json toJson(const DoctorReport& r) {
+  return {{"platform", r.Platform},
+          {"in_path", r.InPATH},
+          {"jev_root", r.JEVRoot},
+          {"checks", util::json::arrayOf(r.Checks)}};
+}
+
+Result<RestoreResult> Engine::Restore() {
+  auto state = metadata_->Load();
+  if (!state) return fail(errorf("engine: restore: load metadata: {}", state.error()));
+  RestoreResult result;
+  for (const metadata::InstalledTool& record : state->Installed) {
+    if (auto st = RemoveTool(record.ToolID, record.Version); !st) {
+      result.Errors.push_back(errorf("remove {}@{}: {}", record.ToolID, record.Version, st.error()));
+      util::logf(*logger_, "restore: warning: {}", st.error());
+      continue;
+    }
+    result.RemovedTools.push_back(record.ToolID + "@" + record.Version);
+  }
+  std::string root = GetJEVRoot();
+  for (const char* name : {"tools", "bin"}) {
+    std::string dir = util::path::Join({root, name});
+    if (util::exists(dir) == false) continue;
+    if (auto st = util::removeAll(dir); !st) {
+      result.Errors.push_back(errorf("remove {}/: {}", name, st.error()));
+      util::logf(*logger_, "restore: warning: remove {}: {}", dir, st.error());
+      continue;
+    }
+    result.RemovedDirs.push_back(dir);
+  }
+  for (const char* name : {"tools", "bin"}) {
+    if (auto st = util::mkdirAll(util::path::Join({root, name}), 0755); !st) {
+      result.Errors.push_back(errorf("recreate {}/: {}", name, st.error()));
+    }
+  }
+  util::logf(*logger_, "restore complete: {} tools removed, {} errors", result.RemovedTools.size(),
+             result.Errors.size());
+  return result;
+}
+
+size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records) {
+  size_t orphans = 0;
+  for (const metadata::InstalledTool& r : records) {
+    struct stat st {};
+    if (!r.InstallDir.empty() && ::stat(r.InstallDir.c_str(), &st) != 0 && errno == ENOENT) ++orphans;
+  }
+  return orphans;
+}
+
+namespace {
+
+DoctorCheck passed(const char* name, std::string message) { return {name, true, "info", std::move(message)}; }
+
+DoctorCheck metadataCheck(const Result<std::vector<metadata::InstalledTool>>& records) {
+  if (!records) return {"metadata", false, "error", fmt::format("could not load metadata: {}", records.error())};
+  if (size_t orphans = orphanedRecords(*records); orphans > 0) {
+    return {"metadata", false, "warn",
+            fmt::format("metadata has {} orphaned record(s) \xE2\x80\x94 install dirs missing", orphans)};
+  }
+  return passed("metadata", fmt::format("metadata OK ({} tool(s) installed)", records->size()));
+}
+
+}  // namespace
+
+DoctorReport Engine::Doctor() {
+  DoctorReport report{.Platform = Platform(), .InPATH = IsInPATH(), .JEVRoot = GetJEVRoot()};
+  report.Checks.push_back(report.InPATH ? passed("PATH", "~/.jev/bin is in PATH")
+                                        : DoctorCheck{"PATH", false, "warn",
+                                                      "~/.jev/bin is NOT in PATH \xE2\x80\x94 run 'jev install <tool>' "
+                                                      "to add it automatically"});
+  report.Checks.push_back(metadataCheck(InstalledRecords()));
+  std::string cache = util::path::Join({report.JEVRoot, "cache"});
+  report.Checks.push_back(passed("cache", fmt::format("{} ({})", cache, util::formatBytes(util::dirSize(cache)))));
+  report.Checks.push_back(util::process::lookPath("git")
+                              ? passed("git", "git is available")
+                              : DoctorCheck{"git", false, "warn", "git not found in PATH (required for dotfiles)"});
+  return report;
+}
+
+}  // namespace jev::engine

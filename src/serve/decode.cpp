@@ -1,0 +1,160 @@
+#include "serve/decode.h"
+
+#include <fmt/format.h>
+
+namespace jev::serve {
+
+using util::json::Json;
+
+const char* kindOf(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+Reader::Reader(const Json& value, std::string where) : value_(value), where_(std::move(where)) {
+  if (!value_.is_object() && !value_.is_null()) {
+    error_ = fmt::format("json: cannot unmarshal {} into {} of type object", kindOf(value_), where_);
+  }
+}
+
+const Json* Reader::member(const char* key) {
+  if (error_ || !value_.is_object()) return nullptr;
+  auto it = value_.find(key);
+  if (it == value_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool Reader::expect(const Json& v, bool ok, const char* key, const char* type) {
+  if (!ok) error_ = fmt::format("json: cannot unmarshal {} into {}.{} of type {}", kindOf(v), where_, key, type);
+  return ok;
+}
+
+Reader& Reader::text(const char* key, std::string& out) {
+  if (const Json* v = member(key); v && expect(*v, v->is_string(), key, "string")) out = v->get<std::string>();
+  return *this;
+}
+
+Reader& Reader::integer(const char* key, int64_t& out) {
+  const Json* v = member(key);
+  if (!v) return *this;
+  bool fits = v->is_number_integer() && (!v->is_number_unsigned() || v->get<uint64_t>() <= uint64_t(INT64_MAX));
+  if (expect(*v, fits, key, "int64")) out = v->get<int64_t>();
+  return *this;
+}
+
+Reader& Reader::boolean(const char* key, bool& out) {
+  if (const Json* v = member(key); v && expect(*v, v->is_boolean(), key, "bool")) out = v->get<bool>();
+  return *this;
+}
+
+Reader& Reader::texts(const char* key, std::vector<std::string>& out) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_array(), key, "[]string")) return *this;
+  std::vector<std::string> list;
+  for (const Json& item : *v) {
+    if (!expect(item, item.is_string(), key, "string")) return *this;
+    list.push_back(item.get<std::string>());
+  }
+  out = std::move(list);
+  return *this;
+}
+
+Reader& Reader::object(const char* key, const std::function<void(Reader&)>& fn) {
+  const Json* v = member(key);
+  if (!v) return *this;
+  Reader inner(*v, where_ + "." + key);
+  fn(inner);
+  if (inner.error_) error_ = inner.error_;
+  return *this;
+}
+
+Reader& Reader::eachItem(const char* key,
+                         const std::function<std::optional<std::string>(const Json&, const std::string&)>& fn) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_array(), key, "array")) return *this;
+  for (const Json& item : *v) {
+    if (auto problem = fn(item, where_ + "." + key)) {
+      error_ = problem;
+      break;
+    }
+  }
+  return *this;
+}
+
+Reader& Reader::entries(const char* key, const std::function<void(const std::string&, Reader&)>& fn) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_object(), key, "object")) return *this;
+  for (const auto& [name, item] : v->items()) {
+    Reader inner(item, where_ + "." + key);
+    fn(name, inner);
+    if (inner.error_) {
+      error_ = inner.error_;
+      break;
+    }
+  }
+  return *this;
+}
+
+namespace {
+
+void readMethod(Reader& r, catalog::InstallMethod& m) {
+  r.text("type", m.Type).texts("platforms", m.Platforms).boolean("bubble_compatible", m.BubbleCompat);
+  r.text("url", m.URL).text("sha256", m.SHA256).integer("size", m.Size).text("package", m.Package);
+  r.text("binary_name", m.BinaryName).texts("data_dirs", m.DataDirs);
+  r.text("pgp_key_url", m.PGPKeyURL).text("pgp_sig_url", m.PGPSigURL);
+}
+
+void readToolRef(Reader& r, profiles::ToolRef& ref) { r.text("id", ref.ID).integer("major_version", ref.MajorVersion); }
+
+void readMapping(Reader& r, dotfiles::FileMapping& m) {
+  r.text("source", m.Source).text("target", m.Target).text("merge_strategy", m.MergeStrategy);
+}
+
+}  // namespace
+
+void readToolVersion(Reader& r, catalog::ToolVersion& v) {
+  r.text("version", v.Version).integer("major_version", v.MajorVersion).boolean("is_latest", v.IsLatest);
+  r.text("release_date", v.ReleaseDate).boolean("installed", v.Installed);
+  r.entries("binaries", [&](const std::string& platform, Reader& b) {
+    catalog::Binary& bin = v.Binaries[platform];
+    b.text("url", bin.URL).text("sha256", bin.SHA256).integer("size", bin.Size);
+  });
+  r.objects("install_methods", v.InstallMethods, readMethod);
+}
+
+void readTool(Reader& r, catalog::Tool& t) {
+  r.text("id", t.ID).text("name", t.Name).text("description", t.Description).text("category", t.Category);
+  r.texts("tags", t.Tags).objects("versions", t.Versions, readToolVersion);
+}
+
+void readProfile(Reader& r, profiles::Profile& p) {
+  r.text("id", p.ID).text("name", p.Name).text("description", p.Description).text("category", p.Category);
+  r.text("course_code", p.CourseCode).texts("tools", p.Tools).objects("tool_refs", p.ToolRefs, readToolRef);
+  r.texts("dotfiles", p.Dotfiles).text("version", p.Version).boolean("installed", p.Installed);
+}
+
+void readDotfile(Reader& r, dotfiles::Dotfile& d) {
+  r.text("id", d.ID).text("name", d.Name).text("description", d.Description).text("tool_id", d.ToolID);
+  r.text("version", d.Version).texts("files", d.Files).objects("mappings", d.Mappings, readMapping);
+  r.text("source_repo", d.SourceRepo).text("source_dir", d.SourceDir);
+  r.boolean("is_curated", d.IsCurated).boolean("installed", d.Installed);
+}
+
+void readScannedConfig(Reader& r, engine::ScannedDotfileConfig& c) {
+  r.text("name", c.Name).text("source", c.Source).text("target", c.Target);
+  r.text("merge_strategy", c.MergeStrategy).boolean("is_script", c.IsScript);
+}
+
+}  // namespace jev::serve

@@ -1,0 +1,177 @@
+#include "serve/server.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "serve/dispatch.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace jev::serve {
+
+namespace {
+
+using util::json::Json;
+
+// Nesting deeper than this is refused before parsing, so that no value the
+// client sends (an id is echoed back) can exhaust the stack.
+constexpr int kMaxDepth = 10000;
+
+bool nestedTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+class server : public std::enable_shared_from_this<server> {
+ public:
+  server(Engine& eng, int out) : eng_(eng), out_(out) {}
+
+  void handleLine(std::string_view line);
+  void notify(const std::string& method, Json params) {
+    Json record{{"jsonrpc", "2.0"}, {"method", method}};
+    if (!params.is_null()) record["params"] = std::move(params);
+    write(record, "notify");
+  }
+
+ private:
+  void writeResult(const Json* id, Json result) {
+    Json record{{"jsonrpc", "2.0"}};
+    if (id != nullptr) record["id"] = *id;
+    record["result"] = std::move(result);
+    write(record, "writeResult");
+  }
+  void writeError(const Json* id, int code, const std::string& message) {
+    Json record{{"jsonrpc", "2.0"}};
+    if (id != nullptr) record["id"] = *id;
+    record["result"] = nullptr;
+    record["error"] = Json{{"code", code}, {"message", message}};
+    write(record, "writeError");
+  }
+  void write(const Json& record, const char* what) {
+    std::string line = util::json::marshal(record) + "\n";
+    std::lock_guard lock(writeMu_);
+    if (auto st = util::writeAll(out_, line, "output"); !st) {
+      std::fprintf(stderr, "serve: %s encode error: %s\n", what, st.error().message().c_str());
+    }
+  }
+
+  Engine& eng_;
+  int out_;
+  std::mutex writeMu_;  // one line at a time, whichever thread writes
+};
+
+// The engine's logger while serving: each line becomes a "log" notification.
+class notifyLogger : public util::Logger {
+ public:
+  explicit notifyLogger(std::shared_ptr<server> srv) : srv_(std::move(srv)) {}
+  void Printf(std::string_view line) override { srv_->notify("log", Json{{"line", std::string(line)}}); }
+
+ private:
+  std::shared_ptr<server> srv_;
+};
+
+// The request's members, checked for their kinds: "" when not what a
+// request may hold.
+std::string requestShapeError(const Json& req) {
+  if (!req.is_object())
+    return fmt::format("json: cannot unmarshal {} into a request object", util::json::Json(req).type_name());
+  for (const char* key : {"jsonrpc", "method"}) {
+    auto it = req.find(key);
+    if (it != req.end() && !it->is_null() && !it->is_string()) {
+      return fmt::format("json: cannot unmarshal {} into request member {} of type string", it->type_name(), key);
+    }
+  }
+  return "";
+}
+
+void server::handleLine(std::string_view raw) {
+  // Invalid UTF-8 is read as U+FFFD, as JSON decoders commonly do.
+  std::string text = util::isValidUTF8(raw) ? std::string(raw) : util::toValidUTF8(raw);
+  if (nestedTooDeep(text)) return writeError(nullptr, kParseError, "parse error: exceeded max depth");
+  auto req = util::json::parse(text);
+  if (!req) return writeError(nullptr, kParseError, "parse error: " + req.error().message());
+  if (std::string bad = requestShapeError(*req); !bad.empty()) {
+    return writeError(nullptr, kParseError, "parse error: " + bad);
+  }
+  auto idIt = req->find("id");
+  const Json* id = idIt == req->end() ? nullptr : &*idIt;
+  auto member = [&](const char* key) {
+    auto it = req->find(key);
+    return it == req->end() || it->is_null() ? std::string() : it->get<std::string>();
+  };
+  if (member("jsonrpc") != "2.0") return writeError(id, kInvalidRequest, "expected jsonrpc=2.0");
+  std::string method = member("method");
+  if (method.empty()) return writeError(id, kInvalidRequest, "missing method");
+  auto paramsIt = req->find("params");
+  Answer answer = dispatch(eng_, method, paramsIt == req->end() ? nullptr : &*paramsIt);
+  if (!answer) return writeError(id, answer.error().code, answer.error().message);
+  if (id != nullptr) writeResult(id, std::move(*answer));
+}
+
+// Hands every line of `in` (its "\r\n" or "\n" taken off) to `fn` as it
+// arrives; blank lines are skipped.
+Status readLines(int in, const std::function<void(std::string_view)>& fn) {
+  std::string buf;
+  buf.reserve(64 << 10);
+  size_t start = 0;  // where the unhandled bytes begin
+  auto handle = [&](std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) fn(line);
+  };
+  std::vector<char> chunk(64 << 10);
+  for (;;) {
+    ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(errorf("serve: read: {}", Error::fromErrno("read", "standard input", errno)));
+    if (n == 0) break;
+    size_t scanFrom = buf.size();
+    buf.append(chunk.data(), size_t(n));
+    for (size_t nl; (nl = buf.find('\n', scanFrom)) != std::string::npos; scanFrom = start) {
+      if (nl + 1 - start > kMaxLineBytes) break;
+      handle(std::string_view(buf).substr(start, nl - start));
+      start = nl + 1;
+    }
+    if (buf.size() - start >= kMaxLineBytes) return fail(Error("serve: read: line too long (over 4 MiB)"));
+    if (start > buf.size() / 2) {
+      buf.erase(0, start);
+      start = 0;
+    }
+  }
+  handle(std::string_view(buf).substr(start));
+  return {};
+}
+
+}  // namespace
+
+Status Run(Engine& eng, int in, int out) {
+  auto srv = std::make_shared<server>(eng, out);
+  eng.SetLogger(std::make_shared<notifyLogger>(srv));
+  return readLines(in, [&](std::string_view line) { srv->handleLine(line); });
+}
+
+}  // namespace jev::serve
