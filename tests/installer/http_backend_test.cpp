@@ -8,6 +8,7 @@
 #include "installer/http_backend.h"
 #include "support.h"
 #include "util/sha256.h"
+#include "util/text.h"
 
 namespace jev::installer {
 namespace {

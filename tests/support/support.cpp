@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "util/json.h"
 #include "util/process.h"
 #include "util/text.h"
 
@@ -301,6 +302,12 @@ void makeGitRepo(const std::string& dir, const std::map<std::string, std::string
   }
   git(dir, {"add", "-A"});
   git(dir, {"commit", "-q", "-m", "first"});
+}
+
+std::string jsonEscaped(const std::string& s) {
+  std::string quoted;
+  util::json::appendQuoted(quoted, s);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 std::string today(bool dashes) {

@@ -139,6 +139,9 @@ class HttpServer {
   int pid_ = -1;
 };
 
+// `s` as it stands inside a JSON string (escaped, without the quotes).
+std::string jsonEscaped(const std::string& s);
+
 // Today's local date as "YYYY-MM-DD" or, with `dashes` false, "YYYYMMDD".
 std::string today(bool dashes);
 

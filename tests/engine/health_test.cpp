@@ -1,0 +1,127 @@
+// Restore and the health report on a real data root.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "engine/engine.h"
+#include "support.h"
+#include "util/fs.h"
+#include "util/json.h"
+#include "util/path.h"
+#include "util/text.h"
+
+namespace jev::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+
+class HealthTest : public ::testing::Test {
+ protected:
+  test::TempDir t;
+  std::string root = t.sub("home/.jev");
+  EnvGuard jevHome{"JEV_HOME", root};
+  EnvGuard home{"HOME", t.mkdir("home")};
+  EnvGuard path{"PATH", "/usr/bin:/bin"};
+  test::CwdGuard cwd{t.mkdir("work")};
+  std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
+  std::unique_ptr<Engine> engine;
+
+  void SetUp() override {
+    auto e = Engine::New({[this](Config& c) { c.Logger = log; }});
+    ASSERT_TRUE(e) << e.error().message();
+    engine = std::move(*e);
+  }
+  // A record of an installed version whose files are really there.
+  void installed(const std::string& id, const std::string& version) {
+    std::string dir = t.mkdir("home/.jev/tools/" + id + "/" + version + "/bin");
+    t.write("home/.jev/tools/" + id + "/" + version + "/bin/" + id, "#!/bin/sh\n", 0755);
+    fs::create_symlink(dir + "/" + id, root + "/bin/" + id);
+    ASSERT_TRUE(engine->store().Upsert(
+        {.ToolID = id, .Version = version, .InstallDir = util::path::Dir(dir), .Symlinks = {root + "/bin/" + id}}));
+  }
+  std::string json(const auto& record) { return util::json::marshal(toJson(record)); }
+};
+
+TEST_F(HealthTest, RestoreWithNothingInstalledRecreatesToolsAndBin) {
+  t.write("home/.jev/tools/stray/file", "x");
+  auto r = engine->Restore();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json(*r), R"({"removed_dirs":[")" + root + R"(/tools",")" + root + R"(/bin"]})");
+  EXPECT_TRUE(fs::is_empty(root + "/tools"));
+  EXPECT_TRUE(fs::is_empty(root + "/bin"));
+  EXPECT_EQ(log->lines().back(), "restore complete: 0 tools removed, 0 errors");
+}
+
+TEST_F(HealthTest, RestoreRemovesEveryToolAndKeepsWhatItMayNotTouch) {
+  installed("nmap", "7.94");
+  installed("jq", "1.7");
+  std::string outside = t.mkdir("outside/tool");
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "evil", .Version = "1", .InstallDir = outside}));
+  fs::create_symlink("/usr/bin/env", root + "/bin/foreign");
+  t.write("home/.jev/cache/nmap/7.94/nmap.tgz", "cached");
+  t.write("home/.jev/settings.yaml", "x: 1\n");
+
+  auto r = engine->Restore();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->RemovedTools, (std::vector<std::string>{"jq@1.7", "nmap@7.94"}));
+  ASSERT_EQ(r->Errors.size(), 1u);
+  EXPECT_TRUE(r->Errors[0].message().starts_with("remove evil@1: ")) << r->Errors[0].message();
+  EXPECT_EQ(json(*r), R"({"removed_tools":["jq@1.7","nmap@7.94"],"removed_dirs":[")" + root + R"(/tools",")" + root +
+                          R"(/bin"],"errors":[{}]})");
+  EXPECT_TRUE(fs::exists(outside)) << "a directory outside the data root is never removed";
+  auto left = engine->InstalledRecords();
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].ToolID, "evil") << "the refused record stays";
+  EXPECT_TRUE(fs::is_empty(root + "/bin")) << "links no record owned are gone too";
+  EXPECT_TRUE(fs::is_empty(root + "/tools"));
+  EXPECT_EQ(test::readFileOrEmpty(root + "/cache/nmap/7.94/nmap.tgz"), "cached");
+  EXPECT_EQ(test::readFileOrEmpty(root + "/settings.yaml"), "x: 1\n");
+}
+
+TEST_F(HealthTest, DoctorReport) {
+  EnvGuard onPath{"PATH", root + "/bin:/usr/bin:/bin"};
+  DoctorReport healthy = engine->Doctor();
+  EXPECT_EQ(json(healthy),
+            R"({"platform":")" + engine->Platform() + R"(","in_path":true,"jev_root":")" + root +
+                R"(","checks":[{"name":"PATH","ok":true,"severity":"info","message":"~/.jev/bin is in PATH"},)"
+                R"j({"name":"metadata","ok":true,"severity":"info","message":"metadata OK (0 tool(s) installed)"},)j"
+                R"({"name":"cache","ok":true,"severity":"info","message":")" +
+                root + R"j(/cache (0 B)"},{"name":"git","ok":true,"severity":"info","message":"git is available"}]})j");
+
+  installed("nmap", "7.94");
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "gone", .Version = "1", .InstallDir = root + "/tools/gone/1"}));
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "blank", .Version = "1", .InstallDir = ""}));
+  t.write("home/.jev/cache/a", std::string(1024, 'a'));
+  t.write("home/.jev/cache/sub/b", std::string(500, 'b'));
+  fs::create_symlink("abcdefghijkl", root + "/cache/link");  // counts as its own 12 bytes
+  EnvGuard noGit{"PATH", t.mkdir("empty-path")};
+  DoctorReport sick = engine->Doctor();
+  EXPECT_FALSE(sick.InPATH);
+  ASSERT_EQ(sick.Checks.size(), 4u);
+  EXPECT_EQ(json(sick.Checks[0]),
+            R"({"name":"PATH","ok":false,"severity":"warn","message":"~/.jev/bin is NOT in PATH — run 'jev )"
+            R"(install \u003ctool\u003e' to add it automatically"})");
+  EXPECT_EQ(sick.Checks[1].Message, "metadata has 1 orphaned record(s) \xE2\x80\x94 install dirs missing");
+  EXPECT_EQ(sick.Checks[1].Severity, "warn");
+  EXPECT_EQ(sick.Checks[2].Message, root + "/cache (1.5 KB)");
+  EXPECT_EQ(sick.Checks[3].Severity, "warn");
+  EXPECT_EQ(sick.Checks[3].Message, "git not found in PATH (required for dotfiles)");
+
+  t.write("home/.jev/metadata/installed.json", "{");
+  EXPECT_EQ(engine->Doctor().Checks[1].Severity, "error");
+}
+
+TEST(FormatBytesTest, Units) {
+  struct Case {
+    int64_t n;
+    const char* want;
+  } cases[] = {{1023, "1023 B"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {5 * 1048576, "5.0 MB"}};
+  for (const Case& c : cases) EXPECT_EQ(util::formatBytes(c.n), c.want);
+  EXPECT_EQ(util::dirSize("/nonexistent/dir"), 0);
+}
+
+}  // namespace
+}  // namespace jev::engine
