@@ -218,7 +218,7 @@ TEST_F(JevTest, AliasesReachTheirCommands) {
   EXPECT_EQ(r.err, "Error: jev config inspect is not available yet\n");
   EXPECT_EQ(jev({"--install", "x"}).err,
             "Error: \"x\" not found \xE2\x80\x94 not a tool in the catalog or a known course code\n");
-  EXPECT_EQ(jev({"-d"}).err, "Error: jev doctor is not available yet\n");
+  EXPECT_EQ(jev({"-k", "f"}).err, "Error: jev verify is not available yet\n");
 }
 
 TEST_F(JevTest, NoTerminalUIAnywhere) {

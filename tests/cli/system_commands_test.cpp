@@ -1,0 +1,228 @@
+// restore, doctor, serve and bubble, end to end against the built binary.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archives.h"
+#include "jev_test.h"
+#include "util/json.h"
+#include "util/sha256.h"
+
+namespace jev::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SystemCommandsTest : public JevTest {
+ protected:
+  std::string serveDir = dir.mkdir("serve");
+  HttpServer server{serveDir};
+  std::string home = dir.sub("home");
+  std::string root = dir.sub("home/.jev");
+
+  void SetUp() override {
+    for (const char* id : {"alpha", "beta"}) {
+      std::string archive = std::string(id) + ".tar.gz";
+      writeArchive(serveDir + "/" + archive,
+                   {file(std::string("bin/") + id, "#!/bin/sh\necho " + std::string(id) + "\n", 0755)});
+      dir.write(std::string("work/catalog/") + id + ".yaml",
+                std::string("id: ") + id + "\nname: " + id +
+                    "\nversions:\n  - version: \"1.0\"\n    install_methods:\n" +
+                    "      - type: http\n        platforms: [linux-amd64, linux-arm64]\n        url: " +
+                    server.url("/files/" + archive) +
+                    "\n        sha256: " + *util::sha256File(serveDir + "/" + archive) + "\n");
+    }
+  }
+  // Every file below `top` (except the data root) with its content.
+  std::map<std::string, std::string> snapshot(const std::string& top) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == root) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) files[it->path()] = readFileOrEmpty(it->path());
+    }
+    return files;
+  }
+};
+
+TEST_F(SystemCommandsTest, RestoreAsksFirst) {
+  ASSERT_EQ(jev({"install", "alpha"}).code, 0);
+  const std::string prompt =
+      "This will remove all JEV-managed tools from your system.\n"
+      "The download cache will be kept. Dotfile backups will not be touched.\nContinue? [y/N] ";
+  for (const char* answer : {"yes\n", "\n", "", "n\n", " Yy\n"}) {
+    RunResult r = run(jevBinary(), {"restore"}, jevEnv(), answer, cwd);
+    EXPECT_EQ(r.code, 0) << answer;
+    EXPECT_EQ(r.out, prompt + "Aborted.\n") << answer;
+  }
+  EXPECT_TRUE(fs::exists(root + "/bin/alpha"));
+  RunResult r = run(jevBinary(), {"-o"}, jevEnv(), "  Y extra\n", cwd);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, prompt +
+                       "Restoring system to clean state...\nRemoved 1 tool(s):\n  \xE2\x9C\x93 alpha@1.0\n"
+                       "\nDone. JEV has been reset to a clean state.\n");
+}
+
+// Everything jev installed goes; the start-up file keeps the user's own
+// lines byte for byte, and nothing else outside the data root changes.
+TEST_F(SystemCommandsTest, RestoreAfterInstallsAndDotfiles) {
+  const std::string own = "# my profile\nexport EDITOR=vi\r\nalias ll='ls -l'";  // no final line end
+  dir.write("home/.profile", own);
+  dir.write("work/dots/aliases.sh", "alias gs='git status'\n");
+  ASSERT_EQ(jev({"install", "alpha"}).code, 0);
+  ASSERT_EQ(jev({"install", "beta"}).code, 0);
+  ASSERT_EQ(jev({"config", "install", "--map", "aliases.sh:.bash_aliases", "dots"}).code, 0);
+  std::string profileAfterInstall = readFileOrEmpty(home + "/.profile");
+  ASSERT_TRUE(profileAfterInstall.starts_with(own)) << profileAfterInstall;
+  auto before = snapshot(dir.path());
+
+  RunResult r = jev({"restore", "--yes"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(
+      r.out,
+      "Restoring system to clean state...\nRemoved 2 tool(s):\n  \xE2\x9C\x93 alpha@1.0\n  \xE2\x9C\x93 beta@1.0\n"
+      "\nDone. JEV has been reset to a clean state.\n");
+  EXPECT_TRUE(fs::is_empty(root + "/tools"));
+  EXPECT_TRUE(fs::is_empty(root + "/bin"));
+  EXPECT_EQ(jev({"list"}).out, "No tools installed.\nUse 'jev list --all' to see available tools.\n");
+  EXPECT_EQ(snapshot(dir.path()), before) << "nothing outside the data root changed";
+  EXPECT_TRUE(readFileOrEmpty(home + "/.profile").starts_with(own));
+
+  r = jev({"restore", "-y"});
+  EXPECT_EQ(
+      r.out,
+      "Restoring system to clean state...\nNo tools were installed.\n\nDone. JEV has been reset to a clean state.\n");
+}
+
+TEST_F(SystemCommandsTest, RestoreReportsWhatItCouldNotRemove) {
+  dir.mkdir("outside/tool");
+  dir.write(
+      "home/.jev/metadata/installed.json",
+      R"({"installed": [{"tool_id": "evil", "version": "1", "install_dir": ")" + dir.sub("outside/tool") + R"("}]})");
+  RunResult r = jev({"restore", "--yes"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(
+      r.out.starts_with("Restoring system to clean state...\nNo tools were installed.\n\n1 warning(s):\n  "
+                        "\xE2\x9A\xA0 remove evil@1: "))
+      << r.out;
+  EXPECT_TRUE(fs::exists(dir.sub("outside/tool")));
+}
+
+TEST_F(SystemCommandsTest, Doctor) {
+  const std::string header = "JEV System Health Check\n========================\n\n";
+  RunResult r = jev({"doctor"}, {{"PATH", root + "/bin:/usr/bin:/bin"}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string platform = r.out.substr(header.size(), r.out.find('\n', header.size()) + 1 - header.size());
+  EXPECT_TRUE(platform.starts_with("  \xE2\x9C\x93  Platform: linux-")) << platform;
+  const std::string metadataOK = "  \xE2\x9C\x93  metadata OK (0 tool(s) installed)\n";
+  const std::string emptyCache = "  \xE2\x9C\x93  Cache: " + root + "/cache (0 B)\n";
+  const std::string git = "  \xE2\x9C\x93  git is available\n";
+  EXPECT_EQ(r.out, header + platform + "  \xE2\x9C\x93  ~/.jev/bin is in PATH\n" + metadataOK + emptyCache + git +
+                       "\nSystem is ready.\n");
+
+  r = jev({"doctor"});
+  EXPECT_EQ(r.out, header + platform +
+                       "  \xE2\x9A\xA0  ~/.jev/bin is NOT in PATH \xE2\x80\x94 run 'jev install <tool>' to add it "
+                       "automatically\n" +
+                       metadataOK + emptyCache + git + "\n1 warning(s) found.\n");
+
+  // After an install the start-up file holds the PATH block.
+  ASSERT_EQ(jev({"install", "alpha"}).code, 0);
+  fs::remove_all(root + "/tools/alpha/1.0");
+  r = jev({"-d"}, {{"PATH", dir.mkdir("no-git")}});
+  EXPECT_EQ(r.code, 0);
+  size_t cacheSize = fs::file_size(root + "/cache/alpha/1.0/alpha.tar.gz");
+  EXPECT_EQ(r.out,
+            header + platform +
+                "  \xE2\x9C\x93  ~/.jev/bin is in PATH\n"
+                "  \xE2\x9A\xA0  metadata has 1 orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' "
+                "to review)\n"
+                "  \xE2\x9C\x93  Cache: " +
+                root + "/cache (" + std::to_string(cacheSize) +
+                " B)\n"
+                "  \xE2\x9A\xA0  git not found in PATH (required for dotfiles)\n\n2 warning(s) found.\n");
+
+  dir.write("home/.jev/metadata/installed.json", "{");
+  r = jev({"doctor"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("  \xE2\x9A\xA0  metadata: could not load (engine: list installed records: "), std::string::npos)
+      << r.out;
+}
+
+TEST_F(SystemCommandsTest, ServeAnswersEveryLineWithJSON) {
+  RunResult bare = jev({"serve"});
+  EXPECT_EQ(bare.code, 1);
+  EXPECT_TRUE(bare.err.ends_with("Error: jev serve currently requires --stdio\n")) << bare.err;
+  RunResult empty = run(jevBinary(), {"serve", "--stdio"}, jevEnv(), "", cwd);
+  EXPECT_EQ(empty.code, 0);
+  EXPECT_EQ(empty.out, "");
+
+  std::string script = R"({"jsonrpc":"2.0","id":1,"method":"engine.jevRoot"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":2,"method":"engine.installTool","params":{"tool_id":"alpha"}})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":3,"method":"engine.installed"})"
+                       "\n"
+                       R"({"jsonrpc":"2.0","id":4,"method":"engine.binaryPath","params":{"tool_id":"alpha"}})"
+                       "\n";
+  RunResult r = run(jevBinary(), {"serve", "--stdio"}, jevEnv(), script, cwd);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<util::json::Json> lines;
+  for (size_t start = 0, nl; (nl = r.out.find('\n', start)) != std::string::npos; start = nl + 1) {
+    auto doc = util::json::parse(r.out.substr(start, nl - start));
+    ASSERT_TRUE(doc) << "not JSON: " << r.out.substr(start, nl - start);
+    lines.push_back(*doc);
+  }
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  EXPECT_EQ(lines[0], util::json::Json::parse(R"({"jsonrpc":"2.0","id":1,"result":")" + root + "\"}"));
+  // The install's log lines come as notifications, before its result.
+  size_t i = 1;
+  for (; i < lines.size() && !lines[i].contains("id"); ++i) EXPECT_EQ(lines[i]["method"], "log");
+  EXPECT_GE(i, 2u) << "at least one log notification";
+  EXPECT_EQ(lines[i - 1]["params"]["line"], "installed alpha@1.0 into " + root + "/tools/alpha/1.0");
+  ASSERT_EQ(lines[i]["id"], 2);
+  EXPECT_EQ(lines[i]["result"]["InstallDir"], root + "/tools/alpha/1.0") << lines[i].dump();
+  EXPECT_EQ(lines[i + 1]["result"][0]["tool_id"], "alpha");
+  EXPECT_EQ(lines[i + 2]["result"], root + "/tools/alpha/1.0/bin/alpha");
+  EXPECT_NE(r.err.find("http: downloading"), std::string::npos) << "the backends log on standard error";
+}
+
+TEST_F(SystemCommandsTest, ServeEndsOnALineOverTheLimit) {
+  std::string script = R"({"jsonrpc":"2.0","id":1,"method":"engine.platform"})"
+                       "\n" +
+                       std::string(5 << 20, 'x') + "\n";
+  RunResult r = run(jevBinary(), {"serve", "--stdio"}, jevEnv(), script, cwd);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.starts_with(R"({"jsonrpc":"2.0","id":1,"result":"linux-)")) << r.out;
+  EXPECT_NE(r.err.find("Error: serve: read: "), std::string::npos) << r.err;
+}
+
+// A bubble shell gets its own data root, first on PATH; installs inside it
+// never reach the real data root or the real start-up file, and the root is
+// gone when the shell ends.
+TEST_F(SystemCommandsTest, BubbleSession) {
+  ASSERT_EQ(jev({"list"}).code, 0);  // the real data root, with nothing installed
+  std::string realState = readFileOrEmpty(root + "/metadata/installed.json");
+  std::string tmp = dir.mkdir("bubbles");
+  dir.write("shell.sh",
+            "#!/bin/sh\necho \"home=$JEV_HOME\"\necho \"ps1=$PS1\"\necho \"path=$PATH\"\n" + jevBinary() +
+                " install alpha >/dev/null 2>&1 && alpha\n",
+            0755);
+  RunResult r = jev({"bubble"}, {{"SHELL", dir.sub("shell.sh")}, {"TMPDIR", tmp}, {"PS1", "$ "}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string bubble = r.out.substr(24, r.out.find('\n') - 24);
+  EXPECT_TRUE(bubble.starts_with(tmp + "/jev-bubble-")) << r.out;
+  EXPECT_EQ(r.out, "Bubble session started: " + bubble + "\nJEV_HOME=" + bubble +
+                       "\nAll tools will be installed here. Type 'exit' to destroy the bubble.\n\n" + "home=" + bubble +
+                       "\nps1=[jev-bubble] $ \npath=" + bubble + "/bin:/usr/bin:/bin\nalpha\n" +
+                       "\nDestroying bubble: " + bubble + "\nBubble destroyed. Back to normal.\n");
+  EXPECT_FALSE(fs::exists(bubble));
+  EXPECT_EQ(readFileOrEmpty(root + "/metadata/installed.json"), realState);
+  EXPECT_FALSE(fs::exists(root + "/bin/alpha"));
+  EXPECT_FALSE(fs::exists(home + "/.profile")) << "the install inside found its bin on PATH: no start-up file written";
+}
+
+}  // namespace
+}  // namespace jev::test
