@@ -393,7 +393,8 @@ TEST_F(ToolCommandsTest, KilledInstallsLeaveAUsableState) {
   std::uniform_int_distribution<int64_t> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   int runs = 0, completed = 0;
-  for (; runs < 40 && std::chrono::steady_clock::now() < deadline; ++runs) {
+  // At least eight runs however slow the machine, more while time allows.
+  for (; runs < 40 && (runs < 8 || std::chrono::steady_clock::now() < deadline); ++runs) {
     int pid = spawnQuiet(jevBinary(), {"install", "demo@1"}, jevEnv(), cwd);
     std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
     ::kill(pid, SIGKILL);
@@ -420,7 +421,6 @@ TEST_F(ToolCommandsTest, KilledInstallsLeaveAUsableState) {
     EXPECT_EQ(runTool("demo", root), "demo 1.0.0\n");
     ASSERT_EQ(jev({"remove", "demo"}).code, 0) << "run " << runs;
   }
-  EXPECT_GE(runs, 5);
   RecordProperty("runs", runs);
   RecordProperty("completed_before_the_kill", completed);
 }
