@@ -11,8 +11,6 @@ Status notAvailable(const Context& ctx) {
 }
 }  // namespace
 
-Status searchAction(Context& ctx) { return notAvailable(ctx); }
 Status inspectAction(Context& ctx) { return notAvailable(ctx); }
-Status verifyAction(Context& ctx) { return notAvailable(ctx); }
 
 }  // namespace jev::cli

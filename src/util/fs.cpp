@@ -110,6 +110,18 @@ Status AtomicFile::commit() {
   return {};
 }
 
+Status createFileExclusive(const std::string& path, std::string_view data, unsigned mode) {
+  AtomicFile staged(path);
+  if (auto st = staged.stage(data, mode); !st) return st;
+  // A link fails when the name is taken, where a rename would replace it.
+  int rc = ::link(staged.tempPath().c_str(), path.c_str());
+  int err = errno;
+  ::unlink(staged.tempPath().c_str());
+  if (rc != 0) return fail(Error::fromErrno("link", staged.tempPath() + " " + path, err));
+  syncDir(path::Dir(path));
+  return {};
+}
+
 void syncDir(const std::string& dir) {
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) ::fsync(fd.get());

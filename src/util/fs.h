@@ -118,6 +118,11 @@ Status removeAll(const std::string& path);
 // stable storage before closing. Fails as "open/write/sync/close <path>: ...".
 Status writeFileSynced(const std::string& path, std::string_view data, unsigned mode);
 
+// Creates `path` holding `data`, whole or not at all, and never over an
+// existing file (then "link <temporary> <path>: file exists"): the data goes
+// to a temporary file first, which is then linked to the name.
+Status createFileExclusive(const std::string& path, std::string_view data, unsigned mode);
+
 // Flushes directory `dir` so that a rename or a new entry in it survives a
 // crash. Best effort: some file systems refuse it.
 void syncDir(const std::string& dir);

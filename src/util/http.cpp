@@ -9,8 +9,6 @@ namespace jev::util::http {
 
 namespace {
 
-constexpr int kMaxRedirects = 10;
-
 // The few libcurl functions used, resolved from the library at first use.
 struct Curl {
   decltype(&curl_global_init) global_init;
@@ -21,6 +19,8 @@ struct Curl {
   decltype(&curl_easy_cleanup) easy_cleanup;
   decltype(&curl_easy_reset) easy_reset;
   decltype(&curl_easy_strerror) easy_strerror;
+  decltype(&curl_slist_append) slist_append;
+  decltype(&curl_slist_free_all) slist_free_all;
 };
 
 Result<const Curl*> loadCurl() {
@@ -31,7 +31,8 @@ Result<const Curl*> loadCurl() {
     bool ok = (*lib)->get(c.global_init, "curl_global_init") && (*lib)->get(c.easy_init, "curl_easy_init") &&
               (*lib)->get(c.easy_setopt, "curl_easy_setopt") && (*lib)->get(c.easy_perform, "curl_easy_perform") &&
               (*lib)->get(c.easy_getinfo, "curl_easy_getinfo") && (*lib)->get(c.easy_cleanup, "curl_easy_cleanup") &&
-              (*lib)->get(c.easy_reset, "curl_easy_reset") && (*lib)->get(c.easy_strerror, "curl_easy_strerror");
+              (*lib)->get(c.easy_reset, "curl_easy_reset") && (*lib)->get(c.easy_strerror, "curl_easy_strerror") &&
+              (*lib)->get(c.slist_append, "curl_slist_append") && (*lib)->get(c.slist_free_all, "curl_slist_free_all");
     if (!ok || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
     return c;
   }();
@@ -59,6 +60,42 @@ struct Transfer {
   bool started = false;
   int64_t contentLength = -1;
   std::optional<Error> stop{};  // why the transfer was cut short
+  std::map<std::string, std::string> headers{};
+};
+
+// Collects the header fields of the answer; a new status line (the next
+// answer of the same transfer) starts afresh.
+size_t onHeader(char* data, size_t, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    t->headers.clear();
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  t->headers[name] = std::string(trimSpace(line.substr(colon + 1)));
+  return n;
+}
+
+// A list of header lines for libcurl, freed with the object.
+class HeaderList {
+ public:
+  HeaderList(const Curl& c, const std::vector<std::string>& lines) : c_(c) {
+    for (const std::string& line : lines) list_ = c_.slist_append(list_, line.c_str());
+  }
+  ~HeaderList() {
+    if (list_ != nullptr) c_.slist_free_all(list_);
+  }
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  curl_slist* get() const { return list_; }
+
+ private:
+  const Curl& c_;
+  curl_slist* list_ = nullptr;
 };
 
 size_t onBody(char* data, size_t, size_t n, void* user) {
@@ -100,7 +137,8 @@ Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t maxBytes) {
+Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t maxBytes,
+                             const RequestOptions& options) {
   auto fail_ = [&](const std::string& why) { return fail(errorf("Get {}: {}", goQuote(url), Error(why))); };
   auto curl = loadCurl();
   if (!curl) return fail(curl.error());
@@ -113,6 +151,7 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
   const Curl& c = **curl;
   CURL* h = impl_->handle;
   auto deadline = std::chrono::steady_clock::now() + timeout_;
+  HeaderList headers(c, options.Headers);
   std::string current = url;
   for (int hop = 0;; ++hop) {
     std::string scheme = schemeOf(current);
@@ -130,6 +169,9 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
     c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
     c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+    c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    if (headers.get() != nullptr) c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     if (std::string ca = getenvOr("JEV_CA_BUNDLE"); !ca.empty()) c.easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
     CURLcode rc = c.easy_perform(h);
     if (t.stop) return fail(errorf("Get {}: {}", goQuote(url), *t.stop));
@@ -140,10 +182,15 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
       char* next = nullptr;
       c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
       if (next != nullptr) {
-        if (hop + 1 > kMaxRedirects) return fail_("stopped after 10 redirects");
+        if (hop + 1 > options.MaxRedirects) {
+          return fail_(fmt::format("stopped after {} redirects", options.MaxRedirects));
+        }
         std::string target = next;
         if (scheme == "https" && schemeOf(target) != "https") {
           return fail_("redirect from https to " + goQuote(target) + " refused");
+        }
+        if (options.CheckRedirect) {
+          if (auto st = options.CheckRedirect(target); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
         }
         current = std::move(target);
         continue;
@@ -156,7 +203,7 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
       if (auto st = sink({}, length); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
       t.contentLength = length;
     }
-    return Response{.Status = status, .ContentLength = t.contentLength};
+    return Response{.Status = status, .ContentLength = t.contentLength, .Headers = std::move(t.headers)};
   }
 }
 

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.h"
 
@@ -22,6 +24,20 @@ namespace jev::util::http {
 struct Response {
   long Status = 0;
   int64_t ContentLength = -1;  // as declared; -1 when unknown
+  // The final answer's header fields, names in lower case (the last of
+  // repeated ones).
+  std::map<std::string, std::string> Headers{};
+};
+
+// Decides whether a redirect to `target` may be followed; an error ends the
+// request with it.
+using RedirectCheck = std::function<Status(const std::string& target)>;
+
+// What a request may add to the defaults.
+struct RequestOptions {
+  std::vector<std::string> Headers{};  // "Name: value" lines sent as they are
+  RedirectCheck CheckRedirect{};       // consulted before each redirect
+  int MaxRedirects = 10;
 };
 
 // Receives the body of a 200 answer, chunk by chunk; the first call comes
@@ -42,7 +58,7 @@ class Client {
   // with nothing passed on. Transport failures (no connection, time-out, a
   // refused redirect, a certificate that does not verify) are errors
   // reading "Get \"<url>\": <reason>".
-  Result<Response> Get(const std::string& url, const Sink& sink, uint64_t maxBytes);
+  Result<Response> Get(const std::string& url, const Sink& sink, uint64_t maxBytes, const RequestOptions& options = {});
 
  private:
   struct Impl;

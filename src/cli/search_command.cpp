@@ -1,0 +1,131 @@
+// `jev search`: the catalog, the local profiles and the community index
+// ranked against a keyword, in numbered sections.
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "cli/command_support.h"
+#include "search/index.h"
+#include "search/rank.h"
+
+namespace jev::cli {
+
+namespace {
+
+struct searchResults {
+  std::vector<catalog::Tool> tools;
+  std::vector<profiles::Profile> profiles;
+  std::vector<search::Entry> bundles;
+  std::optional<Error> indexError;
+  bool empty() const { return tools.empty() && profiles.empty() && bundles.empty(); }
+};
+
+Result<searchResults> collect(engine::Engine& e, const std::string& keyword, bool tools, bool profiles,
+                              bool community) {
+  searchResults r;
+  if (tools) {
+    auto all = e.Catalog();
+    if (!all) return fail(errorf("load catalog: {}", all.error()));
+    r.tools = search::RankTools(*all, keyword);
+  }
+  if (profiles) {
+    auto all = e.Profiles();
+    if (!all) return fail(errorf("load profiles: {}", all.error()));
+    r.profiles = search::RankProfiles(*all, keyword);
+  }
+  if (community) {
+    auto index = search::LoadIndex(e.GetJEVRoot());
+    if (index) {
+      r.bundles = search::RankBundles((*index)->Entries(), keyword);
+    } else {
+      r.indexError = index.error();
+    }
+  }
+  return r;
+}
+
+// Prints the sections, numbering on across them; the numbered items.
+std::vector<lastSearchItem> printSections(const searchResults& r) {
+  std::vector<lastSearchItem> items;
+  int64_t n = 1;
+  if (!r.tools.empty()) {
+    fmt::print("  TOOLS\n  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n");
+    for (const catalog::Tool& t : r.tools) {
+      fmt::print("  [{}] {:<20} {}\n", n, t.ID, t.Description);
+      items.push_back({.N = n++, .Type = "tool", .ID = t.ID});
+    }
+    fmt::print("\n");
+  }
+  if (!r.profiles.empty()) {
+    fmt::print("  PROFILES\n  {}\n", std::string("\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80") +
+                                         "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80");
+    for (const profiles::Profile& p : r.profiles) {
+      fmt::print("  [{}] {:<20} {}{}\n", n, p.ID, p.Description,
+                 p.CourseCode.empty() ? "" : "  [" + p.CourseCode + "]");
+      items.push_back({.N = n++, .Type = "profile", .ID = p.ID});
+    }
+    fmt::print("\n");
+  }
+  if (!r.bundles.empty()) {
+    std::string rule;
+    for (int i = 0; i < 18; ++i) rule += "\xE2\x94\x80";
+    fmt::print("  COMMUNITY PROFILES\n  {}\n", rule);
+    for (const search::Entry& e : r.bundles) {
+      std::string name = e.Owner + "/" + e.RepoName;
+      fmt::print("  [{}] {:<30} {}{}\n", n, name, e.Description,
+                 e.Stars > 0 ? fmt::format("  \xE2\x98\x85{}", e.Stars) : "");
+      items.push_back({.N = n++, .Type = "bundle", .URL = e.RepoURL, .Name = name});
+    }
+    fmt::print("\n");
+  }
+  if (r.indexError) fmt::print("  (community index unavailable: {})\n\n", *r.indexError);
+  return items;
+}
+
+void printNextSteps(const std::vector<lastSearchItem>& items) {
+  fmt::print("Next steps:\n");
+  fmt::print("  jev install <id or number>   \xE2\x80\x94 install a tool\n");
+  fmt::print("  jev apply <id or number>     \xE2\x80\x94 apply a profile\n");
+  const lastSearchItem& first = items.front();
+  if (first.Type == "tool") fmt::print("  jev install {}               \xE2\x80\x94 installs {}\n", first.N, first.ID);
+  if (first.Type == "profile")
+    fmt::print("  jev apply {}                 \xE2\x80\x94 applies {}\n", first.N, first.ID);
+}
+
+}  // namespace
+
+Status searchAction(Context& ctx) {
+  bool all = ctx.Bool("all"), tools = ctx.Bool("tools"), profiles = ctx.Bool("profiles");
+  bool community = ctx.Bool("community");
+  bool filtered = tools || profiles || community;
+  std::string keyword = ctx.Args().empty() ? "" : ctx.Args()[0];
+  if (keyword.empty() && !all && !filtered) {
+    return fail(
+        Error("usage: jev search <keyword>\n       jev search --all       (list everything)\n"
+              "       jev search -t          (list all tools)\n       jev search -p          (list all profiles)\n"
+              "       jev search nmap -t     (search tools only)"));
+  }
+  auto e = newEngine();
+  if (!e) return fail(wrapEngineErr(e.error()));
+  auto results = collect(**e, keyword, tools || !filtered, profiles || !filtered, community || !filtered);
+  if (!results) return fail(results.error());
+  if (results->empty()) {
+    if (!keyword.empty()) {
+      fmt::print("No results for '{}'.\n", keyword);
+      fmt::print("Tip: try a broader term, or run 'jev search --all' to browse everything.\n");
+    } else {
+      fmt::print("No items found.\n");
+    }
+    return {};
+  }
+  if (!keyword.empty()) {
+    fmt::print("Search results for '{}':\n\n", keyword);
+  } else {
+    fmt::print("All items:\n");
+  }
+  std::vector<lastSearchItem> items = printSections(*results);
+  saveLastSearch((*e)->GetJEVRoot(), keyword, items);
+  printNextSteps(items);
+  return {};
+}
+
+}  // namespace jev::cli

@@ -1,0 +1,77 @@
+// `jev verify`: a file's SHA-256 against an expected value or a hash file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "cli/actions.h"
+#include "util/fs.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace jev::cli {
+
+namespace {
+
+// The most of a hash file read: its first field is all that is used.
+constexpr size_t kHashFileBytes = 64 << 10;
+
+// The first field of a hash file, read from a regular file only and never
+// more than kHashFileBytes of it, so that a device or a pipe named here
+// cannot hang the command or fill its memory.
+Result<std::string> readHashFile(const std::string& path) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return fail(Error::fromErrno("open", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return fail(errorf("{} is not a regular file", path));
+  std::string text(kHashFileBytes, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::fromErrno("read", path, errno));
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  text.resize(got);
+  std::vector<std::string> words = util::fields(text);
+  return words.empty() ? std::string() : std::string(util::trimSpace(words[0]));
+}
+
+bool sameHex(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status verifyAction(Context& ctx) {
+  if (ctx.Args().size() < 2) return fail(Error("usage: verify <file> <expected-sha256-or-hash-file>"));
+  const std::string& file = ctx.Args()[0];
+  std::string expected = ctx.Args()[1];
+  struct stat st {};
+  if (::stat(expected.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    auto read = readHashFile(expected);
+    if (!read) return fail(errorf("read hash file: {}", read.error()));
+    expected = *read;
+  }
+  auto digest = util::sha256File(file);
+  if (!digest) return fail(errorf("hash file: {}", digest.error()));
+  if (sameHex(*digest, expected)) {
+    fmt::print("SHA-256 verification PASSED\nFile:  {}\nHash:  {}\n", file, *digest);
+    return {};
+  }
+  fmt::print("SHA-256 verification FAILED\nFile:      {}\nExpected:  {}\nActual:    {}\n", file, expected, *digest);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+}  // namespace jev::cli

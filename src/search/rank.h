@@ -1,0 +1,67 @@
+// Fuzzy ranking of tools, profiles and community entries against a query
+// that may be misspelt or partial.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/tool.h"
+#include "profiles/profile.h"
+#include "search/index.h"
+
+namespace jev::search {
+
+// A query prepared once: its lower-case text and trigram set.
+struct Query {
+  explicit Query(std::string_view text);
+  bool empty() const { return raw.empty(); }
+  std::string raw;
+  std::string lower;
+  std::vector<uint32_t> trigrams;
+};
+
+// 1 for an empty query or an equal text (ignoring case), 0.9 for a prefix,
+// 0.8 for a substring, then 0.7, 0.5 or 0.3 as the trigram similarity
+// reaches 0.5, 0.3 or 0.15; else 0.
+double score(std::string_view candidate, std::string_view query);
+double score(std::string_view candidate, const Query& query);
+
+// The best of the name's score, 0.7 of the description's and 0.5 of each
+// tag's.
+double scoreItem(std::string_view name, std::string_view description, const std::vector<std::string_view>& tags,
+                 const Query& query);
+
+// What an item is scored by.
+struct Fields {
+  std::string_view name;
+  std::string_view description;
+  std::vector<std::string_view> tags;
+};
+
+// Every item for an empty query, in the order given; otherwise the items
+// scoring at least 0.15, best first, ties in the order given.
+template <typename T, typename FieldsOf>
+std::vector<T> rank(const std::vector<T>& items, const Query& query, FieldsOf fields) {
+  if (query.empty()) return items;
+  std::vector<std::pair<double, const T*>> kept;
+  for (const T& item : items) {
+    Fields f = fields(item);
+    double s = scoreItem(f.name, f.description, f.tags, query);
+    if (s >= 0.15) kept.emplace_back(s, &item);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<T> out;
+  out.reserve(kept.size());
+  for (const auto& [s, item] : kept) out.push_back(*item);
+  return out;
+}
+
+std::vector<catalog::Tool> RankTools(const std::vector<catalog::Tool>& tools, std::string_view query);
+std::vector<profiles::Profile> RankProfiles(const std::vector<profiles::Profile>& ps, std::string_view query);
+// Ranked as the others, then ordered within a score by stars (more first).
+std::vector<Entry> RankBundles(const std::vector<Entry>& entries, std::string_view query);
+
+}  // namespace jev::search

@@ -1,0 +1,108 @@
+#include "util/json_reader.h"
+
+#include <fmt/format.h>
+
+namespace jev::util::json {
+
+const char* kindOf(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object:
+      return "object";
+    case Json::value_t::array:
+      return "array";
+    case Json::value_t::string:
+      return "string";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::null:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+Reader::Reader(const Json& value, std::string where) : value_(value), where_(std::move(where)) {
+  if (!value_.is_object() && !value_.is_null()) {
+    error_ = fmt::format("json: cannot unmarshal {} into {} of type object", kindOf(value_), where_);
+  }
+}
+
+const Json* Reader::member(const char* key) {
+  if (error_ || !value_.is_object()) return nullptr;
+  auto it = value_.find(key);
+  if (it == value_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool Reader::expect(const Json& v, bool ok, const char* key, const char* type) {
+  if (!ok) error_ = fmt::format("json: cannot unmarshal {} into {}.{} of type {}", kindOf(v), where_, key, type);
+  return ok;
+}
+
+Reader& Reader::text(const char* key, std::string& out) {
+  if (const Json* v = member(key); v && expect(*v, v->is_string(), key, "string")) out = v->get<std::string>();
+  return *this;
+}
+
+Reader& Reader::integer(const char* key, int64_t& out) {
+  const Json* v = member(key);
+  if (!v) return *this;
+  bool fits = v->is_number_integer() && (!v->is_number_unsigned() || v->get<uint64_t>() <= uint64_t(INT64_MAX));
+  if (expect(*v, fits, key, "int64")) out = v->get<int64_t>();
+  return *this;
+}
+
+Reader& Reader::boolean(const char* key, bool& out) {
+  if (const Json* v = member(key); v && expect(*v, v->is_boolean(), key, "bool")) out = v->get<bool>();
+  return *this;
+}
+
+Reader& Reader::texts(const char* key, std::vector<std::string>& out) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_array(), key, "[]string")) return *this;
+  std::vector<std::string> list;
+  for (const Json& item : *v) {
+    if (!expect(item, item.is_string(), key, "string")) return *this;
+    list.push_back(item.get<std::string>());
+  }
+  out = std::move(list);
+  return *this;
+}
+
+Reader& Reader::object(const char* key, const std::function<void(Reader&)>& fn) {
+  const Json* v = member(key);
+  if (!v) return *this;
+  Reader inner(*v, where_ + "." + key);
+  fn(inner);
+  if (inner.error_) error_ = inner.error_;
+  return *this;
+}
+
+Reader& Reader::eachItem(const char* key,
+                         const std::function<std::optional<std::string>(const Json&, const std::string&)>& fn) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_array(), key, "array")) return *this;
+  for (const Json& item : *v) {
+    if (auto problem = fn(item, where_ + "." + key)) {
+      error_ = problem;
+      break;
+    }
+  }
+  return *this;
+}
+
+Reader& Reader::entries(const char* key, const std::function<void(const std::string&, Reader&)>& fn) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_object(), key, "object")) return *this;
+  for (const auto& [name, item] : v->items()) {
+    Reader inner(item, where_ + "." + key);
+    fn(name, inner);
+    if (inner.error_) {
+      error_ = inner.error_;
+      break;
+    }
+  }
+  return *this;
+}
+
+}  // namespace jev::util::json

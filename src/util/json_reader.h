@@ -1,0 +1,61 @@
+// Reading records out of parsed JSON with the rules of a strict decoder:
+// absent members and nulls leave the field as it is, members the record
+// does not have are ignored, and a member of the wrong kind is an error that
+// names it ("json: cannot unmarshal number into params.tool_id of type
+// string").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+
+namespace jev::util::json {
+
+class Reader {
+ public:
+  // Reads the members of `value`, which must be an object or null; `where`
+  // names it in messages.
+  Reader(const Json& value, std::string where);
+
+  Reader& text(const char* key, std::string& out);
+  Reader& integer(const char* key, int64_t& out);
+  Reader& boolean(const char* key, bool& out);
+  Reader& texts(const char* key, std::vector<std::string>& out);
+  // A member that is an object, read by `fn`.
+  Reader& object(const char* key, const std::function<void(Reader&)>& fn);
+  // A member that is an array of objects, each read by `fn` into a new item.
+  template <typename T>
+  Reader& objects(const char* key, std::vector<T>& out, void (*fn)(Reader&, T&)) {
+    return eachItem(key, [&](const Json& item, const std::string& at) {
+      T record{};
+      Reader r(item, at);
+      fn(r, record);
+      out.push_back(std::move(record));
+      return r.error_;
+    });
+  }
+  // A member that is an object of objects, each read by `fn` under its name.
+  Reader& entries(const char* key, const std::function<void(const std::string&, Reader&)>& fn);
+
+  // The first problem met, as the reader's description of it.
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  const Json* member(const char* key);
+  bool expect(const Json& v, bool ok, const char* key, const char* type);
+  Reader& eachItem(const char* key,
+                   const std::function<std::optional<std::string>(const Json&, const std::string&)>& fn);
+
+  const Json& value_;
+  std::string where_;
+  std::optional<std::string> error_;
+};
+
+// The kind of a JSON value as messages name it: "object", "array", ...
+const char* kindOf(const Json& v);
+
+}  // namespace jev::util::json
