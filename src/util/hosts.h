@@ -8,5 +8,9 @@ namespace jev::util::hosts {
 
 // The GitHub web host ("github.com"; JEV_GITHUB_WEB_HOST).
 std::string githubWeb();
+// The GitHub API host ("api.github.com"; JEV_GITHUB_API_HOST).
+std::string githubAPI();
+// The GitHub raw-content host ("raw.githubusercontent.com"; JEV_GITHUB_RAW_HOST).
+std::string githubRaw();
 
 }  // namespace jev::util::hosts

@@ -215,10 +215,10 @@ TEST_F(JevTest, AliasesReachTheirCommands) {
   RunResult r = jev({"-c", "-x", "4"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: jev config inspect is not available yet\n");
+  EXPECT_TRUE(r.err.ends_with("Error: no recent search \xE2\x80\x94 run 'jev search <query>' first\n")) << r.err;
   EXPECT_EQ(jev({"--install", "x"}).err,
             "Error: \"x\" not found \xE2\x80\x94 not a tool in the catalog or a known course code\n");
-  EXPECT_EQ(jev({"-k", "f"}).err, "Error: jev verify is not available yet\n");
+  EXPECT_EQ(jev({"-k", "f"}).err, "Error: usage: verify <file> <expected-sha256-or-hash-file>\n");
 }
 
 TEST_F(JevTest, NoTerminalUIAnywhere) {

@@ -9,6 +9,12 @@ on 127.0.0.1, and appends every request path to ROOT/requests.log.
   /redirect/<n>?to=URL n more redirects (302), then to URL
   /drop/<name>         the file's full length declared, half of it sent
   /unsized/<name>      the file without a declared length
+  /search/repositories a stand-in for the repository search API: page N is
+                       ROOT/api/page-N.json (else no items), with the status
+                       in page-N.status and X-RateLimit-Remaining in
+                       page-N.remaining when those files exist
+  /<any other path>    ROOT/site/<path>, as a raw-content host serves it
+                       (without a declared length when <path>.unsized exists)
 """
 import http.server
 import os
@@ -42,8 +48,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if url.path == "/search/repositories":
+            return self.search_page(urllib.parse.parse_qs(url.query)["page"][0])
+        if kind not in ("files", "drop", "unsized"):
+            return self.site_file(os.path.join(root, "site", url.path.lstrip("/")))
         path = os.path.join(root, rest)
-        if kind not in ("files", "drop", "unsized") or not os.path.isfile(path):
+        if not os.path.isfile(path):
             return self.answer(404, b"not found\n")
         with open(path, "rb") as f:
             data = f.read()
@@ -53,11 +63,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data[: len(data) // 2] if kind == "drop" else data)
 
+    def search_page(self, page):
+        base = os.path.join(self.server.root, "api", "page-" + page)
+        status = int(read_or(base + ".status", b"200"))
+        body = read_or(base + ".json", b'{"items": []}')
+        self.send_response(status)
+        remaining = read_or(base + ".remaining", None)
+        if remaining is not None:
+            self.send_header("X-RateLimit-Remaining", remaining.decode().strip())
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def site_file(self, path):
+        if not os.path.isfile(path):
+            return self.answer(404, b"not found\n")
+        with open(path, "rb") as f:
+            data = f.read()
+        self.send_response(200)
+        if not os.path.exists(path + ".unsized"):
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
     def answer(self, code, body):
         self.send_response(code)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+
+def read_or(path, default):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return default
 
 
 def main():

@@ -1,0 +1,102 @@
+// Trigram similarity, scores and the three rankings.
+#include <gtest/gtest.h>
+
+#include "search/rank.h"
+#include "util/trigram.h"
+
+namespace jev::search {
+namespace {
+
+TEST(TrigramTest, SetsAndSimilarity) {
+  EXPECT_TRUE(util::Trigrams("").empty());
+  EXPECT_EQ(util::Trigrams("a").size(), 1u);
+  EXPECT_EQ(util::Trigrams("aaaa").size(), 3u) << "$aa, aaa, aa$: a set, not a multiset";
+  EXPECT_EQ(util::TrigramSimilarity("", ""), 1);
+  EXPECT_EQ(util::TrigramSimilarity("", "x"), 0);
+  EXPECT_EQ(util::TrigramSimilarity("NMAP", "nmap"), 1);
+  EXPECT_EQ(util::TrigramSimilarity("ÄÖÜ", "äöü"), 1) << "beyond ASCII, lowered the same way";
+  EXPECT_DOUBLE_EQ(util::TrigramSimilarity("abc", "abd"), 1.0 / 5.0);  // only $ab shared, of five in all
+}
+
+TEST(ScoreTest, Levels) {
+  struct Case {
+    const char* candidate;
+    const char* query;
+    double want;
+  } cases[] = {
+      {"Nmap", "nmap", 1.0},       {"Nmap", "nm", 0.9},        {"Nmap", "map", 0.8},
+      {"anything", "", 1.0},       {"", "nmap", 0.0},          {"wireshark", "wireshrak", 0.5},
+      {"binwalk", "binwlak", 0.3}, {"metasploit", "zzz", 0.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(score(c.candidate, c.query), c.want) << c.candidate << "/" << c.query;
+}
+
+catalog::Tool tool(std::string id, std::string name, std::string desc, std::vector<std::string> tags = {}) {
+  return {.ID = std::move(id), .Name = std::move(name), .Description = std::move(desc), .Tags = std::move(tags)};
+}
+
+std::vector<std::string> ids(const std::vector<catalog::Tool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& t : tools) out.push_back(t.ID);
+  return out;
+}
+
+TEST(RankTest, Tools) {
+  std::vector<catalog::Tool> tools = {
+      tool("nmap", "Nmap", "Network scanner"),
+      tool("zenmap", "Zenmap", "GUI for the network mapper"),
+      tool("masscan", "Masscan", "Fast port scanner", {"network"}),
+      tool("jq", "jq", "JSON processor"),
+      tool("binwalk", "Binwalk", "Firmware analysis", {"forensics"}),
+  };
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nmap", {"nmap", "zenmap"}},     // exact name, then a name containing it
+      {"scan", {"masscan", "nmap"}},    // in a name (0.8) before in a description (0.56)
+      {"Netwrk", {"masscan", "nmap"}},  // misspelt: a close tag (0.25), a longer description (0.21)
+      {"forensic", {"binwalk"}},        // a tag prefix
+      {"jq", {"jq"}},
+      {"", {"nmap", "zenmap", "masscan", "jq", "binwalk"}},
+      {"qqqq", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(RankTools(tools, c.query)), c.want) << c.query;
+}
+
+TEST(RankTest, ATagAtTheLowestLevelIsKeptAndBelowItDropped) {
+  // "abcdefgh" against "abcdxyzw": 3 shared trigrams of 15 (0.2, the 0.3
+  // level), so the tag scores 0.5 * 0.3 = 0.15 exactly.
+  ASSERT_DOUBLE_EQ(score("abcdefgh", "abcdxyzw"), 0.3);
+  std::vector<catalog::Tool> tools = {tool("t1", "Zzz", "Qqq", {"abcdefgh"}), tool("t2", "Zzz", "Qqq", {"abxxxxxx"})};
+  EXPECT_EQ(ids(RankTools(tools, "abcdxyzw")), std::vector<std::string>{"t1"});
+}
+
+TEST(RankTest, ProfilesByNameDescriptionIdAndCategory) {
+  std::vector<profiles::Profile> ps = {
+      {.ID = "ktx407", .Name = "Kali", .Description = "Offensive security", .Category = "security"},
+      {.ID = "web101", .Name = "Web", .Description = "Web development", .Category = "dev"},
+  };
+  auto ranked = RankProfiles(ps, "ktx");
+  ASSERT_EQ(ranked.size(), 1u);
+  EXPECT_EQ(ranked[0].ID, "ktx407");
+  EXPECT_EQ(RankProfiles(ps, "").size(), 2u);
+}
+
+TEST(RankTest, StarsOrderEntriesWithinAScoreLevel) {
+  std::vector<Entry> entries = {
+      {.RepoURL = "a", .Owner = "o", .RepoName = "r1", .Name = "Dotfiles", .Stars = 5},
+      {.RepoURL = "b", .Owner = "o", .RepoName = "r2", .Name = "Dotfiles", .Stars = 50},
+      {.RepoURL = "c", .Owner = "o", .RepoName = "r3", .Name = "Dotfiles", .Stars = -100},
+      {.RepoURL = "d", .Owner = "o", .RepoName = "r4", .Name = "Dot", .Stars = 1000000},
+  };
+  std::vector<std::string> order;
+  for (const Entry& e : RankBundles(entries, "dotfiles")) order.push_back(e.RepoURL);
+  EXPECT_EQ(order, (std::vector<std::string>{"b", "a", "c", "d"})) << "stars never lift an entry over a better score";
+  order.clear();
+  for (const Entry& e : RankBundles(entries, "")) order.push_back(e.RepoURL);
+  EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+}  // namespace
+}  // namespace jev::search
