@@ -8,7 +8,10 @@
 #   6. extracting and promoting a 2,000+-file tar.gz against tar -xzf && sync;
 #   7. `jev install` of that archive from a loopback server (download,
 #      verify, extract, link, record) against curl -o && tar -xzf && sync;
-#   8. `jev list` with 100 installed tools.
+#   8. `jev list` with 100 installed tools;
+#   9. `jev search <misspelt word>` over 10,000 generated tools against
+#      fzf --filter over the same 10,000 name-and-description lines;
+#  10. `jev verify` of a 1 GiB file against sha256sum.
 # Usage: bench/run.sh BUILD_DIR   (a Release build with JEV_BUILD_BENCH=ON)
 set -euo pipefail
 build=$(cd "${1:-build/bench}" && pwd)
@@ -92,3 +95,20 @@ rm -rf "$work/home/.jev"
   printf ']}'
 } >"$work/home/.jev/metadata/installed.json"
 hyperfine -N --warmup 5 --runs 100 "$build/jev list"
+
+echo "== jev search of a misspelt word over 10,000 tools vs fzf --filter"
+rm -rf "$work/search"
+mkdir -p "$work/search"
+"$here/gen_catalog.sh" 10000 "$work/search/catalog"
+for ((i = 0; i < 10000; i++)); do
+  echo "tool-$i Tool number $i A generated tool used to measure how fast the catalog loads"
+done >"$work/search/lines.txt"
+(cd "$work/search" && hyperfine -N --warmup 3 --runs 20 \
+  "$build/jev search genrated" \
+  "sh -c 'fzf --filter genrated < $work/search/lines.txt'")
+
+echo "== jev verify of a 1 GiB file vs sha256sum"
+head -c 1G /dev/urandom >"$work/big"
+sum=$(sha256sum "$work/big" | cut -d' ' -f1)
+hyperfine -N --warmup 1 --runs 5 "$build/jev verify $work/big $sum" "sha256sum $work/big"
+rm -f "$work/big"

@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev clang-format fish
 )
 if [[ "${1:-}" == "--bench" ]]; then
-  packages+=(hyperfine libyaml-cpp-dev curl)
+  packages+=(hyperfine libyaml-cpp-dev curl fzf)
 fi
 
 missing=()

@@ -25,12 +25,12 @@ Result<searchResults> collect(engine::Engine& e, const std::string& keyword, boo
   if (tools) {
     auto all = e.Catalog();
     if (!all) return fail(errorf("load catalog: {}", all.error()));
-    r.tools = search::RankTools(*all, keyword);
+    r.tools = search::RankTools(std::move(*all), keyword);
   }
   if (profiles) {
     auto all = e.Profiles();
     if (!all) return fail(errorf("load profiles: {}", all.error()));
-    r.profiles = search::RankProfiles(*all, keyword);
+    r.profiles = search::RankProfiles(std::move(*all), keyword);
   }
   if (community) {
     auto index = search::LoadIndex(e.GetJEVRoot());

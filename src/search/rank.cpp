@@ -51,17 +51,17 @@ double scoreItem(std::string_view name, std::string_view description, const std:
   return best;
 }
 
-std::vector<catalog::Tool> RankTools(const std::vector<catalog::Tool>& tools, std::string_view query) {
-  return rank(tools, Query(query), toolFields);
+std::vector<catalog::Tool> RankTools(std::vector<catalog::Tool> tools, std::string_view query) {
+  return rank(std::move(tools), Query(query), toolFields);
 }
 
-std::vector<profiles::Profile> RankProfiles(const std::vector<profiles::Profile>& ps, std::string_view query) {
-  return rank(ps, Query(query), profileFields);
+std::vector<profiles::Profile> RankProfiles(std::vector<profiles::Profile> ps, std::string_view query) {
+  return rank(std::move(ps), Query(query), profileFields);
 }
 
-std::vector<Entry> RankBundles(const std::vector<Entry>& entries, std::string_view query) {
+std::vector<Entry> RankBundles(std::vector<Entry> entries, std::string_view query) {
   Query q(query);
-  std::vector<Entry> ranked = rank(entries, q, entryFields);
+  std::vector<Entry> ranked = rank(std::move(entries), q, entryFields);
   if (q.empty()) return ranked;
   std::vector<std::pair<double, size_t>> bonused;
   for (size_t i = 0; i < ranked.size(); ++i) {

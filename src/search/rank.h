@@ -42,26 +42,27 @@ struct Fields {
 };
 
 // Every item for an empty query, in the order given; otherwise the items
-// scoring at least 0.15, best first, ties in the order given.
+// scoring at least 0.15, best first, ties in the order given. The items are
+// taken by value and moved into the result: pass an rvalue to avoid copies.
 template <typename T, typename FieldsOf>
-std::vector<T> rank(const std::vector<T>& items, const Query& query, FieldsOf fields) {
+std::vector<T> rank(std::vector<T> items, const Query& query, FieldsOf fields) {
   if (query.empty()) return items;
-  std::vector<std::pair<double, const T*>> kept;
-  for (const T& item : items) {
-    Fields f = fields(item);
+  std::vector<std::pair<double, size_t>> kept;
+  for (size_t i = 0; i < items.size(); ++i) {
+    Fields f = fields(items[i]);
     double s = scoreItem(f.name, f.description, f.tags, query);
-    if (s >= 0.15) kept.emplace_back(s, &item);
+    if (s >= 0.15) kept.emplace_back(s, i);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<T> out;
   out.reserve(kept.size());
-  for (const auto& [s, item] : kept) out.push_back(*item);
+  for (const auto& [s, i] : kept) out.push_back(std::move(items[i]));
   return out;
 }
 
-std::vector<catalog::Tool> RankTools(const std::vector<catalog::Tool>& tools, std::string_view query);
-std::vector<profiles::Profile> RankProfiles(const std::vector<profiles::Profile>& ps, std::string_view query);
+std::vector<catalog::Tool> RankTools(std::vector<catalog::Tool> tools, std::string_view query);
+std::vector<profiles::Profile> RankProfiles(std::vector<profiles::Profile> ps, std::string_view query);
 // Ranked as the others, then ordered within a score by stars (more first).
-std::vector<Entry> RankBundles(const std::vector<Entry>& entries, std::string_view query);
+std::vector<Entry> RankBundles(std::vector<Entry> entries, std::string_view query);
 
 }  // namespace jev::search
