@@ -1,15 +1,17 @@
 #include "installer/backends.h"
 
 #include "installer/http_backend.h"
+#include "installer/package_managers.h"
 
 namespace jev::installer {
 
 std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger) {
   std::vector<std::unique_ptr<Backend>> backends;
   backends.push_back(std::make_unique<HTTPBackend>(logger));
-  for (const char* type : {"apt", "brew", "pip", "cargo"}) {
-    backends.push_back(std::make_unique<PendingBackend>(type));
-  }
+  backends.push_back(std::make_unique<AptBackend>(logger));
+  backends.push_back(std::make_unique<BrewBackend>(logger));
+  backends.push_back(std::make_unique<PipBackend>(logger));
+  backends.push_back(std::make_unique<CargoBackend>(logger));
   return backends;
 }
 

@@ -188,13 +188,16 @@ static bool isExecutableFile(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-std::optional<std::string> lookPath(std::string_view name) {
+std::optional<std::string> lookPath(std::string_view name) { return lookPathSkipping(name, ""); }
+
+std::optional<std::string> lookPathSkipping(std::string_view name, std::string_view skip) {
   if (name.find('/') != std::string_view::npos) {
     std::string p(name);
     return isExecutableFile(p) ? std::optional(p) : std::nullopt;
   }
+  std::string skipped = skip.empty() ? "" : path::Clean(skip);
   for (const std::string& dir : split(getenvOr("PATH"), ":")) {
-    if (!path::IsAbs(dir)) continue;
+    if (!path::IsAbs(dir) || (!skipped.empty() && path::Clean(dir) == skipped)) continue;
     std::string candidate = path::Join({dir, name});
     if (isExecutableFile(candidate)) return candidate;
   }

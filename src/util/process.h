@@ -1,6 +1,8 @@
 // Child processes on argv (never through a shell) and executable lookup.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +55,38 @@ void ignoreSIGPIPE();
 // Runs a program to its end with its standard output and error captured.
 Result<Output> runCaptured(const RunOptions& opts);
 
+// A child whose output is handed on line by line as it comes.
+struct StreamedRun {
+  std::vector<std::string> argv{};                // argv[0] is the program path
+  std::optional<std::vector<std::string>> env{};  // the caller's when unset
+  std::chrono::milliseconds timeout{0};           // none when zero
+  // Each line of standard output or error, without its line end (and a
+  // carriage return before it); called from two threads at once.
+  std::function<void(std::string_view line)> onLine{};
+  size_t maxLine = 1 << 20;  // a longer line ends the lines of its stream
+};
+
+struct StreamedResult {
+  ExitStatus status{};
+  bool timedOut = false;  // the time-out expired and the child's group was killed
+  int cutStreams = 0;     // streams whose lines ended at a line over maxLine
+};
+
+// Runs a program with empty standard input and its two output streams read
+// line by line by two threads. The child leads a process group of its own:
+// when the time-out expires, the whole group gets SIGTERM and, a moment
+// later, SIGKILL, so helpers the child started cannot keep it going; then
+// the readers stop even if something still holds the pipes open. After a
+// line longer than maxLine the rest of that stream is read and dropped, so
+// the child never blocks on a full pipe. "fork/exec <path>: <reason>" when
+// the program cannot start.
+Result<StreamedResult> runStreamed(const StreamedRun& run);
+
 // Searches the directories of PATH for an executable regular file `name`.
 // Empty and relative PATH entries are not searched.
 std::optional<std::string> lookPath(std::string_view name);
+// The same, passing over the directory `skip` (compared after cleaning).
+std::optional<std::string> lookPathSkipping(std::string_view name, std::string_view skip);
 
 // The absolute path of the running executable, or empty when unknown.
 std::string executablePath();

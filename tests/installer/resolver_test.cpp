@@ -178,9 +178,11 @@ TEST_F(ResolverTest, ThePlatformArgumentWins) {
   EXPECT_EQ(calls, (std::vector<std::string>{"http arm /root"}));
 }
 
-// http is real; until their ways of installing are built, the package
-// managers are there but never available.
+// Every type has a backend; a package manager that is not on PATH is
+// passed over.
 TEST_F(ResolverTest, TheDefaultBackends) {
+  test::TempDir empty;
+  test::EnvGuard path("PATH", empty.path());
   auto r = Resolver::NewResolver({.Platform = "linux-amd64", .JEVRoot = "/root", .Logger = logger});
   ToolVersion v{.Version = "1.0",
                 .InstallMethods = {method("cargo"), method("pip"), method("apt"), method("brew"), method("http")}};

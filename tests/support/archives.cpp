@@ -49,4 +49,34 @@ void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entr
   if (archive_write_close(a.get()) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(a.get()));
 }
 
+std::vector<ArchiveEntry> readArchive(const std::string& path) {
+  std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+  archive_read_support_filter_all(a.get());
+  archive_read_support_format_all(a.get());
+  if (archive_read_open_filename(a.get(), path.c_str(), 65536) != ARCHIVE_OK) {
+    throw std::runtime_error(archive_error_string(a.get()));
+  }
+  std::vector<ArchiveEntry> entries;
+  archive_entry* e = nullptr;
+  while (archive_read_next_header(a.get(), &e) == ARCHIVE_OK) {
+    ArchiveEntry out{archive_entry_pathname(e)};
+    out.mode = archive_entry_perm(e);
+    switch (archive_entry_filetype(e)) {
+      case AE_IFDIR:
+        out.type = ArchiveEntry::Type::Dir;
+        break;
+      case AE_IFLNK:
+        out.type = ArchiveEntry::Type::Symlink;
+        out.data = archive_entry_symlink(e);
+        break;
+      default:
+        out.type = ArchiveEntry::Type::File;
+        out.data.resize(static_cast<size_t>(archive_entry_size(e)));
+        if (!out.data.empty()) archive_read_data(a.get(), out.data.data(), out.data.size());
+    }
+    entries.push_back(std::move(out));
+  }
+  return entries;
+}
+
 }  // namespace jev::test

@@ -31,4 +31,8 @@ inline ArchiveEntry hardlink(std::string name, std::string target) {
 // path's suffix (".tar.gz"/".tgz", ".tar.bz2", ".zip"). Throws on failure.
 void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
+// The entries of the archive at `path`, in order: names, types, permission
+// bits, file contents and link targets. Throws when it cannot be opened.
+std::vector<ArchiveEntry> readArchive(const std::string& path);
+
 }  // namespace jev::test

@@ -1,0 +1,231 @@
+#include "installer/package_managers.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "installer/http_backend.h"
+#include "util/fs.h"
+#include "util/path.h"
+#include "util/process.h"
+#include "util/text.h"
+
+namespace jev::installer {
+
+namespace {
+
+Error notFoundOnPath(const std::string& name) {
+  return errorf("exec: {}: executable file not found in $PATH", util::goQuote(name));
+}
+
+// The executable after an install, never the data root's own bin: jev's
+// link there may point at the very wrapper about to be replaced.
+Result<std::string> findInstalled(const std::string& name, const std::string& jevRoot) {
+  auto found = util::process::lookPathSkipping(name, util::path::Join({jevRoot, "bin"}));
+  if (!found) return fail(notFoundOnPath(name));
+  return *found;
+}
+
+// A script with mode 0755 whatever the creation mask.
+Status writeScript(const std::string& path, const std::string& text) {
+  if (auto st = util::writeFileSynced(path, text, 0755); !st) return st;
+  if (::chmod(path.c_str(), 0755) != 0) return fail(Error::fromErrno("chmod", path, errno));
+  return {};
+}
+
+// apt and Homebrew: install system-wide, then wrap the executable.
+Result<PreparedBundle> systemInstall(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                     const std::string& jevRoot, const MethodType& type,
+                                     std::vector<std::string> command, std::chrono::milliseconds timeout,
+                                     util::Logger& logger) {
+  auto pkg = packageName(tool, method, type);
+  if (!pkg) return fail(errorf("{}: {}", type, pkg.error()));
+  util::logf(logger, "{}: installing package {}", type, *pkg);
+  command.push_back(*pkg);
+  if (auto st = runWithLogger(command, {}, timeout, logger); !st) {
+    return fail(errorf("{}: install {}: {}", type, *pkg, st.error()));
+  }
+  std::string exe = binaryName(tool, method);
+  auto path = findInstalled(exe, jevRoot);
+  if (!path) {
+    return fail(errorf("{}: binary {} not found in PATH after install: {}", type, util::goQuote(exe), path.error()));
+  }
+  util::logf(logger, "{}: {} installed at {}", type, *pkg, *path);
+  return stageWrapperBundle(tool, version, method, jevRoot, *path, type);
+}
+
+}  // namespace
+
+Result<std::string> packageName(const Tool& tool, const InstallMethod& method, const MethodType& type) {
+  std::string pkg = method.Package.empty() ? tool.ID : method.Package;
+  bool bad = pkg.empty() || pkg.starts_with("-");
+  if (type == "apt") {
+    bad = bad || pkg.find('/') != std::string::npos ||
+          std::any_of(pkg.begin(), pkg.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+  }
+  if (bad) return fail(errorf("refusing package name {}", util::goQuote(pkg)));
+  return pkg;
+}
+
+std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolVersion& version) {
+  return util::path::Join({jevRoot, "tools", tool.ID, version.Version});
+}
+
+std::string shQuote(std::string_view s) {
+  bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(s);
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + shQuote(binPath) + " \"$@\"\n"; }
+
+std::string pipWrapper(const std::string& versionDir, const std::string& toolID) {
+  std::string inQuotes;  // the directory inside the wrapper's single quotes
+  for (char c : versionDir) inQuotes += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return "#!/bin/sh\nexport PYTHONPATH=\"$(find '" + inQuotes +
+         "/lib' -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\nexec python3 -m " + shQuote(toolID) +
+         " \"$@\"\n";
+}
+
+Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     std::chrono::milliseconds timeout, util::Logger& logger) {
+  std::vector<std::string> command = argv;
+  if (!command.empty() && command[0].find('/') == std::string::npos) {
+    auto found = util::process::lookPath(command[0]);
+    if (!found)
+      return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]), notFoundOnPath(command[0])));
+    command[0] = *found;
+  }
+  util::process::StreamedRun run{.argv = command,
+                                 .env = env.empty() ? std::nullopt : std::optional(env),
+                                 .timeout = timeout,
+                                 .onLine = [&](std::string_view line) { logger.Printf(line); }};
+  auto result = util::process::runStreamed(run);
+  if (!result) return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]), result.error()));
+  if (result->cutStreams > 0) {
+    util::logf(logger, "{}: an output line over 1 MiB was cut; the rest of that stream was not logged",
+               util::path::Base(command[0]));
+  }
+  if (result->timedOut) return fail(errorf("timed out after {}", util::formatDuration(timeout)));
+  if (!result->status.success()) return fail(Error(util::process::describe(result->status)));
+  return {};
+}
+
+Result<PreparedBundle> packageBundleFromDir(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                            const std::string& dir, const MethodType& methodType) {
+  auto packed = buildTarGz(dir, tool.ID, version.Version);
+  (void)util::removeAll(dir);
+  if (!packed) return fail(errorf("{}: build archive: {}", methodType, packed.error()));
+  return PreparedBundle{.Bundle = {.ToolID = tool.ID,
+                                   .ToolName = tool.Name,
+                                   .Version = version.Version,
+                                   .ArchivePath = packed->path,
+                                   .Binaries = {binaryName(tool, method)},
+                                   .Verified = true,
+                                   .Method = methodType,
+                                   .DataDirs = method.DataDirs},
+                        .Cleanup = packed->cleanup};
+}
+
+Result<PreparedBundle> stageWrapperBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                          const std::string& jevRoot, const std::string& binPath,
+                                          const MethodType& methodType) {
+  std::string dir = versionDir(jevRoot, tool, version);
+  if (auto st = util::mkdirAll(util::path::Join({dir, "bin"}), 0755); !st) {
+    return fail(errorf("{}: create stage dir: {}", methodType, st.error()));
+  }
+  if (auto st = writeScript(util::path::Join({dir, "bin", binaryName(tool, method)}), execWrapper(binPath)); !st) {
+    (void)util::removeAll(dir);
+    return fail(errorf("{}: write wrapper: {}", methodType, st.error()));
+  }
+  return packageBundleFromDir(tool, version, method, dir, methodType);
+}
+
+bool AptBackend::Available() { return util::process::lookPath("apt-get").has_value(); }
+
+Result<PreparedBundle> AptBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                 const InstallMethod& method, const std::string& jevRoot) {
+  std::vector<std::string> command = {"sudo", "apt-get", "install", "-y"};
+  if (::geteuid() == 0) {
+    // Already root (a container, CI): sudo is often not there, and not needed.
+    util::logf(*logger_, "apt: running as root: apt-get without sudo");
+    command.erase(command.begin());
+  }
+  return systemInstall(tool, version, method, jevRoot, "apt", command, timeout_, *logger_);
+}
+
+bool BrewBackend::Available() { return util::process::lookPath("brew").has_value(); }
+
+Result<PreparedBundle> BrewBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                  const InstallMethod& method, const std::string& jevRoot) {
+  return systemInstall(tool, version, method, jevRoot, "brew", {"brew", "install"}, timeout_, *logger_);
+}
+
+std::string PipBackend::pipCmd() const { return util::process::lookPath("pip3") ? "pip3" : "pip"; }
+
+bool PipBackend::Available() {
+  return util::process::lookPath("pip3").has_value() || util::process::lookPath("pip").has_value();
+}
+
+Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                 const InstallMethod& method, const std::string& jevRoot) {
+  auto pkg = packageName(tool, method, "pip");
+  if (!pkg) return fail(errorf("pip: {}", pkg.error()));
+  std::string dir = versionDir(jevRoot, tool, version);
+  if (auto st = util::mkdirAll(util::path::Join({dir, "lib"}), 0755); !st) {
+    return fail(errorf("pip: create install dir: {}", st.error()));
+  }
+  if (auto st = util::mkdirAll(util::path::Join({dir, "bin"}), 0755); !st) {
+    return fail(errorf("pip: create bin dir: {}", st.error()));
+  }
+  util::logf(*logger_, "pip: installing {} into {}", *pkg, dir);
+  std::vector<std::string> env = util::process::environWith({{"PYTHONUSERBASE", dir}});
+  if (auto st = runWithLogger({pipCmd(), "install", "--prefix", dir, *pkg}, env, timeout_, *logger_); !st) {
+    (void)util::removeAll(dir);
+    return fail(errorf("pip: install {}: {}", *pkg, st.error()));
+  }
+  std::string exe = binaryName(tool, method);
+  std::string script = util::path::Join({dir, "bin", exe});
+  if (!util::fileExists(script)) {
+    util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", exe);
+    if (auto st = writeScript(script, pipWrapper(dir, tool.ID)); !st) {
+      (void)util::removeAll(dir);
+      return fail(errorf("pip: write wrapper: {}", st.error()));
+    }
+  }
+  return packageBundleFromDir(tool, version, method, dir, "pip");
+}
+
+bool CargoBackend::Available() { return util::process::lookPath("cargo").has_value(); }
+
+Result<PreparedBundle> CargoBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
+                                                   const InstallMethod& method, const std::string& jevRoot) {
+  auto pkg = packageName(tool, method, "cargo");
+  if (!pkg) return fail(errorf("cargo: {}", pkg.error()));
+  std::string dir = versionDir(jevRoot, tool, version);
+  if (auto st = util::mkdirAll(dir, 0755); !st) return fail(errorf("cargo: create install dir: {}", st.error()));
+  util::logf(*logger_, "cargo: installing {} into {} (this may take a while \xE2\x80\x94 compiling from source)", *pkg,
+             dir);
+  if (auto st = runWithLogger({"cargo", "install", "--root", dir, *pkg}, {}, timeout_, *logger_); !st) {
+    (void)util::removeAll(dir);
+    return fail(errorf("cargo: install {}: {}", *pkg, st.error()));
+  }
+  std::string exe = util::path::Join({dir, "bin", binaryName(tool, method)});
+  if (!util::fileExists(exe)) {
+    (void)util::removeAll(dir);
+    return fail(
+        errorf("cargo: expected binary {} not found after install: {}", exe, Error::fromErrno("stat", exe, ENOENT)));
+  }
+  util::logf(*logger_, "cargo: {} compiled and installed", *pkg);
+  return packageBundleFromDir(tool, version, method, dir, "cargo");
+}
+
+}  // namespace jev::installer

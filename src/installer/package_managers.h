@@ -1,0 +1,121 @@
+// Installing through the system's package managers (apt, Homebrew, pip,
+// cargo): the package manager runs as a child with a time-out and its output
+// logged line by line, and what it installed is packed into an ordinary
+// gzip-compressed tar archive that the adapter installs like a download.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "installer/resolver.h"
+
+namespace jev::installer {
+
+// How long each package manager may run.
+inline constexpr std::chrono::seconds kAptTimeout{300}, kBrewTimeout{300}, kPipTimeout{300}, kCargoTimeout{1800};
+
+// apt and Homebrew install system-wide; the bundle holds a wrapper script
+// that execs the system executable.
+class AptBackend : public Backend {
+ public:
+  explicit AptBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kAptTimeout)
+      : logger_(std::move(logger)), timeout_(timeout) {}
+  bool Available() override;
+  Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                       const std::string& jevRoot) override;
+  MethodType Type() const override { return "apt"; }
+
+ private:
+  std::shared_ptr<util::Logger> logger_;
+  std::chrono::milliseconds timeout_;
+};
+
+class BrewBackend : public Backend {
+ public:
+  explicit BrewBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kBrewTimeout)
+      : logger_(std::move(logger)), timeout_(timeout) {}
+  bool Available() override;
+  Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                       const std::string& jevRoot) override;
+  MethodType Type() const override { return "brew"; }
+
+ private:
+  std::shared_ptr<util::Logger> logger_;
+  std::chrono::milliseconds timeout_;
+};
+
+// pip and cargo install into the version directory; the bundle holds it.
+class PipBackend : public Backend {
+ public:
+  explicit PipBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kPipTimeout)
+      : logger_(std::move(logger)), timeout_(timeout) {}
+  bool Available() override;
+  Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                       const std::string& jevRoot) override;
+  MethodType Type() const override { return "pip"; }
+  // "pip3" when it is on PATH, else "pip".
+  std::string pipCmd() const;
+
+ private:
+  std::shared_ptr<util::Logger> logger_;
+  std::chrono::milliseconds timeout_;
+};
+
+class CargoBackend : public Backend {
+ public:
+  explicit CargoBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kCargoTimeout)
+      : logger_(std::move(logger)), timeout_(timeout) {}
+  bool Available() override;
+  Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                       const std::string& jevRoot) override;
+  MethodType Type() const override { return "cargo"; }
+
+ private:
+  std::shared_ptr<util::Logger> logger_;
+  std::chrono::milliseconds timeout_;
+};
+
+// The package to install: the method's, else the tool id. Refused when it is
+// empty or starts with "-" (it would be read as an option), and for apt also
+// when it holds "/" or white space (a path would install a local package as
+// root).
+Result<std::string> packageName(const Tool& tool, const InstallMethod& method, const MethodType& type);
+
+// <jevRoot>/tools/<id>/<version>.
+std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolVersion& version);
+
+// `s` as one word for sh: as it is when it holds only characters sh takes
+// literally, else in single quotes.
+std::string shQuote(std::string_view s);
+// The apt/Homebrew wrapper for the executable at `binPath`.
+std::string execWrapper(const std::string& binPath);
+// The pip fallback wrapper: the tool id run as a module, with the version
+// directory's site-packages on PYTHONPATH.
+std::string pipWrapper(const std::string& versionDir, const std::string& toolID);
+
+// Writes the exec wrapper for `binPath` into <version dir>/bin and packs it.
+Result<PreparedBundle> stageWrapperBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                          const std::string& jevRoot, const std::string& binPath,
+                                          const MethodType& methodType);
+// Packs `dir` into a bundle and removes it, packed or not.
+Result<PreparedBundle> packageBundleFromDir(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
+                                            const std::string& dir, const MethodType& methodType);
+
+struct PackedArchive {
+  std::string path;
+  std::function<void()> cleanup;  // removes the archive's temporary directory
+};
+// Packs the tree at `srcDir` (entries in byte order, links as link entries
+// with their targets) into <tmp>/jev-archive-<id>-XXXXXX/<id>-<version>.tar.gz.
+Result<PackedArchive> buildTarGz(const std::string& srcDir, const std::string& toolID, const std::string& version);
+
+// Runs `argv` with `env` (the process's own when empty) for at most
+// `timeout`, each output line logged; "runWithLogger: start %q: ..." when it
+// cannot start, "timed out after <d>" or the exit status when it fails.
+Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                     std::chrono::milliseconds timeout, util::Logger& logger);
+
+}  // namespace jev::installer

@@ -1,0 +1,320 @@
+// The package-manager backends against stand-ins put first on PATH under the
+// real commands' names, the wrapper bundles they pack, and the runner that
+// logs a child's output.
+#include "installer/package_managers.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "archives.h"
+#include "support.h"
+#include "util/process.h"
+
+namespace jev::installer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::EnvGuard;
+
+// One script for every stand-in: it logs its name and arguments, prints a
+// line on each stream, then does what FAKE_MODE says and installs a file
+// where the real program would.
+const char* const kStandIn = R"(#!/bin/sh
+name=$(basename "$0")
+{ printf '%s' "$name"; for a in "$@"; do printf ' %s' "$a"; done; printf '\n'; } >>"$FAKE_LOG"
+[ "$name" = sudo ] && exec "$@"
+echo "$name: working on it"
+echo "$name: a warning" >&2
+case "$FAKE_MODE" in
+  fail) exit 3 ;;
+  hang) sleep 60 & echo $! >"$FAKE_LOG.helper"; sleep 60 ;;
+esac
+case "$name" in
+  apt-get|brew)
+    printf '#!/bin/sh\necho system %s\n' "$FAKE_EXE" >"$FAKE_SYSBIN/$FAKE_EXE"
+    chmod 755 "$FAKE_SYSBIN/$FAKE_EXE" ;;
+  pip3|pip)
+    echo "PYTHONUSERBASE=$PYTHONUSERBASE" >>"$FAKE_LOG"
+    mkdir -p "$3/lib/python3/site-packages/mod"
+    if [ -n "$FAKE_SCRIPT" ]; then printf '#!/bin/sh\necho pip script\n' >"$3/bin/$FAKE_EXE"; chmod 755 "$3/bin/$FAKE_EXE"; fi ;;
+  cargo)
+    mkdir -p "$3/bin"
+    if [ -z "$FAKE_NO_BIN" ]; then
+      printf '#!/bin/sh\necho cargo %s\n' "$FAKE_EXE" >"$3/bin/$FAKE_EXE"
+      chmod 755 "$3/bin/$FAKE_EXE"
+      ln -s "$FAKE_EXE" "$3/bin/alias"
+    fi ;;
+esac
+)";
+
+class PackageManagerTest : public ::testing::Test {
+ protected:
+  test::TempDir t;
+  std::string fakes = t.mkdir("fakes");
+  std::string sysbin = t.mkdir("sysbin");
+  std::string root = t.mkdir("root");
+  std::string log = t.sub("calls.log");
+  // Only the stand-ins and the few tools they use: no real package manager
+  // on this machine can answer in their place.
+  std::string tools = t.mkdir("tools");
+  EnvGuard path{"PATH", fakes + ":" + sysbin + ":" + tools};
+  EnvGuard fakeLog{"FAKE_LOG", log};
+  EnvGuard fakeSysbin{"FAKE_SYSBIN", sysbin};
+  EnvGuard fakeExe{"FAKE_EXE", "demo"};
+  EnvGuard fakeMode{"FAKE_MODE", std::nullopt};
+  std::shared_ptr<test::LinesLogger> logger = std::make_shared<test::LinesLogger>();
+  Tool tool{.ID = "demo", .Name = "Demo"};
+  ToolVersion version{.Version = "1.0"};
+  std::string dir = root + "/tools/demo/1.0";
+
+  void SetUp() override {
+    for (const char* name : {"apt-get", "sudo", "brew", "pip3", "pip", "cargo"}) {
+      t.write(std::string("fakes/") + name, kStandIn, 0755);
+    }
+    for (const char* name : {"basename", "mkdir", "chmod", "ln", "sleep"}) {
+      std::string real = fs::exists(std::string("/usr/bin/") + name) ? "/usr/bin/" : "/bin/";
+      fs::create_symlink(real + name, tools + "/" + name);
+    }
+  }
+  std::vector<std::string> calls() {
+    std::vector<std::string> lines;
+    std::string text = test::readFileOrEmpty(log);
+    for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+      lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+  }
+  bool logged(const std::string& line) {
+    auto lines = logger->lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  static void expectEntries(const std::string& archive, const std::vector<test::ArchiveEntry>& want) {
+    auto got = test::readArchive(archive);
+    ASSERT_EQ(got.size(), want.size()) << archive;
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].name, want[i].name);
+      EXPECT_EQ(got[i].type, want[i].type) << got[i].name;
+      EXPECT_EQ(got[i].mode, want[i].mode) << got[i].name;
+      EXPECT_EQ(got[i].data, want[i].data) << got[i].name;
+    }
+  }
+};
+
+TEST_F(PackageManagerTest, AptAndBrewWrapTheSystemExecutable) {
+  struct Case {
+    std::unique_ptr<Backend> backend;
+    std::string call;
+  } cases[] = {
+      {std::make_unique<AptBackend>(logger),
+       ::geteuid() == 0 ? "apt-get install -y demo" : "sudo apt-get install -y demo"},
+      {std::make_unique<BrewBackend>(logger), "brew install demo"},
+  };
+  for (Case& c : cases) {
+    std::string type = c.backend->Type();
+    fs::remove(log);
+    ASSERT_TRUE(c.backend->Available());
+    auto got = c.backend->PrepareBundle(tool, version, {.Type = type, .DataDirs = {"share"}}, root);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(calls().back(), c.call);
+    const adapter::Bundle& b = got->Bundle;
+    EXPECT_EQ(b.Method, type);
+    EXPECT_EQ(b.Binaries, std::vector<std::string>{"demo"});
+    EXPECT_TRUE(b.Verified);
+    EXPECT_EQ(b.DataDirs, std::vector<std::string>{"share"});
+    EXPECT_TRUE(b.ArchivePath.ends_with("/demo-1.0.tar.gz")) << b.ArchivePath;
+    // libarchive's tar writer ends directory names with "/".
+    expectEntries(b.ArchivePath, {test::dir("bin/", 0755),
+                                  test::file("bin/demo", "#!/bin/sh\nexec " + sysbin + "/demo \"$@\"\n", 0755)});
+    EXPECT_FALSE(fs::exists(dir)) << "the version directory is packed and gone";
+    EXPECT_TRUE(logged(type + ": installing package demo"));
+    EXPECT_TRUE(logged(type + ": demo installed at " + sysbin + "/demo"));
+    EXPECT_TRUE(logged((type == "apt" ? "apt-get" : "brew") + std::string(": a warning"))) << "standard error too";
+    std::string tmpDir = fs::path(b.ArchivePath).parent_path();
+    got->Cleanup();
+    EXPECT_FALSE(fs::exists(tmpDir));
+  }
+}
+
+TEST_F(PackageManagerTest, FailuresLeaveNoVersionDirectory) {
+  AptBackend apt(logger);
+  EnvGuard otherExe{"FAKE_EXE", "something-else"};
+  auto missing = apt.PrepareBundle(tool, version, {.Type = "apt", .Package = "demo-pkg"}, root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "apt: binary \"demo\" not found in PATH after install: exec: \"demo\": executable file not found in $PATH");
+  EnvGuard failing{"FAKE_MODE", "fail"};
+  auto failed = apt.PrepareBundle(tool, version, {.Type = "apt"}, root);
+  EXPECT_EQ(failed.error().message(), "apt: install demo: exit status 3");
+  CargoBackend cargo(logger);
+  EXPECT_EQ(cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root).error().message(),
+            "cargo: install demo: exit status 3");
+  PipBackend pip(logger);
+  EXPECT_EQ(pip.PrepareBundle(tool, version, {.Type = "pip"}, root).error().message(),
+            "pip: install demo: exit status 3");
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+// A package name goes to the package manager as one argument: one that an
+// option or a local path would be read from never gets there.
+TEST_F(PackageManagerTest, PackageNamesAreChecked) {
+  AptBackend apt(logger);
+  for (const char* bad : {"./tools/helper.deb", "/tmp/x.deb", "-oDebug::pkgProblemResolver=1", "a b", "--reinstall"}) {
+    auto got = apt.PrepareBundle(tool, version, {.Type = "apt", .Package = bad}, root);
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error().message(), "apt: refusing package name \"" + std::string(bad) + "\"");
+  }
+  PipBackend pip(logger);
+  EXPECT_EQ(pip.PrepareBundle(tool, version, {.Type = "pip", .Package = "-e."}, root).error().message(),
+            "pip: refusing package name \"-e.\"");
+  EXPECT_TRUE(calls().empty()) << "no package manager ran";
+  EXPECT_TRUE(packageName(tool, {.Type = "pip", .Package = "/wheels/demo-1.0-py3-none-any.whl"}, "pip"));
+  EXPECT_EQ(*packageName(tool, {.Type = "cargo"}, "cargo"), "demo");
+}
+
+// After an update, jev's own link is first on PATH: the wrapper must point
+// at the system executable, never back at that link.
+TEST_F(PackageManagerTest, TheDataRootsBinIsNotWhereTheExecutableIsLookedFor) {
+  t.write("root/bin/demo", "#!/bin/sh\nexec " + root + "/bin/demo\n", 0755);
+  EnvGuard binFirst{"PATH", root + "/bin:" + fakes + ":" + sysbin + ":" + tools};
+  BrewBackend brew(logger);
+  auto got = brew.PrepareBundle(tool, version, {.Type = "brew"}, root);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(test::readArchive(got->Bundle.ArchivePath)[1].data, "#!/bin/sh\nexec " + sysbin + "/demo \"$@\"\n");
+  got->Cleanup();
+}
+
+TEST_F(PackageManagerTest, PipInstallsIntoTheVersionDirectory) {
+  PipBackend pip(logger);
+  ASSERT_TRUE(pip.Available());
+  EXPECT_EQ(pip.pipCmd(), "pip3");
+  auto fallback = pip.PrepareBundle(tool, version, {.Type = "pip", .Package = "demo-tools"}, root);
+  ASSERT_TRUE(fallback) << fallback.error().message();
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"pip3 install --prefix " + dir + " demo-tools", "PYTHONUSERBASE=" + dir}));
+  auto entries = test::readArchive(fallback->Bundle.ArchivePath);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bin/", "bin/demo", "lib/", "lib/python3/", "lib/python3/site-packages/",
+                                             "lib/python3/site-packages/mod/"}));
+  EXPECT_EQ(entries[1].data, "#!/bin/sh\nexport PYTHONPATH=\"$(find '" + dir +
+                                 "/lib' -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\n"
+                                 "exec python3 -m demo \"$@\"\n");
+  EXPECT_EQ(entries[1].mode, 0755u);
+  EXPECT_TRUE(logged("pip: binary demo not in bin/, creating wrapper script"));
+  fallback->Cleanup();
+
+  // Its own script is kept; with pip3 gone, pip runs.
+  fs::remove(fakes + "/pip3");
+  fs::remove(log);
+  EnvGuard script{"FAKE_SCRIPT", "1"};
+  EXPECT_EQ(pip.pipCmd(), "pip");
+  auto own = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(calls()[0], "pip install --prefix " + dir + " demo");
+  EXPECT_EQ(test::readArchive(own->Bundle.ArchivePath)[1].data, "#!/bin/sh\necho pip script\n");
+  own->Cleanup();
+}
+
+TEST_F(PackageManagerTest, CargoPacksItsTreeLinksIncluded) {
+  CargoBackend cargo(logger);
+  auto got = cargo.PrepareBundle(tool, version, {.Type = "cargo", .Package = "demo-rs"}, root);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(calls(), std::vector<std::string>{"cargo install --root " + dir + " demo-rs"});
+  expectEntries(got->Bundle.ArchivePath, {test::dir("bin/", 0755), test::symlink("bin/alias", "demo"),
+                                          test::file("bin/demo", "#!/bin/sh\necho cargo demo\n", 0755)});
+  EXPECT_TRUE(logged("cargo: demo-rs compiled and installed"));
+  got->Cleanup();
+
+  EnvGuard noBin{"FAKE_NO_BIN", "1"};
+  auto missing = cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cargo: expected binary " + dir + "/bin/demo not found after install: stat " +
+                                           dir + "/bin/demo: no such file or directory");
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(PackageManagerTest, ATimeOutEndsTheWholeGroup) {
+  EnvGuard hang{"FAKE_MODE", "hang"};
+  CargoBackend cargo(logger, std::chrono::milliseconds(300));
+  auto started = std::chrono::steady_clock::now();
+  auto got = cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "cargo: install demo: timed out after 300ms");
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // The stand-in's helper (which held the output pipes too) went with it.
+  pid_t helper = std::stoi(test::readFileOrEmpty(log + ".helper"));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = ::kill(helper, 0) != 0;
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "helper " << helper << " still running";
+}
+
+TEST(WrapperTest, PathsAreQuotedForTheShellOnlyWhenTheyNeedIt) {
+  EXPECT_EQ(execWrapper("/usr/bin/nmap"), "#!/bin/sh\nexec /usr/bin/nmap \"$@\"\n");
+  EXPECT_EQ(execWrapper("/opt/my tools/it's/$(touch pwned)"),
+            "#!/bin/sh\nexec '/opt/my tools/it'\\''s/$(touch pwned)' \"$@\"\n");
+  EXPECT_EQ(pipWrapper("/r/it's", "demo"),
+            "#!/bin/sh\nexport PYTHONPATH=\"$(find '/r/it'\\''s/lib' -type d -name site-packages 2>/dev/null | head "
+            "-1):$PYTHONPATH\"\nexec python3 -m demo \"$@\"\n");
+
+  // Run it: the odd path is executed as the path it is, and nothing else runs.
+  test::TempDir t;
+  std::string odd = t.mkdir("my tools/it's/$(touch pwned)") + "/prog";
+  t.write("my tools/it's/$(touch pwned)/prog", "#!/bin/sh\necho ran \"$1\"\n", 0755);
+  std::string wrapper = t.write("wrapper", execWrapper(odd), 0755);
+  test::RunResult r = test::run(wrapper, {"arg"}, {}, "", t.path());
+  EXPECT_EQ(r.out, "ran arg\n");
+  EXPECT_FALSE(fs::exists(t.sub("pwned")));
+}
+
+TEST(RunWithLoggerTest, BothStreamsLongLinesTimeOutsAndStartFailures) {
+  test::LinesLogger log;
+  ASSERT_TRUE(
+      runWithLogger({"/bin/sh", "-c", "for i in $(seq 1 300); do echo out$i; echo err$i >&2; done; printf last"}, {},
+                    std::chrono::seconds(30), log));
+  auto lines = log.lines();
+  EXPECT_EQ(lines.size(), 601u);
+  std::vector<std::string> out;
+  for (const std::string& l : lines) {
+    if (l.starts_with("out")) out.push_back(l);
+  }
+  ASSERT_EQ(out.size(), 300u);
+  EXPECT_EQ(out[299], "out300") << "each stream in its own order";
+  EXPECT_EQ(lines.back() == "last" || std::find(lines.begin(), lines.end(), "last") != lines.end(), true);
+
+  test::LinesLogger longLog;
+  ASSERT_TRUE(runWithLogger(
+      {"/bin/sh", "-c", "echo before; head -c 3000000 /dev/zero | tr '\\0' a; echo; echo after; echo fine >&2"}, {},
+      std::chrono::seconds(30), longLog));
+  auto longLines = longLog.lines();
+  EXPECT_EQ(longLines[0] == "before" || longLines[1] == "before", true);
+  EXPECT_EQ(std::find(longLines.begin(), longLines.end(), "after"), longLines.end()) << "the stream's lines end there";
+  EXPECT_NE(std::find(longLines.begin(), longLines.end(), "fine"), longLines.end()) << "the other stream goes on";
+  EXPECT_EQ(longLines.back(), "sh: an output line over 1 MiB was cut; the rest of that stream was not logged");
+
+  test::LinesLogger none;
+  auto slow =
+      runWithLogger({"/bin/sh", "-c", "sleep 60 & echo started; wait"}, {}, std::chrono::milliseconds(200), none);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().message(), "timed out after 200ms");
+  EXPECT_EQ(none.lines(), std::vector<std::string>{"started"});
+
+  auto missing = runWithLogger({"/nonexistent/pkg-tool", "install"}, {}, std::chrono::seconds(1), none);
+  EXPECT_EQ(
+      missing.error().message(),
+      "runWithLogger: start \"/nonexistent/pkg-tool\": fork/exec /nonexistent/pkg-tool: no such file or directory");
+  EnvGuard path{"PATH", "/nonexistent"};
+  EXPECT_EQ(runWithLogger({"cargo"}, {}, std::chrono::seconds(1), none).error().message(),
+            "runWithLogger: start \"cargo\": exec: \"cargo\": executable file not found in $PATH");
+}
+
+}  // namespace
+}  // namespace jev::installer
