@@ -43,19 +43,23 @@ static std::vector<char*> cstrings(const std::vector<std::string>& v) {
   return out;
 }
 
+ExitStatus exitStatusOf(int raw) {
+  ExitStatus st;
+  if (WIFSIGNALED(raw)) {
+    st.signaled = true;
+    st.signal = WTERMSIG(raw);
+  } else {
+    st.code = WEXITSTATUS(raw);
+  }
+  return st;
+}
+
 static Result<ExitStatus> waitFor(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return fail(Error::fromSyscall("wait", errno));
   }
-  ExitStatus st;
-  if (WIFSIGNALED(status)) {
-    st.signaled = true;
-    st.signal = WTERMSIG(status);
-  } else {
-    st.code = WEXITSTATUS(status);
-  }
-  return st;
+  return exitStatusOf(status);
 }
 
 Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {

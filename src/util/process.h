@@ -43,6 +43,9 @@ struct Output {
   std::string err{};
 };
 
+// The status of a child as waitpid reported it in `raw`.
+ExitStatus exitStatusOf(int raw);
+
 // How a finished child is described in messages: "exit status 3",
 // "signal: killed".
 std::string describe(const ExitStatus& status);

@@ -64,17 +64,6 @@ bool readLines(int fd, const StreamedRun& run, const std::atomic<bool>& stop) {
   return cut;
 }
 
-ExitStatus statusOf(int raw) {
-  ExitStatus st;
-  if (WIFSIGNALED(raw)) {
-    st.signaled = true;
-    st.signal = WTERMSIG(raw);
-  } else {
-    st.code = WEXITSTATUS(raw);
-  }
-  return st;
-}
-
 // Waits for `pid` until `until`; whether it ended (its status in `raw`).
 bool waitUntil(pid_t pid, int& raw, Clock::time_point until) {
   for (;;) {
@@ -157,7 +146,7 @@ Result<StreamedResult> runStreamed(const StreamedRun& run) {
   }
   outThread.join();
   errThread.join();
-  result.status = statusOf(raw);
+  result.status = exitStatusOf(raw);
   result.cutStreams = cut.load();
   return result;
 }
