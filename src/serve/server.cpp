@@ -13,6 +13,7 @@
 #include "serve/dispatch.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/text.h"
 
 namespace jev::serve {
@@ -103,7 +104,8 @@ std::string requestShapeError(const Json& req) {
   for (const char* key : {"jsonrpc", "method"}) {
     auto it = req.find(key);
     if (it != req.end() && !it->is_null() && !it->is_string()) {
-      return fmt::format("json: cannot unmarshal {} into request member {} of type string", it->type_name(), key);
+      return fmt::format("json: cannot unmarshal {} into request member {} of type string", util::json::kindOf(*it),
+                         key);
     }
   }
   return "";
