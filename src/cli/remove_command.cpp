@@ -1,4 +1,6 @@
 // `jev remove`: one installed version, the first recorded one by default.
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "cli/actions.h"
@@ -24,6 +26,7 @@ Status removeAction(Context& ctx) {
     if (spec.Version.empty()) return fail(errorf("tool {} is not installed", util::goQuote(spec.ID)));
   }
   fmt::print("Removing {}@{}...\n", spec.ID, spec.Version);
+  std::fflush(stdout);  // before the engine's log lines on standard error
   if (auto st = (*e)->RemoveTool(spec.ID, spec.Version); !st) return fail(errorf("remove failed: {}", st.error()));
   fmt::print("Removed {}@{}\n", spec.ID, spec.Version);
   return {};

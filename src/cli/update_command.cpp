@@ -1,5 +1,7 @@
 // `jev update`: one tool to the catalog's default version, or the status of
 // every installed tool.
+#include <cstdio>
+
 #include <fmt/format.h>
 
 #include "cli/actions.h"
@@ -43,6 +45,7 @@ Status updateAction(Context& ctx) {
   if (ctx.Args().empty()) return updateStatusTable(**e);
   const std::string& id = ctx.Args()[0];
   fmt::print("Updating {}...\n", id);
+  std::fflush(stdout);  // before the engine's log lines on standard error
   auto result = (*e)->UpdateTool(id);
   if (!result) return fail(errorf("update failed: {}", result.error()));
   fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", id, result->Result.InstallDir);
