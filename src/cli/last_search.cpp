@@ -7,6 +7,7 @@
 #include "cli/command_support.h"
 #include "util/fs.h"
 #include "util/json.h"
+#include "util/json_reader.h"
 #include "util/path.h"
 
 namespace jev::cli {
@@ -31,50 +32,19 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
   return n;
 }
 
-// A text field: absent and null read as "", anything but a string is bad.
-bool readText(const Json& item, const char* key, std::string& out) {
-  auto it = item.find(key);
-  if (it == item.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
+void readItem(util::json::Reader& r, lastSearchItem& item) {
+  r.integer("n", item.N).text("type", item.Type).text("id", item.ID).text("url", item.URL).text("name", item.Name);
 }
 
-bool readNumber(const Json& item, int64_t& out) {
-  auto it = item.find("n");
-  if (it == item.end() || it->is_null()) return true;
-  if (it->is_number_integer() && !it->is_number_unsigned()) {
-    out = it->get<int64_t>();
-    return true;
-  }
-  if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) {
-    out = int64_t(it->get<uint64_t>());
-    return true;
-  }
-  return false;
-}
-
+// The saved list as a strict decoder reads it: unknown keys and null items
+// pass, a member of the wrong kind does not.
 std::optional<lastSearch> decodeLastSearch(std::string_view text) {
   auto doc = util::json::parse(text);
   if (!doc) return std::nullopt;
   lastSearch saved;
-  if (doc->is_null()) return saved;
-  if (!doc->is_object() || !readText(*doc, "query", saved.Query)) return std::nullopt;
-  auto items = doc->find("items");
-  if (items == doc->end() || items->is_null()) return saved;
-  if (!items->is_array()) return std::nullopt;
-  for (const Json& item : *items) {
-    lastSearchItem entry;
-    if (item.is_null()) {
-      saved.Items.push_back(entry);
-      continue;
-    }
-    if (!item.is_object() || !readNumber(item, entry.N) || !readText(item, "type", entry.Type) ||
-        !readText(item, "id", entry.ID) || !readText(item, "url", entry.URL) || !readText(item, "name", entry.Name)) {
-      return std::nullopt;
-    }
-    saved.Items.push_back(std::move(entry));
-  }
+  util::json::Reader r(*doc, "last search");
+  r.text("query", saved.Query).objects("items", saved.Items, readItem);
+  if (r.error()) return std::nullopt;
   return saved;
 }
 

@@ -42,15 +42,6 @@ Result<std::string> readHashFile(const std::string& path) {
   return words.empty() ? std::string() : std::string(util::trimSpace(words[0]));
 }
 
-bool sameHex(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Status verifyAction(Context& ctx) {
@@ -65,7 +56,7 @@ Status verifyAction(Context& ctx) {
   }
   auto digest = util::sha256File(file);
   if (!digest) return fail(errorf("hash file: {}", digest.error()));
-  if (sameHex(*digest, expected)) {
+  if (util::asciiLower(*digest) == util::asciiLower(expected)) {
     fmt::print("SHA-256 verification PASSED\nFile:  {}\nHash:  {}\n", file, *digest);
     return {};
   }

@@ -99,10 +99,7 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot)
 }
 
 adapter::MergeStrategy parseMergeStrategy(const std::string& s) {
-  std::string lower = s;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lower = util::asciiLower(s);
   if (lower == "skip" || lower == "force" || lower == "append") return lower;
   return "backup";
 }

@@ -15,11 +15,6 @@ namespace jev::engine {
 
 namespace {
 
-std::string tempDir() {
-  std::string dir = util::getenvOr("TMPDIR");
-  return dir.empty() ? "/tmp" : dir;
-}
-
 // Every directory from just below `base` down to `path` is a real directory
 // (no link) owned by this user; `path` must lie below `base`.
 bool ownedChainBelow(const std::string& base, const std::string& path) {
@@ -42,7 +37,9 @@ util::json::Json toJson(const BubbleSession& s) {
   return {{"root_path", s.RootPath}, {"shell", s.Shell}, {"env", std::move(env)}};
 }
 
-std::string bubbleRootPath() { return util::path::Join({tempDir(), "jev-bubble-" + std::to_string(::getpid())}); }
+std::string bubbleRootPath() {
+  return util::path::Join({adapter::tempDir(), "jev-bubble-" + std::to_string(::getpid())});
+}
 
 bool isPrivateDir(const std::string& path) {
   struct stat st {};
@@ -87,7 +84,7 @@ Result<BubbleSession> Engine::BubbleStart() {
 
 Status Engine::BubbleStop(const std::string& rootPath) {
   std::string cleaned = util::path::Clean(rootPath);
-  std::string tmp = util::path::Clean(tempDir());
+  std::string tmp = util::path::Clean(adapter::tempDir());
   std::string prefix = util::path::Clean(util::path::Join({tmp, "jev-bubble-"}));
   if (!cleaned.starts_with(prefix)) {
     return fail(errorf("engine: bubble stop: refusing to remove {} (not under {})", util::goQuote(cleaned), prefix));

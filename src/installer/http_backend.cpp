@@ -15,17 +15,12 @@ namespace {
 
 constexpr int64_t kProgressStep = 524288;  // 512 KiB
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
-}
-
 }  // namespace
 
 bool isPlaceholderHash(const std::string& hash) { return hash == std::string(64, '0'); }
 
 Status checkSHA256(const std::string& path, const std::string& digest, const std::string& expected) {
-  if (lower(expected) != digest) {
+  if (util::asciiLower(expected) != digest) {
     return fail(errorf("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, digest));
   }
   return {};

@@ -116,8 +116,7 @@ Status writeEntry(const LibArchiveWriter& w, archive* a, const std::string& full
 Result<PackedArchive> buildTarGz(const std::string& srcDir, const std::string& toolID, const std::string& version) {
   auto w = loadWriter();
   if (!w) return fail(w.error());
-  std::string tmp = util::getenvOr("TMPDIR");
-  std::string templ = util::path::Join({tmp.empty() ? "/tmp" : tmp, "jev-archive-" + toolID + "-XXXXXX"});
+  std::string templ = util::path::Join({util::getenvOr("TMPDIR", "/tmp"), "jev-archive-" + toolID + "-XXXXXX"});
   if (::mkdtemp(templ.data()) == nullptr) return fail(Error::fromErrno("mkdtemp", templ, errno));
   std::string dir = templ;
   auto cleanup = [dir] { (void)util::removeAll(dir); };

@@ -175,8 +175,7 @@ SafeVerdict isSafeConfig(std::string_view content) {
       return {false, fmt::format("non-ASCII byte 0x{:02X} at offset {} (only printable ASCII is accepted)", c, i)};
     }
   }
-  std::string lower(content);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  std::string lower = util::asciiLower(content);
   for (const std::string& pattern : executionPatterns()) {
     if (lower.find(pattern) != std::string::npos)
       return {false, "contains disallowed pattern " + util::goQuote(pattern)};

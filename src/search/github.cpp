@@ -41,11 +41,6 @@ std::string hostOf(std::string_view url) {
   return std::string(rest);
 }
 
-bool isTimestamp(const std::string& s) {
-  static const std::regex pattern(R"(^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-  return std::regex_match(s, pattern);
-}
-
 Result<std::vector<RepoMeta>> parseSearchResponse(std::string_view body) {
   auto doc = util::json::parse(body);
   if (!doc) return fail(doc.error());
@@ -58,7 +53,7 @@ Result<std::vector<RepoMeta>> parseSearchResponse(std::string_view body) {
   });
   if (r.error()) return fail(Error(*r.error()));
   for (const RepoMeta& m : items) {
-    if (!m.UpdatedAt.empty() && !isTimestamp(m.UpdatedAt)) {
+    if (!m.UpdatedAt.empty() && !util::isRFC3339(m.UpdatedAt)) {
       return fail(errorf("updated_at {}: not an RFC 3339 time", m.UpdatedAt));
     }
   }

@@ -2,29 +2,23 @@
 
 #include <cerrno>
 #include <mutex>
-#include <regex>
 
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/log.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace jev::search {
 
 namespace {
 
-// RFC 3339: a date, "T", a time with an optional fraction, "Z" or an offset.
-bool isTimestamp(const std::string& s) {
-  static const std::regex pattern(R"(^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-  return std::regex_match(s, pattern);
-}
-
 // A timestamp member: absent or null keep the zero time.
 Status readTime(const util::json::Json& doc, const char* key, std::string& out) {
   auto it = doc.find(key);
   if (it == doc.end() || it->is_null()) return {};
-  if (!it->is_string() || !isTimestamp(it->get<std::string>())) {
+  if (!it->is_string() || !util::isRFC3339(it->get<std::string>())) {
     return fail(errorf("{}: not an RFC 3339 time", key));
   }
   out = it->get<std::string>();
@@ -78,7 +72,7 @@ Status Index::load() {
     if (auto st = readTime(*doc, "last_full", lastFull_); !st) return st;
     for (Entry& e : list) {
       if (e.LastSeen.empty()) e.LastSeen = kZeroTime;
-      if (!isTimestamp(e.LastSeen)) return fail(errorf("entry {}: last_seen: not an RFC 3339 time", e.RepoURL));
+      if (!util::isRFC3339(e.LastSeen)) return fail(errorf("entry {}: last_seen: not an RFC 3339 time", e.RepoURL));
       auto [it, added] = byURL_.try_emplace(e.RepoURL, entries_.size());
       if (added) {
         entries_.push_back(std::move(e));

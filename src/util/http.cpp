@@ -44,9 +44,7 @@ Result<const Curl*> loadCurl() {
 std::string schemeOf(std::string_view url) {
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return "";
-  std::string s(url.substr(0, colon));
-  for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return s;
+  return asciiLower(url.substr(0, colon));
 }
 
 // One transfer's state, seen by the write callback.
@@ -74,9 +72,7 @@ size_t onHeader(char* data, size_t, size_t n, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name(line.substr(0, colon));
-  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  t->headers[name] = std::string(trimSpace(line.substr(colon + 1)));
+  t->headers[asciiLower(line.substr(0, colon))] = std::string(trimSpace(line.substr(colon + 1)));
   return n;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <regex>
 
 #include <fmt/format.h>
 
@@ -204,6 +205,17 @@ static uint64_t appendFraction(std::string& out, uint64_t v, int prec) {
   }
   if (print) out += "." + digits;
   return v;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+bool isRFC3339(std::string_view s) {
+  static const std::regex pattern(R"(^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
+  return std::regex_match(s.begin(), s.end(), pattern);
 }
 
 std::string formatBytes(int64_t n) {

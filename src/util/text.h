@@ -21,6 +21,13 @@ const char* shortEscape(char c);
 // A duration as "1s", "1.5s", "2m0s", "1h0m0s", "250ms", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
+// `s` with the ASCII letters A-Z lowered and every other byte kept.
+std::string asciiLower(std::string_view s);
+
+// Whether `s` is an RFC 3339 time: a date, "T", a time with an optional
+// fraction of a second, then "Z" or a zone offset.
+bool isRFC3339(std::string_view s);
+
 // A byte count for people: "%d B" below 1 KiB, "%.1f KB" below 1 MiB,
 // "%.1f MB" from there on (no larger unit).
 std::string formatBytes(int64_t n);

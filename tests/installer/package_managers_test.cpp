@@ -288,14 +288,14 @@ TEST(RunWithLoggerTest, BothStreamsLongLinesTimeOutsAndStartFailures) {
   }
   ASSERT_EQ(out.size(), 300u);
   EXPECT_EQ(out[299], "out300") << "each stream in its own order";
-  EXPECT_EQ(lines.back() == "last" || std::find(lines.begin(), lines.end(), "last") != lines.end(), true);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "last"), lines.end()) << "a last line without a line end";
 
   test::LinesLogger longLog;
   ASSERT_TRUE(runWithLogger(
       {"/bin/sh", "-c", "echo before; head -c 3000000 /dev/zero | tr '\\0' a; echo; echo after; echo fine >&2"}, {},
       std::chrono::seconds(30), longLog));
   auto longLines = longLog.lines();
-  EXPECT_EQ(longLines[0] == "before" || longLines[1] == "before", true);
+  EXPECT_NE(std::find(longLines.begin(), longLines.end(), "before"), longLines.end());
   EXPECT_EQ(std::find(longLines.begin(), longLines.end(), "after"), longLines.end()) << "the stream's lines end there";
   EXPECT_NE(std::find(longLines.begin(), longLines.end(), "fine"), longLines.end()) << "the other stream goes on";
   EXPECT_EQ(longLines.back(), "sh: an output line over 1 MiB was cut; the rest of that stream was not logged");
