@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/engine.h"
+#include "engine_fixture.h"
 #include "support.h"
 
 namespace jev::engine {
@@ -13,21 +13,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::EnvGuard;
 
-class ImportTest : public ::testing::Test {
+class ImportTest : public EngineFixture {
  protected:
-  test::TempDir t;
-  std::string root = t.sub("home/.jev");
-  std::string home = t.mkdir("home");
-  EnvGuard jevHome{"JEV_HOME", root};
-  EnvGuard homeEnv{"HOME", home};
   // https://example.invalid/<name> is read from the local remotes/ folder.
   EnvGuard count{"GIT_CONFIG_COUNT", "1"};
   EnvGuard key{"GIT_CONFIG_KEY_0", "url.file://" + t.sub("remotes") + "/.insteadOf"};
   EnvGuard value{"GIT_CONFIG_VALUE_0", "https://example.invalid/"};
   EnvGuard noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
-  test::CwdGuard cwd{t.mkdir("work")};
-  std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
-  std::unique_ptr<Engine> engine;
 
   void SetUp() override {
     test::makeGitRepo(t.sub("remotes/dots"), {{".bashrc", "alias ll='ls -l'\n"},
@@ -38,9 +30,7 @@ class ImportTest : public ::testing::Test {
     test::git(t.sub("remotes/dots"), {"add", ".zshrc"});
     test::git(t.sub("remotes/dots"), {"commit", "-q", "-m", "a link"});
     test::makeGitRepo(t.sub("remotes/other"), {{".gitconfig", "[user]\n"}});
-    auto e = Engine::New({[this](Config& c) { c.Logger = log; }});
-    ASSERT_TRUE(e) << e.error().message();
-    engine = std::move(*e);
+    startEngine();
   }
 };
 

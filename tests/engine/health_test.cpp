@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/engine.h"
+#include "engine_fixture.h"
 #include "support.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -17,22 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::EnvGuard;
 
-class HealthTest : public ::testing::Test {
+class HealthTest : public EngineFixture {
  protected:
-  test::TempDir t;
-  std::string root = t.sub("home/.jev");
-  EnvGuard jevHome{"JEV_HOME", root};
-  EnvGuard home{"HOME", t.mkdir("home")};
-  EnvGuard path{"PATH", "/usr/bin:/bin"};
-  test::CwdGuard cwd{t.mkdir("work")};
-  std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
-  std::unique_ptr<Engine> engine;
-
-  void SetUp() override {
-    auto e = Engine::New({[this](Config& c) { c.Logger = log; }});
-    ASSERT_TRUE(e) << e.error().message();
-    engine = std::move(*e);
-  }
+  void SetUp() override { startEngine(); }
   // A record of an installed version whose files are really there.
   void installed(const std::string& id, const std::string& version) {
     std::string dir = t.mkdir("home/.jev/tools/" + id + "/" + version + "/bin");

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "archives.h"
-#include "engine/engine.h"
+#include "engine_fixture.h"
 #include "support.h"
 #include "util/json.h"
 #include "util/sha256.h"
@@ -18,19 +18,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::EnvGuard;
 
-class LifecycleTest : public ::testing::Test {
+class LifecycleTest : public EngineFixture {
  protected:
-  test::TempDir t;
-  std::string root = t.sub("home/.jev");
-  EnvGuard jevHome{"JEV_HOME", root};
-  EnvGuard home{"HOME", t.mkdir("home")};
-  EnvGuard path{"PATH", "/usr/bin:/bin"};
   std::string serve = t.mkdir("serve");
   test::HttpServer server{serve};
-  std::string work = t.mkdir("work");
-  test::CwdGuard cwd{work};
-  std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
-  std::unique_ptr<Engine> engine;
 
   void SetUp() override {
     std::string yaml = "id: demo\nname: Demo\nversions:\n";
@@ -44,9 +35,7 @@ class LifecycleTest : public ::testing::Test {
               "\n        sha256: " + *util::sha256File(serve + "/" + archive) + "\n";
     }
     t.write("work/catalog/demo.yaml", yaml);
-    auto e = Engine::New({[this](Config& c) { c.Logger = log; }});
-    ASSERT_TRUE(e) << e.error().message();
-    engine = std::move(*e);
+    startEngine();
   }
   Tool demo() { return **engine->GetToolByID("demo"); }
   const ToolVersion& version(const Tool& tool, const std::string& v) {
@@ -56,10 +45,6 @@ class LifecycleTest : public ::testing::Test {
   Result<InstallResult> install(const std::string& v) {
     Tool tool = demo();
     return engine->InstallTool(tool, version(tool, v));
-  }
-  bool logged(const std::string& line) {
-    auto lines = log->lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 };
 
