@@ -43,12 +43,19 @@ Result<searchResults> collect(engine::Engine& e, const std::string& keyword, boo
   return r;
 }
 
+// A section's underline: `width` box-drawing dashes.
+std::string rule(int width) {
+  std::string line;
+  for (int i = 0; i < width; ++i) line += "\xE2\x94\x80";
+  return line;
+}
+
 // Prints the sections, numbering on across them; the numbered items.
 std::vector<lastSearchItem> printSections(const searchResults& r) {
   std::vector<lastSearchItem> items;
   int64_t n = 1;
   if (!r.tools.empty()) {
-    fmt::print("  TOOLS\n  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n");
+    fmt::print("  TOOLS\n  {}\n", rule(5));
     for (const catalog::Tool& t : r.tools) {
       fmt::print("  [{}] {:<20} {}\n", n, t.ID, t.Description);
       items.push_back({.N = n++, .Type = "tool", .ID = t.ID});
@@ -56,8 +63,7 @@ std::vector<lastSearchItem> printSections(const searchResults& r) {
     fmt::print("\n");
   }
   if (!r.profiles.empty()) {
-    fmt::print("  PROFILES\n  {}\n", std::string("\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80") +
-                                         "\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80");
+    fmt::print("  PROFILES\n  {}\n", rule(8));
     for (const profiles::Profile& p : r.profiles) {
       fmt::print("  [{}] {:<20} {}{}\n", n, p.ID, p.Description,
                  p.CourseCode.empty() ? "" : "  [" + p.CourseCode + "]");
@@ -66,9 +72,7 @@ std::vector<lastSearchItem> printSections(const searchResults& r) {
     fmt::print("\n");
   }
   if (!r.bundles.empty()) {
-    std::string rule;
-    for (int i = 0; i < 18; ++i) rule += "\xE2\x94\x80";
-    fmt::print("  COMMUNITY PROFILES\n  {}\n", rule);
+    fmt::print("  COMMUNITY PROFILES\n  {}\n", rule(18));
     for (const search::Entry& e : r.bundles) {
       std::string name = e.Owner + "/" + e.RepoName;
       fmt::print("  [{}] {:<30} {}{}\n", n, name, e.Description,
