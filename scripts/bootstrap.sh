@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkgconf g++ make git python3 openssl
   libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev libcurl4-openssl-dev librnp-dev gnupg
-  libgtest-dev libgmock-dev clang-format fish
+  libgtest-dev libgmock-dev clang-format fish zsh
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine libyaml-cpp-dev curl fzf)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/tool.h"
@@ -142,6 +143,14 @@ std::unique_ptr<LinuxAdapter> NewLinuxAdapter(const catalog::Platform& platform)
 Result<std::string> userHomeDir();
 // The temporary directory: $TMPDIR, or /tmp when that is unset or empty.
 std::string tempDir();
+
+// The file `jev bubble` leaves in a bubble root, so a bubble is known
+// wherever the temporary directory lies.
+inline constexpr std::string_view kBubbleMarker = ".jev-bubble";
+// Whether a data root belongs to a throw-away bubble: it lies under "/tmp/",
+// holds the bubble marker, or this process runs inside a bubble shell
+// (JEV_BUBBLE=1). A bubble never touches the user's start-up files.
+bool isBubbleRoot(const std::string& jevRoot);
 // Creates the directory that would hold `path`, with parents, mode 0755:
 // "adapter: ensureParentDir %q: <cause>".
 Status ensureParentDir(const std::string& path);

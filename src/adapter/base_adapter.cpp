@@ -24,6 +24,12 @@ Result<std::string> userHomeDir() {
 
 std::string tempDir() { return getenvOr("TMPDIR", "/tmp"); }
 
+bool isBubbleRoot(const std::string& jevRoot) {
+  if (jevRoot.starts_with("/tmp/") || getenvOr("JEV_BUBBLE") == "1") return true;
+  struct stat st {};
+  return !jevRoot.empty() && ::lstat(util::path::Join({jevRoot, std::string(kBubbleMarker)}).c_str(), &st) == 0;
+}
+
 Status ensureParentDir(const std::string& path) {
   std::string dir = util::path::Dir(path);
   if (auto st = util::mkdirAll(dir, 0755); !st) {

@@ -10,6 +10,8 @@
 #include "adapter/adapter.h"
 #include "adapter/internal.h"
 #include "util/fs.h"
+#include "util/log.h"
+#include "util/shell_quote.h"
 #include "util/text.h"
 
 namespace jev::adapter {
@@ -21,37 +23,9 @@ std::string markerBlock(const std::string& content) {
                      "# ===== End JEV Configuration =====");
 }
 
-namespace {
-
-// 'dir' for sh: a quote inside ends the quoting, adds an escaped quote and
-// starts it again.
-std::string shQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-// 'dir' for fish, where backslash and quote are escaped inside single quotes.
-std::string fishQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-}  // namespace
-
 std::string pathLine(const std::string& rcFile, const std::string& dir) {
-  if (rcFile.ends_with("jev.fish")) return "set -x PATH " + fishQuote(dir) + " $PATH";
-  return "export PATH=" + shQuote(dir) + ":$PATH";
+  if (rcFile.ends_with("jev.fish")) return "set -x PATH " + util::fishQuote(dir) + " $PATH";
+  return "export PATH=" + util::shQuote(dir) + ":$PATH";
 }
 
 std::vector<std::string> markerBlockContents(std::string_view text) {
@@ -119,6 +93,12 @@ std::optional<AppendFailure> appendSynced(const std::string& path, const std::st
 }
 
 Status BaseAdapter::AddToPATH(const std::string& dir) {
+  // A bubble's bin is gone when the bubble ends, and a directory under the
+  // temporary directory may later be made by anyone: never put it on PATH.
+  if (isBubbleRoot(GetJEVRoot())) {
+    util::logf(util::standardLog(), "adapter: AddToPATH: skipped inside a bubble ({})", dir);
+    return {};
+  }
   std::string rc = shellRCFile();
   if (holdsPathBlock(rc)) return {};
   if (auto st = ensureParentDir(rc); !st) return fail(errorf("adapter: AddToPATH: ensure parent dir: {}", st.error()));

@@ -1,4 +1,10 @@
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "cli/actions.h"
 #include "cli/app.h"
@@ -308,15 +314,41 @@ App newCLIApp() {
   return app;
 }
 
-int runMain(const std::vector<std::string>& args) {
+namespace {
+
+// The status of a command whose reader closed standard output, as a shell
+// reports a program that SIGPIPE ended (`ls | head`).
+constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
+
+int printError(const char* message) {
+  std::fprintf(stderr, "Error: %s\n", message);
+  return 1;
+}
+
+int runCommand(const std::vector<std::string>& args) {
   App app = newCLIApp();
   Status st = app.Run(rewriteAliasArgs(args));
-  std::fflush(stdout);
-  if (!st) {
-    std::fprintf(stderr, "Error: %s\n", st.error().message().c_str());
-    return 1;
+  if (std::fflush(stdout) != 0 && errno == EPIPE) return kBrokenPipeStatus;
+  return st ? 0 : printError(st.error().message().c_str());
+}
+
+}  // namespace
+
+int runMain(const std::vector<std::string>& args) {
+  // Output goes through fmt, which throws when standard output is closed;
+  // nothing else may end the process with an uncaught exception either.
+  try {
+    return runCommand(args);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::broken_pipe) return kBrokenPipeStatus;
+    return printError(e.what());
+  } catch (const std::bad_alloc&) {
+    return printError("out of memory");
+  } catch (const std::exception& e) {
+    return printError(e.what());
+  } catch (...) {
+    return printError("unexpected failure");
   }
-  return 0;
 }
 
 }  // namespace jev::cli

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "adapter/adapter.h"
 #include "engine/engine.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -47,14 +48,44 @@ bool isPrivateDir(const std::string& path) {
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-Status prepareBubbleRoot(const std::string& root) {
-  if (::mkdir(root.c_str(), 0700) == 0) return {};
-  int err = errno;
-  if (err != EEXIST) return fail(Error::fromErrno("mkdir", root, err));
-  if (!isPrivateDir(root)) {
-    return fail(errorf("bubble root {} already exists and is not a private directory of this user", root));
+namespace {
+
+constexpr int kMaxBubbleNames = 100;
+
+// The root BubbleStart made in this process, handed out again while it lasts.
+std::string& startedRoot() {
+  static std::string root;
+  return root;
+}
+
+bool isOwnBubble(const std::string& root) {
+  struct stat st {};
+  return !root.empty() && util::path::Dir(root) == util::path::Clean(adapter::tempDir()) && isPrivateDir(root) &&
+         ::lstat(util::path::Join({root, std::string(adapter::kBubbleMarker)}).c_str(), &st) == 0 &&
+         S_ISREG(st.st_mode);
+}
+
+Status writeMarker(const std::string& root) {
+  return util::createFileExclusive(util::path::Join({root, std::string(adapter::kBubbleMarker)}), "", 0600);
+}
+
+}  // namespace
+
+Result<std::string> createBubbleRoot() {
+  std::string base = bubbleRootPath();
+  for (int n = 0; n < kMaxBubbleNames; ++n) {
+    std::string root = n == 0 ? base : base + "-" + std::to_string(n);
+    if (::mkdir(root.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;  // planted or left over: never used
+      return fail(Error::fromErrno("mkdir", root, errno));
+    }
+    if (auto st = writeMarker(root); !st) {
+      (void)util::removeAll(root);
+      return fail(st.error());
+    }
+    return root;
   }
-  return {};
+  return fail(errorf("no free bubble name in {} (tried {} names)", adapter::tempDir(), kMaxBubbleNames));
 }
 
 Result<std::unique_ptr<Engine>> Engine::NewBubble(const std::string& bubbleRoot, const std::vector<Option>& options) {
@@ -69,8 +100,12 @@ Result<std::unique_ptr<Engine>> Engine::NewBubble(const std::string& bubbleRoot,
 }
 
 Result<BubbleSession> Engine::BubbleStart() {
-  std::string root = bubbleRootPath();
-  if (auto st = prepareBubbleRoot(root); !st) return fail(errorf("engine: bubble start: {}", st.error()));
+  if (!isOwnBubble(startedRoot())) {
+    auto made = createBubbleRoot();
+    if (!made) return fail(errorf("engine: bubble start: {}", made.error()));
+    startedRoot() = *made;
+  }
+  std::string root = startedRoot();
   if (auto bubble = NewBubble(root); !bubble) return fail(errorf("engine: bubble start: {}", bubble.error()));
   std::string shell = util::getenvOr("SHELL");
   return BubbleSession{.RootPath = root,

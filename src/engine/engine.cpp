@@ -6,7 +6,7 @@
 
 namespace jev::engine {
 
-bool isBubbleRoot(const std::string& jevRoot) { return jevRoot.starts_with("/tmp/"); }
+bool isBubbleRoot(const std::string& jevRoot) { return adapter::isBubbleRoot(jevRoot); }
 
 Engine::Engine(Config config)
     : adapter_(std::move(config.Adapter)),

@@ -71,7 +71,8 @@ struct Config {
   const util::EmbeddedFS* EmbeddedDotfiles = nullptr;
 };
 
-// Whether a data root makes a bubble engine: it lies under "/tmp/".
+// Whether a data root makes a bubble engine: it lies under "/tmp/", holds
+// the bubble marker, or the process runs in a bubble shell (JEV_BUBBLE=1).
 bool isBubbleRoot(const std::string& jevRoot);
 
 // What InstallTool wraps when the version is already recorded; callers test
@@ -180,14 +181,14 @@ struct BubbleSession {
 
 util::json::Json toJson(const BubbleSession& s);
 
-// The bubble root of this process: "jev-bubble-<pid>" in the temporary
+// The bubble root name of this process: "jev-bubble-<pid>" in the temporary
 // directory ($TMPDIR when set and not empty, else /tmp).
 std::string bubbleRootPath();
-// Makes `root` with one mkdir at mode 0700 (its parent must exist). An
-// existing one is taken only when it is a real directory of this user that
-// no one else may write to, since the name is easy to guess and another
-// user could have made it first.
-Status prepareBubbleRoot(const std::string& root);
+// Makes a fresh bubble root at mode 0700 with the bubble marker in it:
+// bubbleRootPath(), or that name with "-1", "-2", ... when anything already
+// stands there (the name is easy to guess; what someone planted is never
+// used). The temporary directory must exist.
+Result<std::string> createBubbleRoot();
 // Whether `path` (not followed if a link) is a directory owned by this user
 // with no group or other write permission.
 bool isPrivateDir(const std::string& path);

@@ -357,5 +357,21 @@ TEST_F(ListTest, Failures) {
   EXPECT_TRUE(r.err.starts_with("Error: failed to initialize engine: engine: init settings: settings: read ")) << r.err;
 }
 
+// A reader that leaves early ends the command quietly, as `ls | head` does.
+TEST_F(ListTest, AClosedPipeEndsTheListingQuietly) {
+  std::string versions;
+  for (int i = 0; i < 40; ++i) versions += "  - version: \"1." + std::to_string(i) + "\"\n";
+  dir.write("work/catalog/big.yaml",
+            "id: big\nname: big\ndescription: " + std::string(16 << 10, 'd') + "\nversions:\n" + versions);
+  RunResult r = run("/bin/bash",
+                    {"-c", "\"$0\" list --all 2>\"$1\" | head -c 10 >/dev/null; echo \"status=${PIPESTATUS[0]}\"",
+                     jevBinary(), dir.sub("stderr")},
+                    jevEnv(), "", cwd);
+  EXPECT_TRUE(r.out == "status=141\n" || r.out == "status=0\n") << r.out;
+  std::string err = readFileOrEmpty(dir.sub("stderr"));
+  EXPECT_EQ(err.find("terminate"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Error"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace jev::test

@@ -25,12 +25,13 @@ class SystemCommandsTest : public JevTest {
       std::string archive = std::string(id) + ".tar.gz";
       writeArchive(serveDir + "/" + archive,
                    {file(std::string("bin/") + id, "#!/bin/sh\necho " + std::string(id) + "\n", 0755)});
-      dir.write(std::string("work/catalog/") + id + ".yaml",
-                std::string("id: ") + id + "\nname: " + id +
-                    "\nversions:\n  - version: \"1.0\"\n    install_methods:\n" +
-                    "      - type: http\n        platforms: [linux-amd64, linux-arm64]\n        url: " +
-                    server.url("/files/" + archive) +
-                    "\n        sha256: " + *util::sha256File(serveDir + "/" + archive) + "\n");
+      dir.write(
+          std::string("work/catalog/") + id + ".yaml",
+          std::string("id: ") + id + "\nname: " + id + "\nversions:\n  - version: \"1.0\"\n    install_methods:\n" +
+              "      - type: http\n        platforms: [linux-amd64, linux-arm64]\n        bubble_compatible: true\n"
+              "        url: " +
+              server.url("/files/" + archive) + "\n        sha256: " + *util::sha256File(serveDir + "/" + archive) +
+              "\n");
     }
   }
   // Every file below `top` (except the data root) with its content.
@@ -222,6 +223,88 @@ TEST_F(SystemCommandsTest, BubbleSession) {
   EXPECT_EQ(readFileOrEmpty(root + "/metadata/installed.json"), realState);
   EXPECT_FALSE(fs::exists(root + "/bin/alpha"));
   EXPECT_FALSE(fs::exists(home + "/.profile")) << "the install inside found its bin on PATH: no start-up file written";
+}
+
+// A bubble is a bubble wherever the temporary directory lies: an install in
+// it whose PATH lacks the bubble's bin never writes a start-up file, and a
+// method that is not bubble-compatible (a system package) is never used.
+TEST_F(SystemCommandsTest, BubbleOutsideTmpNeverTouchesStartUpFilesOrTheSystem) {
+  dir.write("work/catalog/sys.yaml",
+            "id: sys\nname: sys\nversions:\n  - version: \"1.0\"\n    install_methods:\n"
+            "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n        package: sys\n");
+  std::string calls = dir.sub("calls");
+  for (const char* pm : {"apt-get", "sudo"}) {
+    dir.write(std::string("fakebin/") + pm, "#!/bin/sh\necho \"$0 $*\" >> " + calls + "\n", 0755);
+  }
+  std::string tmp = dir.mkdir("bubbles");  // not under /tmp/
+  dir.write("shell.sh",
+            "#!/bin/sh\nPATH=" + dir.sub("fakebin") + ":/usr/bin:/bin\n" + jevBinary() + " install alpha\n" +
+                jevBinary() + " install sys\n\"$JEV_HOME/bin/alpha\"\n",
+            0755);
+  RunResult r = jev({"bubble"}, {{"SHELL", dir.sub("shell.sh")}, {"TMPDIR", tmp}});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nalpha\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("(bubble=true)"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(calls)) << readFileOrEmpty(calls);
+  for (const char* rc : {".profile", ".bashrc", ".zshrc", ".config/fish/conf.d/jev.fish"}) {
+    EXPECT_FALSE(fs::exists(home + "/" + rc)) << rc;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the bubble is gone";
+}
+
+// Whatever already stands at the bubble's name is left alone, and the
+// session takes the next free name.
+TEST_F(SystemCommandsTest, BubbleTakesAnotherNameOverAPlantedOne) {
+  std::string tmp = dir.mkdir("bubbles");
+  dir.write("shell.sh", "#!/bin/sh\necho \"home=$JEV_HOME\"\n", 0755);
+  // exec keeps the process id, so the planted name is the one jev picks first.
+  RunResult r =
+      run("/bin/sh",
+          {"-c", "mkdir \"$TMPDIR/jev-bubble-$$\" && echo mine > \"$TMPDIR/jev-bubble-$$/keep\" && exec \"$0\" bubble",
+           jevBinary()},
+          jevEnv({{"SHELL", dir.sub("shell.sh")}, {"TMPDIR", tmp}}), "", cwd);
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string bubble = r.out.substr(24, r.out.find('\n') - 24);
+  EXPECT_TRUE(bubble.ends_with("-1")) << r.out;
+  EXPECT_NE(r.out.find("home=" + bubble + "\n"), std::string::npos) << r.out;
+  std::string planted = bubble.substr(0, bubble.size() - 2);
+  EXPECT_EQ(readFileOrEmpty(planted + "/keep"), "mine\n");
+  EXPECT_FALSE(fs::exists(bubble));
+}
+
+// The user's own start-up files may put the real bin first and set their
+// own prompt: the bubble's bin and prompt mark come after them.
+TEST_F(SystemCommandsTest, BubbleShellsKeepTheBubbleFirstAfterStartUpFiles) {
+  struct Case {
+    std::string shell, startUpFile, startUp, commands, wantPrompt;
+  };
+  const std::vector<Case> cases = {
+      {"bash", ".bashrc", "export PATH=/real/bin:$PATH\nPS1='mine$ '\n",
+       "echo \"first=${PATH%%:*}\"\necho \"prompt=$PS1\"\nexit\n", "prompt=[jev-bubble] mine$ \n"},
+      {"zsh", ".zshrc", "export PATH=/real/bin:$PATH\nPS1='mine$ '\n",
+       "echo \"first=${PATH%%:*}\"\necho \"prompt=$PS1\"\nexit\n", "prompt=[jev-bubble] mine$ \n"},
+      {"fish", ".config/fish/config.fish", "set -gx PATH /real/bin $PATH\n",
+       "echo \"first=$PATH[1]\"\necho \"prompt=\"(fish_prompt)\nexit\n", "prompt=[jev-bubble] "},
+  };
+  std::string tmp = dir.mkdir("bubbles");
+  for (const Case& c : cases) {
+    std::string real = "/usr/bin/" + c.shell;
+    if (!fs::exists(real)) {
+      ADD_FAILURE() << real << " is missing: scripts/bootstrap.sh installs it";
+      continue;
+    }
+    // Named like the shell, so jev starts it as that shell; -i makes it
+    // read its interactive start-up files from a pipe.
+    std::string shell = dir.write("shells/" + c.shell, "#!/bin/sh\nexec " + real + " \"$@\" -i\n", 0755);
+    dir.write("home/" + c.startUpFile, c.startUp);
+    RunResult r =
+        run(jevBinary(), {"bubble"}, jevEnv({{"SHELL", shell}, {"TMPDIR", tmp}, {"PS1", "$ "}}), c.commands, cwd);
+    EXPECT_EQ(r.code, 0) << c.shell << r.err;
+    std::string bubble = r.out.substr(24, r.out.find('\n') - 24);
+    EXPECT_NE(r.out.find("first=" + bubble + "/bin\n"), std::string::npos) << c.shell << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(c.wantPrompt), std::string::npos) << c.shell << "\n" << r.out;
+    EXPECT_FALSE(fs::exists(bubble)) << c.shell;
+  }
 }
 
 }  // namespace

@@ -64,30 +64,31 @@ TEST_F(BubbleTest, StartMakesAPrivateRootAndDescribesTheShell) {
   auto inside = Engine::New();
   ASSERT_TRUE(inside);
   EXPECT_EQ((*inside)->GetJEVRoot(), bubble);
-  EXPECT_FALSE((*inside)->isBubble()) << "not under /tmp/";
+  EXPECT_TRUE((*inside)->isBubble()) << "marked as a bubble, though not under /tmp/";
 }
 
-// The root's name is easy to guess: one made first by someone else, or made
-// open to others, or a link, is never used.
-TEST_F(BubbleTest, StartRefusesARootItDidNotMakeItself) {
+// The root's name is easy to guess: whatever someone put there first (a
+// link, a directory open to others, another user's directory, a file) is
+// never used, and the bubble takes the next free name.
+TEST_F(BubbleTest, StartTakesAnotherNameOverAPlantedOne) {
   fs::create_directory_symlink(t.mkdir("elsewhere"), bubble);
-  EXPECT_FALSE(engine->BubbleStart());
-  EXPECT_TRUE(fs::is_empty(t.sub("elsewhere")));
-  fs::remove(bubble);
-
-  fs::create_directory(bubble);
-  fs::permissions(bubble, fs::perms(0777));
-  auto open = engine->BubbleStart();
-  ASSERT_FALSE(open);
-  EXPECT_EQ(open.error().message(), "engine: bubble start: bubble root " + bubble +
-                                        " already exists and is not a private directory of this user");
-
+  fs::create_directory(bubble + "-1");
+  fs::permissions(bubble + "-1", fs::perms(0777));
+  t.write("tmp/jev-bubble-" + std::to_string(::getpid()) + "-2", "planted");
+  fs::create_directory(bubble + "-3");
   if (::geteuid() == 0) {
-    fs::permissions(bubble, fs::perms(0700));
-    ASSERT_EQ(::chown(bubble.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(engine->BubbleStart()) << "another user's directory";
-    EXPECT_TRUE(fs::is_empty(bubble));
+    ASSERT_EQ(::chown((bubble + "-3").c_str(), 65534, 65534), 0);
   }
+
+  auto s = engine->BubbleStart();
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->RootPath, bubble + "-4");
+  EXPECT_EQ(modeOf(bubble + "-4"), 0700u);
+  EXPECT_TRUE(fs::exists(bubble + "-4/.jev-bubble"));
+  EXPECT_TRUE(fs::is_empty(t.sub("elsewhere")));
+  EXPECT_TRUE(fs::is_empty(bubble + "-1"));
+  EXPECT_EQ(test::readFileOrEmpty(bubble + "-2"), "planted");
+  EXPECT_TRUE(fs::is_empty(bubble + "-3"));
 }
 
 TEST_F(BubbleTest, StopDeletesOnlyBubbleRoots) {

@@ -132,9 +132,20 @@ TEST_F(EngineTest, StartupFailures) {
             "engine: initialize: create " + blocked + ": mkdir " + t.sub("home/blocked") + ": not a directory");
 }
 
-TEST(BubbleRootTest, OnlyRootsUnderTmp) {
+// A bubble is known by "/tmp/", by its marker file wherever the temporary
+// directory lies, or by the bubble shell's environment.
+TEST(BubbleRootTest, RootsUnderTmpMarkedRootsAndBubbleShells) {
+  test::EnvGuard outside{"JEV_BUBBLE", std::nullopt};
   for (const char* root : {"/tmp/x", "/tmp/jev-bubble-1/.jev"}) EXPECT_TRUE(isBubbleRoot(root)) << root;
   for (const char* root : {"/tmp", "/tmpx/y", "/var/tmp/x", "tmp/x", ""}) EXPECT_FALSE(isBubbleRoot(root)) << root;
+
+  test::TempDir t;
+  EXPECT_FALSE(isBubbleRoot(t.path()));
+  t.write(".jev-bubble", "");
+  EXPECT_TRUE(isBubbleRoot(t.path())) << "marked";
+
+  test::EnvGuard inside{"JEV_BUBBLE", "1"};
+  EXPECT_TRUE(isBubbleRoot("/var/tmp/x")) << "inside a bubble shell";
 }
 
 TEST_F(EngineTest, TheCatalogComesFromTheWorkingDirectoryOrTheBuiltInTree) {
