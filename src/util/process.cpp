@@ -178,12 +178,15 @@ Status defaultSignals(posix_spawnattr_t& attr, short flags) {
 // `tty` is given), its signals as `defaultSignals` leaves them.
 Status planChild(SpawnPlan& plan, const detail::ChildRun& run, int in, int out, int err, std::optional<int> tty) {
   auto& a = plan.actions;
-  int rc = in >= 0 ? posix_spawn_file_actions_adddup2(&a, in, 0)
-                   : posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
+  // First, while `tty` (standard input, as a rule) is still the terminal.
+  int rc = tty ? posix_spawn_file_actions_addtcsetpgrp_np(&a, *tty) : 0;
+  if (rc == 0) {
+    rc = in >= 0 ? posix_spawn_file_actions_adddup2(&a, in, 0)
+                 : posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&a, out, 1);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&a, err, 2);
   if (rc == 0 && !run.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&a, std::string(run.cwd).c_str());
-  if (rc == 0 && tty) rc = posix_spawn_file_actions_addtcsetpgrp_np(&a, *tty);
   if (rc == 0) rc = posix_spawnattr_setpgroup(&plan.attr, 0);
   if (rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
   return defaultSignals(plan.attr, POSIX_SPAWN_SETPGROUP);

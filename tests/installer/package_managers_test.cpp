@@ -332,12 +332,18 @@ TEST_F(PackageManagerTest, OnATerminalSudoAsksThere) {
     int code = 0;
     auto answered =
         AptBackend(logger, std::chrono::seconds(60), false).PrepareBundle(tool, version, {.Type = "apt"}, root);
-    if (!answered) code |= 1;
+    if (!answered) {
+      std::fprintf(stderr, "%s\n", answered.error().message().c_str());
+      code |= 1;
+    }
     if (!ours()) code |= 2;
     ::setenv("FAKE_SILENT", "1", 1);
     auto silent =
         AptBackend(logger, std::chrono::milliseconds(500), false).PrepareBundle(tool, version, {.Type = "apt"}, root);
-    if (silent || silent.error().message() != "apt: install demo: timed out after 500ms") code |= 4;
+    if (silent || silent.error().message() != "apt: install demo: timed out after 500ms") {
+      std::fprintf(stderr, "%s\n", silent ? "no error" : silent.error().message().c_str());
+      code |= 4;
+    }
     termios modes{};
     if (!ours() || ::tcgetattr(STDIN_FILENO, &modes) != 0 || (modes.c_lflag & ECHO) == 0) code |= 8;
     if (moves != "give take give take ") code |= 16;
@@ -365,7 +371,8 @@ TEST_F(PackageManagerTest, OnATerminalSudoAsksThere) {
   EXPECT_EQ(WEXITSTATUS(raw), 0) << "failed checks (bits): " << WEXITSTATUS(raw) << "\n" << seen;
   EXPECT_TRUE(typed) << seen;
   EXPECT_EQ(test::readFileOrEmpty(log + ".answer"), "hunter2\n");
-  EXPECT_EQ(calls().front(), "sudo apt-get install -y demo");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"sudo apt-get install -y demo", "apt-get install -y demo",
+                                               "sudo apt-get install -y demo"}));
 }
 
 TEST(WrapperTest, PathsAreQuotedForTheShellOnlyWhenTheyNeedIt) {
