@@ -188,7 +188,7 @@ TEST_F(SourceTest, AGitThatNeverEndsIsEndedWithItsGroup) {
   std::istringstream lines(readFileOrEmpty(calls));
   std::vector<int> pids;
   for (std::string word, pid; lines >> word >> pid;) {
-    if (word != "helper") EXPECT_EQ(word, "prompt=0");
+    EXPECT_TRUE(word == "helper" || word == "prompt=0") << word;
     pids.push_back(std::stoi(pid));
   }
   ASSERT_EQ(pids.size(), 4u) << readFileOrEmpty(calls);

@@ -6,6 +6,7 @@
 
 #include "engine_fixture.h"
 #include "support.h"
+#include "util/text.h"
 
 namespace jev::engine {
 namespace {
