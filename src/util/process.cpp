@@ -105,12 +105,19 @@ void runHandoverHook(bool giving) {
 
 // The terminal lent to one child: the front end is told, the terminal's
 // modes are kept (a child killed while it asked for a password leaves echo
-// off), and the foreground comes back to this process's group.
+// off), and the foreground comes back to this process's group. Meanwhile
+// this thread holds SIGTTOU off: from the background, logging to the
+// terminal (with `stty tostop`) or taking the foreground back would
+// otherwise stop the whole process.
 class TerminalLoan {
  public:
   explicit TerminalLoan(std::optional<int> tty) : tty_(tty) {
     if (!tty_) return;
     saved_ = ::tcgetattr(*tty_, &modes_) == 0;
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &mask_);
     runHandoverHook(true);
   }
   ~TerminalLoan() { takeBack(); }
@@ -121,15 +128,9 @@ class TerminalLoan {
 
   void takeBack() {
     if (!tty_) return;
-    // From the background, asking for the foreground would stop this
-    // process with SIGTTOU unless the signal is held off.
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    ::pthread_sigmask(SIG_BLOCK, &ttou, &old);
     (void)::tcsetpgrp(*tty_, ::getpgrp());
     if (saved_) (void)::tcsetattr(*tty_, TCSANOW, &modes_);
-    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     tty_.reset();
     runHandoverHook(false);
   }
@@ -138,6 +139,7 @@ class TerminalLoan {
   std::optional<int> tty_;
   bool saved_ = false;
   termios modes_{};
+  sigset_t mask_{};  // this thread's signal mask before the loan
 };
 
 // posix_spawn's two records, destroyed once.
