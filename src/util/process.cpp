@@ -218,13 +218,16 @@ bool hasEnded(pid_t pid) {
   }
 }
 
-// Whether `pid` ended before `deadline`.
+// Whether `pid` ended before `deadline`. Looked at often at first: a child
+// whose streams just ended is usually ending too.
 bool endsBy(pid_t pid, Clock::time_point deadline) {
+  Clock::duration pause = std::chrono::milliseconds(1);
   for (;;) {
     if (hasEnded(pid)) return true;
     auto now = Clock::now();
     if (now >= deadline) return false;
-    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(10)));
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, pause));
+    pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(10));
   }
 }
 
@@ -337,17 +340,16 @@ Result<ChildEnd> runChild(const ChildRun& run) {
   in.reset();
   out->write.reset();
   err.reset();
-  ChildEnd end;
   auto nonBlocking = makeNonBlocking({inWrite.get(), outRead.get(), errRead.get()});
   auto deadline = Clock::now() + run.timeout;
-  end.timedOut = !nonBlocking || !pump(inWrite, outRead, errRead, run, deadline) || !endsBy(*pid, deadline);
-  if (end.timedOut) endGroup(*pid);
+  // A child whose streams cannot be made non-blocking is ended at once.
+  bool inTime = nonBlocking && pump(inWrite, outRead, errRead, run, deadline) && endsBy(*pid, deadline);
+  if (!inTime) endGroup(*pid);
   loan.takeBack();
   auto status = waitFor(*pid);
   if (!nonBlocking) return fail(nonBlocking.error());
   if (!status) return fail(status.error());
-  end.status = *status;
-  return end;
+  return ChildEnd{.status = *status, .timedOut = !inTime};
 }
 
 }  // namespace detail
