@@ -219,11 +219,17 @@ Status BaseAdapter::RunScript(const std::string& script, const std::vector<std::
     size_t eq = entry.find('=');
     overrides.emplace_back(entry.substr(0, eq), eq == std::string::npos ? "" : entry.substr(eq + 1));
   }
+  constexpr auto kScriptTimeout = std::chrono::minutes(10);
   auto out = util::process::runCaptured({.argv = {*shell, script},
                                          .env = util::process::environWith(overrides),
                                          .cwd = util::path::Dir(script),
-                                         .combineOutput = true});
+                                         .combineOutput = true,
+                                         .timeout = kScriptTimeout});
   if (!out) return fail(errorf("adapter: RunScript: {} failed: {}\n", goQuote(script), out.error()));
+  if (out->timedOut) {
+    return fail(errorf("adapter: RunScript: {} failed: timed out after {}\n{}", goQuote(script),
+                       util::formatDuration(kScriptTimeout), out->out));
+  }
   if (!out->status.success()) {
     return fail(errorf("adapter: RunScript: {} failed: {}\n{}", goQuote(script),
                        Error(util::process::describe(out->status)), out->out));

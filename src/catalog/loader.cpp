@@ -145,6 +145,13 @@ Status validateInstallMethod(const std::string& toolID, const std::string& versi
     return fail(errorf("tool {} version {}: install_methods[{}]: at least one platform is required", goQuote(toolID),
                        goQuote(version), idx));
   }
+  // The backends write a file of this name into the tool's bin directory.
+  if (!m.BinaryName.empty()) {
+    if (auto st = util::path::checkElement("binary_name", m.BinaryName); !st) {
+      return fail(
+          errorf("tool {} version {}: install_methods[{}]: {}", goQuote(toolID), goQuote(version), idx, st.error()));
+    }
+  }
   return {};
 }
 

@@ -28,8 +28,8 @@ Result<Tool> parseTool(std::string_view data);
 // version text in every version, every install method (below), and at most
 // one version marked is_latest. The first problem is the error.
 Status validateTool(const Tool& tool);
-// Checks method `idx` of `version`: a known type, and for http a url and a
-// sha256, for the package managers a package name.
+// Checks method `idx` of `version`: a known type, for http a url, at least
+// one platform, and a binary_name (when given) that is one path element.
 Status validateInstallMethod(const std::string& toolID, const std::string& version, size_t idx, const InstallMethod& m);
 
 }  // namespace jev::catalog

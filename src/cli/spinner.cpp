@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/process.h"
+
 namespace jev::cli {
 
 cliSpinner::cliSpinner(std::string msg)
@@ -16,10 +18,25 @@ cliSpinner::cliSpinner(std::string msg)
 cliSpinner::~cliSpinner() { Stop(); }
 
 void cliSpinner::Start() {
-  task_ = std::thread([this] { run(); });
+  util::process::setTerminalHandoverHook([this](bool giving) { giving ? halt() : launch(); });
+  launch();
 }
 
 void cliSpinner::Stop() {
+  util::process::setTerminalHandoverHook(nullptr);
+  halt();
+}
+
+void cliSpinner::launch() {
+  if (task_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    stop_ = false;
+  }
+  task_ = std::thread([this] { run(); });
+}
+
+void cliSpinner::halt() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;

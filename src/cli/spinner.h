@@ -19,7 +19,8 @@ class cliSpinner {
   cliSpinner(const cliSpinner&) = delete;
   cliSpinner& operator=(const cliSpinner&) = delete;
 
-  // Starts the background task; the first frame is drawn at once.
+  // Starts the background task; the first frame is drawn at once. While a
+  // child holds the terminal (a password prompt) the spinner is paused.
   void Start();
   // Stops the task and waits until it has erased its line.
   void Stop();
@@ -28,6 +29,8 @@ class cliSpinner {
 
  private:
   void run();
+  void launch();  // starts the task unless it runs
+  void halt();    // ends the task and erases its line
 
   std::string msg_;
   const std::vector<std::string> frames_;

@@ -2,6 +2,7 @@
 // from a local directory or a git repository and where to put them.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,18 @@ struct Dotfile {
   bool Installed = false;
 };
 
+// How long git may run before its process group is ended: a clone or pull
+// (which may fetch a large repository), and any other call.
+struct GitTimeouts {
+  std::chrono::milliseconds Fetch = std::chrono::minutes(10);
+  std::chrono::milliseconds Other = std::chrono::seconds(30);
+};
+
 struct ApplyOptions {
   std::string JEVRoot{};
   std::string HomeDir{};
   adapter::IAdapter* Adapter = nullptr;
+  GitTimeouts Git{};
 };
 
 struct ApplyResult {
@@ -62,15 +71,20 @@ Result<ApplyResult> Apply(const Dotfile& df, const ApplyOptions& opts);
 // The directory that holds the entry's files: its source directory (which
 // must exist: "source dir <dir>: ..."), or its clone under the data root,
 // cloned shallowly now ("git clone <url>: <cause> (<output>)") or
-// fast-forwarded (a failed pull is logged and the old clone used).
-Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot);
+// fast-forwarded (a failed pull is logged and the old clone used). git never
+// asks for a password (GIT_TERMINAL_PROMPT=0) and is ended after `git.Fetch`
+// ("timed out after 10m0s").
+Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot, const GitTimeouts& git = {});
 // Where the entry's repository is cloned: <jevRoot>/dotfiles/<id>. Refuses an
 // id that is not one plain path element.
 Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id);
 // One spec per file to place: the entry's mappings whose source exists (in
 // order), else its `files` found by `findSourceFile` with the backup strategy.
+// A source that is not a regular file inside `sourceDir` once links are
+// followed (`isPlaceableFile`) gets no spec: it is in `refused`, when given,
+// as "<source>: not a file inside the repository".
 std::vector<adapter::DotfileSpec> buildSpecs(const Dotfile& df, const std::string& sourceDir,
-                                             const std::string& homeDir);
+                                             const std::string& homeDir, std::vector<Error>* refused = nullptr);
 // "skip", "force" or "append" in any case; anything else is "backup".
 adapter::MergeStrategy parseMergeStrategy(const std::string& s);
 // The first of <repo>/<name>, <repo>/<name without its leading dot>, and the
@@ -85,7 +99,7 @@ std::string expandTarget(const std::string& target, const std::string& homeDir);
 // a host and path; any other scheme is refused.
 Result<std::string> normalizeRepoURL(const std::string& repo);
 // The address the working copy in `dir` was cloned from, or none.
-std::optional<std::string> gitOrigin(const std::string& dir);
+std::optional<std::string> gitOrigin(const std::string& dir, const GitTimeouts& git = {});
 // Whether <dir>/.git exists (a directory, or a file in a worktree).
 bool isGitRepo(const std::string& dir);
 

@@ -15,27 +15,33 @@ namespace {
 
 bool exists(const std::string& path) { return util::exists(path).value_or(false); }
 
-// Runs git with `args`, its output and errors captured together. The error
-// reads like "exit status 128"; the output is returned either way.
+// Runs git with `args`, its output and errors captured together, for at most
+// `timeout`. The error reads like "exit status 128" or "timed out after
+// 30s"; the output is returned either way. git must never wait for a
+// password: a private repository fails instead.
 struct GitRun {
   std::optional<Error> err;
   std::string output;
 };
-GitRun runGit(std::vector<std::string> args) {
+GitRun runGit(std::vector<std::string> args, std::chrono::milliseconds timeout) {
   auto git = util::process::lookPath("git");
   if (!git) return {Error("exec: \"git\": executable file not found in $PATH"), ""};
   args.insert(args.begin(), *git);
-  auto out = util::process::runCaptured({.argv = args, .combineOutput = true});
+  auto out = util::process::runCaptured({.argv = args,
+                                         .env = util::process::environWith({{"GIT_TERMINAL_PROMPT", "0"}}),
+                                         .combineOutput = true,
+                                         .timeout = timeout});
   if (!out) return {out.error(), ""};
+  if (out->timedOut) return {errorf("timed out after {}", util::formatDuration(timeout)), out->out};
   if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out};
   return {std::nullopt, out->out};
 }
 
 }  // namespace
 
-std::optional<std::string> gitOrigin(const std::string& dir) {
+std::optional<std::string> gitOrigin(const std::string& dir, const GitTimeouts& git) {
   if (!isGitRepo(dir)) return std::nullopt;
-  GitRun run = runGit({"-C", dir, "config", "--get", "remote.origin.url"});
+  GitRun run = runGit({"-C", dir, "config", "--get", "remote.origin.url"}, git.Other);
   if (run.err) return std::nullopt;
   return std::string(util::trimSpace(run.output));
 }
@@ -65,7 +71,7 @@ Result<std::string> normalizeRepoURL(const std::string& repo) {
   return "https://" + repo;
 }
 
-Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot) {
+Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot, const GitTimeouts& git) {
   if (!df.SourceDir.empty()) {
     auto present = util::exists(df.SourceDir);
     if (!present) return fail(errorf("source dir {}: {}", df.SourceDir, present.error()));
@@ -79,7 +85,7 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot)
   if (df.SourceRepo.empty()) return target;
 
   if (isGitRepo(*target)) {
-    GitRun pull = runGit({"-C", *target, "pull", "--ff-only"});
+    GitRun pull = runGit({"-C", *target, "pull", "--ff-only"}, git.Fetch);
     if (pull.err) {
       util::logf(util::standardLog(), "dotfiles: git pull {}: {} ({})", *target, *pull.err, pull.output);
     }
@@ -92,7 +98,7 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot)
     return fail(errorf("create dotfiles dir: {}", st.error()));
   }
   // "--" keeps any address from being read as an option.
-  GitRun clone = runGit({"clone", "--depth", "1", "--", url, *target});
+  GitRun clone = runGit({"clone", "--depth", "1", "--", url, *target}, git.Fetch);
   if (clone.err) return fail(errorf("git clone {}: {} ({})", url, *clone.err, clone.output));
   util::logf(util::standardLog(), "dotfiles: cloned {} \xE2\x86\x92 {}", url, *target);
   return target;
@@ -120,30 +126,44 @@ std::string expandTarget(const std::string& target, const std::string& homeDir) 
 }
 
 std::vector<adapter::DotfileSpec> buildSpecs(const Dotfile& df, const std::string& sourceDir,
-                                             const std::string& homeDir) {
+                                             const std::string& homeDir, std::vector<Error>* refused) {
   std::vector<adapter::DotfileSpec> specs;
+  // A repository's file may be a link to a secret elsewhere (~/.ssh/id_rsa)
+  // or lie under a linked directory: its bytes never reach the home.
+  auto add = [&](const std::string& source, const std::string& target, const adapter::MergeStrategy& strategy) {
+    if (isPlaceableFile(sourceDir, source)) {
+      specs.push_back({source, target, strategy});
+    } else if (refused) {
+      refused->push_back(errorf("{}: not a file inside the repository", source));
+    }
+  };
   if (!df.Mappings.empty()) {
     for (const FileMapping& m : df.Mappings) {
       std::string source = util::path::Join({sourceDir, m.Source});
       if (!exists(source)) continue;
-      specs.push_back({source, expandTarget(m.Target, homeDir), parseMergeStrategy(m.MergeStrategy)});
+      add(source, expandTarget(m.Target, homeDir), parseMergeStrategy(m.MergeStrategy));
     }
     return specs;
   }
   for (const std::string& name : df.Files) {
     std::string source = findSourceFile(sourceDir, name);
     if (source.empty()) continue;
-    specs.push_back({source, expandTarget(name, homeDir), "backup"});
+    add(source, expandTarget(name, homeDir), "backup");
   }
   return specs;
 }
 
 Result<ApplyResult> Apply(const Dotfile& df, const ApplyOptions& opts) {
   ApplyResult result{.DotfileID = df.ID};
-  auto source = resolveSource(df, opts.JEVRoot);
+  auto source = resolveSource(df, opts.JEVRoot, opts.Git);
   if (!source) return fail(errorf("dotfiles: resolve source for {}: {}", df.ID, source.error()));
   result.ClonedTo = *source;
-  std::vector<adapter::DotfileSpec> specs = buildSpecs(df, *source, opts.HomeDir);
+  std::vector<Error> refused;
+  std::vector<adapter::DotfileSpec> specs = buildSpecs(df, *source, opts.HomeDir, &refused);
+  for (const Error& err : refused) {
+    util::logf(util::standardLog(), "dotfiles: {}: {}", df.ID, err);
+    if (!result.Err) result.Err = errorf("dotfiles: {}: {}", df.ID, err);
+  }
   if (specs.empty()) return result;
   auto applied = opts.Adapter->ApplyDotfiles(specs, adapter::InstallOptions{});
   if (!applied) return fail(errorf("dotfiles: apply {}: {}", df.ID, applied.error()));

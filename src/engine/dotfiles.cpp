@@ -11,6 +11,39 @@
 
 namespace jev::engine {
 
+namespace {
+
+// How long an imported install script may run before its process group is
+// ended.
+constexpr auto kScriptTimeout = std::chrono::minutes(10);
+
+// What an imported script did: its output, and why it failed if it did.
+struct ScriptRun {
+  std::optional<Error> failed;
+  std::string output;
+};
+
+// Runs one imported script with `sh`, in the repository.
+ScriptRun runImportedScript(const std::string& repoDir, const std::string& script) {
+  auto out = util::process::runCaptured({.argv = {util::process::lookPath("sh").value_or("/bin/sh"), script},
+                                         .cwd = repoDir,
+                                         .combineOutput = true,
+                                         .timeout = kScriptTimeout});
+  if (!out) return {out.error(), ""};
+  if (out->timedOut) return {errorf("timed out after {}", util::formatDuration(kScriptTimeout)), out->out};
+  if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out};
+  return {std::nullopt, out->out};
+}
+
+// Whether the cleaned `target` lies strictly inside `home`: a front end may
+// send any path.
+bool insideHome(const std::string& target, const std::string& home) {
+  std::string base = util::path::Clean(home);
+  return target != base && util::path::Within(target, base);
+}
+
+}  // namespace
+
 util::json::Json toJson(const ScannedDotfileConfig& c) {
   util::json::Json j = util::json::Json::object();
   j["name"] = c.Name;
@@ -87,21 +120,23 @@ Result<dotfiles::ApplyResult> Engine::ApplyImportedDotfiles(const std::string& r
       continue;
     }
     if (c.IsScript) {
-      auto out = util::process::runCaptured(
-          {.argv = {util::process::lookPath("sh").value_or("/bin/sh"), source}, .cwd = repoDir, .combineOutput = true});
-      std::optional<Error> failed;
-      if (!out) failed = out.error();
-      if (out && !out->status.success()) failed = Error(util::process::describe(out->status));
-      std::string output = out ? out->out : "";
-      if (failed) {
-        util::logf(*logger_, "script {} failed: {}\n{}", c.Source, *failed, output);
-        return fail(errorf("engine: apply imported dotfiles: script {}: {}", c.Source, *failed));
+      ScriptRun run = runImportedScript(repoDir, source);
+      if (run.failed) {
+        util::logf(*logger_, "script {} failed: {}\n{}", c.Source, *run.failed, run.output);
+        return fail(errorf("engine: apply imported dotfiles: script {}: {}", c.Source, *run.failed));
       }
-      if (!output.empty()) util::logf(*logger_, "script {}: {}", c.Source, output);
+      if (!run.output.empty()) util::logf(*logger_, "script {}: {}", c.Source, run.output);
       result.Applied.push_back(c.Source);
       continue;
     }
-    std::string target = c.Target.starts_with("/") ? c.Target : util::path::Join({*home, c.Target});
+    // Checked and used cleaned: the system would resolve a ".." after a
+    // link in the home from wherever the link points.
+    std::string target = util::path::Join({c.Target.starts_with("/") ? "/" : *home, c.Target});
+    if (!insideHome(target, *home)) {
+      noteFailure(errorf("engine: apply imported dotfiles: {}: target {} is outside the home directory", c.Source,
+                         util::goQuote(c.Target)));
+      continue;
+    }
     auto applied = adapter_->ApplyDotfiles({{source, target, dotfiles::parseMergeStrategy(c.MergeStrategy)}}, {});
     if (!applied) return fail(errorf("engine: apply imported dotfiles: {}: {}", c.Source, applied.error()));
     for (const adapter::ApplyResult& r : *applied) {

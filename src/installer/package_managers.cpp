@@ -36,28 +36,51 @@ Status writeScript(const std::string& path, const std::string& text) {
   return {};
 }
 
+// How apt or Homebrew is run.
+struct SystemRun {
+  MethodType type;
+  std::vector<std::string> command;  // the package is added at the end
+  std::chrono::milliseconds timeout;
+  bool foreground = false;                        // may ask for a password on the terminal
+  std::function<Error(Error)> explain = nullptr;  // a clearer cause for a failed run
+};
+
 // apt and Homebrew: install system-wide, then wrap the executable.
 Result<PreparedBundle> systemInstall(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
-                                     const std::string& jevRoot, const MethodType& type,
-                                     std::vector<std::string> command, std::chrono::milliseconds timeout,
-                                     util::Logger& logger) {
+                                     const std::string& jevRoot, SystemRun run, util::Logger& logger) {
+  const MethodType& type = run.type;
   auto pkg = packageName(tool, method, type);
   if (!pkg) return fail(errorf("{}: {}", type, pkg.error()));
+  auto exe = checkedBinaryName(tool, method, type);
+  if (!exe) return fail(exe.error());
   util::logf(logger, "{}: installing package {}", type, *pkg);
-  command.push_back(*pkg);
-  if (auto st = runWithLogger(command, {}, timeout, logger); !st) {
-    return fail(errorf("{}: install {}: {}", type, *pkg, st.error()));
+  run.command.push_back(*pkg);
+  if (auto st = runWithLogger(run.command, {}, run.timeout, logger, run.foreground); !st) {
+    return fail(errorf("{}: install {}: {}", type, *pkg, run.explain ? run.explain(st.error()) : st.error()));
   }
-  std::string exe = binaryName(tool, method);
-  auto path = findInstalled(exe, jevRoot);
+  auto path = findInstalled(*exe, jevRoot);
   if (!path) {
-    return fail(errorf("{}: binary {} not found in PATH after install: {}", type, util::goQuote(exe), path.error()));
+    return fail(errorf("{}: binary {} not found in PATH after install: {}", type, util::goQuote(*exe), path.error()));
   }
   util::logf(logger, "{}: {} installed at {}", type, *pkg, *path);
   return stageWrapperBundle(tool, version, method, jevRoot, *path, type);
 }
 
+// Whether sudo wants a password it cannot get: `sudo -n true` fails.
+bool sudoNeedsPassword() {
+  auto sudo = util::process::lookPath("sudo");
+  if (!sudo) return false;
+  auto out = util::process::runCaptured({.argv = {*sudo, "-n", "true"}, .timeout = std::chrono::seconds(30)});
+  return out && !out->status.success();
+}
+
 }  // namespace
+
+Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& method, const MethodType& type) {
+  std::string name = binaryName(tool, method);
+  if (auto st = util::path::checkElement("binary_name", name); !st) return fail(errorf("{}: {}", type, st.error()));
+  return name;
+}
 
 Result<std::string> packageName(const Tool& tool, const InstallMethod& method, const MethodType& type) {
   std::string pkg = method.Package.empty() ? tool.ID : method.Package;
@@ -96,7 +119,7 @@ std::string pipWrapper(const std::string& versionDir, const std::string& toolID)
 }
 
 Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     std::chrono::milliseconds timeout, util::Logger& logger) {
+                     std::chrono::milliseconds timeout, util::Logger& logger, bool foreground) {
   std::vector<std::string> command = argv;
   if (!command.empty() && command[0].find('/') == std::string::npos) {
     auto found = util::process::lookPath(command[0]);
@@ -107,7 +130,8 @@ Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std
   util::process::StreamedRun run{.argv = command,
                                  .env = env.empty() ? std::nullopt : std::optional(env),
                                  .timeout = timeout,
-                                 .onLine = [&](std::string_view line) { logger.Printf(line); }};
+                                 .onLine = [&](std::string_view line) { logger.Printf(line); },
+                                 .foreground = foreground};
   auto result = util::process::runStreamed(run);
   if (!result) return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]), result.error()));
   if (result->cutStreams > 0) {
@@ -138,11 +162,13 @@ Result<PreparedBundle> packageBundleFromDir(const Tool& tool, const ToolVersion&
 Result<PreparedBundle> stageWrapperBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                           const std::string& jevRoot, const std::string& binPath,
                                           const MethodType& methodType) {
+  auto exe = checkedBinaryName(tool, method, methodType);
+  if (!exe) return fail(exe.error());
   std::string dir = versionDir(jevRoot, tool, version);
   if (auto st = util::mkdirAll(util::path::Join({dir, "bin"}), 0755); !st) {
     return fail(errorf("{}: create stage dir: {}", methodType, st.error()));
   }
-  if (auto st = writeScript(util::path::Join({dir, "bin", binaryName(tool, method)}), execWrapper(binPath)); !st) {
+  if (auto st = writeScript(util::path::Join({dir, "bin", *exe}), execWrapper(binPath)); !st) {
     (void)util::removeAll(dir);
     return fail(errorf("{}: write wrapper: {}", methodType, st.error()));
   }
@@ -153,20 +179,32 @@ bool AptBackend::Available() { return util::process::lookPath("apt-get").has_val
 
 Result<PreparedBundle> AptBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                  const InstallMethod& method, const std::string& jevRoot) {
-  std::vector<std::string> command = {"sudo", "apt-get", "install", "-y"};
-  if (::geteuid() == 0) {
+  SystemRun run{.type = "apt", .command = {"apt-get", "install", "-y"}, .timeout = timeout_};
+  if (asRoot_.value_or(::geteuid() == 0)) {
     // Already root (a container, CI): sudo is often not there, and not needed.
     util::logf(*logger_, "apt: running as root: apt-get without sudo");
-    command.erase(command.begin());
+  } else if (util::process::foregroundTerminal()) {
+    run.command.insert(run.command.begin(), "sudo");
+    run.foreground = true;
+  } else {
+    // Nobody could answer a password prompt: sudo fails at once instead.
+    run.command.insert(run.command.begin(), {"sudo", "-n"});
+    run.explain = [](Error err) {
+      if (!sudoNeedsPassword()) return err;
+      return errorf("sudo needs a password and there is no terminal to ask for it (run jev from a terminal): {}", err);
+    };
   }
-  return systemInstall(tool, version, method, jevRoot, "apt", command, timeout_, *logger_);
+  return systemInstall(tool, version, method, jevRoot, std::move(run), *logger_);
 }
 
 bool BrewBackend::Available() { return util::process::lookPath("brew").has_value(); }
 
 Result<PreparedBundle> BrewBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                   const InstallMethod& method, const std::string& jevRoot) {
-  return systemInstall(tool, version, method, jevRoot, "brew", {"brew", "install"}, timeout_, *logger_);
+  // Homebrew may run sudo itself: it gets the terminal when there is one.
+  return systemInstall(tool, version, method, jevRoot,
+                       {.type = "brew", .command = {"brew", "install"}, .timeout = timeout_, .foreground = true},
+                       *logger_);
 }
 
 std::string PipBackend::pipCmd() const { return util::process::lookPath("pip3") ? "pip3" : "pip"; }
@@ -179,6 +217,8 @@ Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVer
                                                  const InstallMethod& method, const std::string& jevRoot) {
   auto pkg = packageName(tool, method, "pip");
   if (!pkg) return fail(errorf("pip: {}", pkg.error()));
+  auto exe = checkedBinaryName(tool, method, "pip");
+  if (!exe) return fail(exe.error());
   std::string dir = versionDir(jevRoot, tool, version);
   if (auto st = util::mkdirAll(util::path::Join({dir, "lib"}), 0755); !st) {
     return fail(errorf("pip: create install dir: {}", st.error()));
@@ -192,10 +232,9 @@ Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVer
     (void)util::removeAll(dir);
     return fail(errorf("pip: install {}: {}", *pkg, st.error()));
   }
-  std::string exe = binaryName(tool, method);
-  std::string script = util::path::Join({dir, "bin", exe});
+  std::string script = util::path::Join({dir, "bin", *exe});
   if (!util::fileExists(script)) {
-    util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", exe);
+    util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", *exe);
     if (auto st = writeScript(script, pipWrapper(dir, tool.ID)); !st) {
       (void)util::removeAll(dir);
       return fail(errorf("pip: write wrapper: {}", st.error()));
@@ -210,6 +249,8 @@ Result<PreparedBundle> CargoBackend::PrepareBundle(const Tool& tool, const ToolV
                                                    const InstallMethod& method, const std::string& jevRoot) {
   auto pkg = packageName(tool, method, "cargo");
   if (!pkg) return fail(errorf("cargo: {}", pkg.error()));
+  auto binName = checkedBinaryName(tool, method, "cargo");
+  if (!binName) return fail(binName.error());
   std::string dir = versionDir(jevRoot, tool, version);
   if (auto st = util::mkdirAll(dir, 0755); !st) return fail(errorf("cargo: create install dir: {}", st.error()));
   util::logf(*logger_, "cargo: installing {} into {} (this may take a while \xE2\x80\x94 compiling from source)", *pkg,
@@ -218,7 +259,7 @@ Result<PreparedBundle> CargoBackend::PrepareBundle(const Tool& tool, const ToolV
     (void)util::removeAll(dir);
     return fail(errorf("cargo: install {}: {}", *pkg, st.error()));
   }
-  std::string exe = util::path::Join({dir, "bin", binaryName(tool, method)});
+  std::string exe = util::path::Join({dir, "bin", *binName});
   if (!util::fileExists(exe)) {
     (void)util::removeAll(dir);
     return fail(

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,15 @@ inline constexpr std::chrono::seconds kAptTimeout{300}, kBrewTimeout{300}, kPipT
 
 // apt and Homebrew install system-wide; the bundle holds a wrapper script
 // that execs the system executable.
+// apt-get runs through sudo unless this process is root (`asRoot`, by
+// default asked of the system). sudo gets the terminal's foreground to ask
+// for a password when standard input is a terminal; without one it runs as
+// `sudo -n`, which fails at once instead of waiting for an answer.
 class AptBackend : public Backend {
  public:
-  explicit AptBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kAptTimeout)
-      : logger_(std::move(logger)), timeout_(timeout) {}
+  explicit AptBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kAptTimeout,
+                      std::optional<bool> asRoot = std::nullopt)
+      : logger_(std::move(logger)), timeout_(timeout), asRoot_(asRoot) {}
   bool Available() override;
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
@@ -31,6 +37,7 @@ class AptBackend : public Backend {
  private:
   std::shared_ptr<util::Logger> logger_;
   std::chrono::milliseconds timeout_;
+  std::optional<bool> asRoot_;
 };
 
 class BrewBackend : public Backend {
@@ -112,10 +119,16 @@ struct PackedArchive {
 // with their targets) into <tmp>/jev-archive-<id>-XXXXXX/<id>-<version>.tar.gz.
 Result<PackedArchive> buildTarGz(const std::string& srcDir, const std::string& toolID, const std::string& version);
 
+// The executable name of `method` (`binaryName`) when it is one safe path
+// element; "<type>: invalid binary_name %q: must be a single path element"
+// otherwise. Checked before a backend writes anything.
+Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& method, const MethodType& type);
+
 // Runs `argv` with `env` (the process's own when empty) for at most
 // `timeout`, each output line logged; "runWithLogger: start %q: ..." when it
-// cannot start, "timed out after <d>" or the exit status when it fails.
+// cannot start, "timed out after <d>" or the exit status when it fails. With
+// `foreground`, the child gets the terminal for its run when there is one.
 Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     std::chrono::milliseconds timeout, util::Logger& logger);
+                     std::chrono::milliseconds timeout, util::Logger& logger, bool foreground = false);
 
 }  // namespace jev::installer

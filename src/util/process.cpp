@@ -6,16 +6,21 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "util/fs.h"
 #include "util/path.h"
+#include "util/process_internal.h"
 #include "util/text.h"
 
 extern char** environ;
@@ -62,17 +67,19 @@ static Result<ExitStatus> waitFor(pid_t pid) {
   return exitStatusOf(status);
 }
 
-Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  if (argv.empty()) return fail(Error("exec: no command"));
-  std::vector<char*> args = cstrings(argv);
-  std::vector<char*> envp = cstrings(env);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, nullptr, args.data(), envp.data());
-  if (rc != 0) return fail(Error::fromErrno("fork/exec", argv[0], rc));
-  return waitFor(pid);
+std::string describe(const ExitStatus& status) {
+  if (!status.signaled) return "exit status " + std::to_string(status.code);
+  std::string name = ::strsignal(status.signal);
+  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  return "signal: " + name;
 }
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the group has between SIGTERM and SIGKILL.
+constexpr auto kKillGrace = std::chrono::seconds(2);
 
 // Both ends of a pipe, each closed once.
 struct Pipe {
@@ -84,101 +91,296 @@ struct Pipe {
   }
 };
 
-// Feeds `input` to `in` and drains `out` and `err` until all are done; each
-// descriptor is closed as soon as its stream ends.
-void pump(UniqueFd in, UniqueFd out, UniqueFd err, const std::string& input, std::string& outData,
-          std::string& errData) {
-  size_t written = 0;
-  if (input.empty()) in.reset();
-  char buf[65536];
-  while (in || out || err) {
-    pollfd fds[3];
-    nfds_t n = 0;
-    if (in) fds[n++] = {in.get(), POLLOUT, 0};
-    if (out) fds[n++] = {out.get(), POLLIN, 0};
-    if (err) fds[n++] = {err.get(), POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+std::mutex hookMutex;
+std::function<void(bool)> handoverHook;
+
+void runHandoverHook(bool giving) {
+  std::function<void(bool)> hook;
+  {
+    std::lock_guard lock(hookMutex);
+    hook = handoverHook;
+  }
+  if (hook) hook(giving);
+}
+
+// The terminal lent to one child: the front end is told, the terminal's
+// modes are kept (a child killed while it asked for a password leaves echo
+// off), and the foreground comes back to this process's group. Meanwhile
+// this thread holds SIGTTOU off: from the background, logging to the
+// terminal (with `stty tostop`) or taking the foreground back would
+// otherwise stop the whole process.
+class TerminalLoan {
+ public:
+  explicit TerminalLoan(std::optional<int> tty) : tty_(tty) {
+    if (!tty_) return;
+    saved_ = ::tcgetattr(*tty_, &modes_) == 0;
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::pthread_sigmask(SIG_BLOCK, &ttou, &mask_);
+    runHandoverHook(true);
+  }
+  ~TerminalLoan() { takeBack(); }
+  TerminalLoan(const TerminalLoan&) = delete;
+  TerminalLoan& operator=(const TerminalLoan&) = delete;
+
+  std::optional<int> fd() const { return tty_; }
+
+  void takeBack() {
+    if (!tty_) return;
+    (void)::tcsetpgrp(*tty_, ::getpgrp());
+    if (saved_) (void)::tcsetattr(*tty_, TCSANOW, &modes_);
+    ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    tty_.reset();
+    runHandoverHook(false);
+  }
+
+ private:
+  std::optional<int> tty_;
+  bool saved_ = false;
+  termios modes_{};
+  sigset_t mask_{};  // this thread's signal mask before the loan
+};
+
+// posix_spawn's two records, destroyed once.
+struct SpawnPlan {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  int rc = 0;
+  SpawnPlan() {
+    rc = posix_spawn_file_actions_init(&actions);
+    if (rc == 0 && (rc = posix_spawnattr_init(&attr)) != 0) posix_spawn_file_actions_destroy(&actions);
+  }
+  ~SpawnPlan() {
+    if (rc == 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
     }
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+};
+
+// The child starts with no signal blocked and SIGPIPE at its default action
+// (this process ignores it), plus the attributes in `flags`.
+Status defaultSignals(posix_spawnattr_t& attr, short flags) {
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  int rc = posix_spawnattr_setsigmask(&attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipe);
+  if (rc == 0)
+    rc = posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
+  return {};
+}
+
+// The child leads a new process group (with the terminal's foreground when
+// `tty` is given), its signals as `defaultSignals` leaves them.
+Status planChild(SpawnPlan& plan, const detail::ChildRun& run, int in, int out, int err, std::optional<int> tty) {
+  auto& a = plan.actions;
+  // First, while `tty` (standard input, as a rule) is still the terminal.
+  int rc = tty ? posix_spawn_file_actions_addtcsetpgrp_np(&a, *tty) : 0;
+  if (rc == 0) {
+    rc = in >= 0 ? posix_spawn_file_actions_adddup2(&a, in, 0)
+                 : posix_spawn_file_actions_addopen(&a, 0, "/dev/null", O_RDONLY, 0);
+  }
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&a, out, 1);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&a, err, 2);
+  if (rc == 0 && !run.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&a, std::string(run.cwd).c_str());
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&plan.attr, 0);
+  if (rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
+  return defaultSignals(plan.attr, POSIX_SPAWN_SETPGROUP);
+}
+
+Result<pid_t> spawnChild(const detail::ChildRun& run, int in, int out, int err, std::optional<int> tty) {
+  SpawnPlan plan;
+  if (plan.rc != 0) return fail(Error::fromSyscall("posix_spawn", plan.rc));
+  if (auto st = planChild(plan, run, in, out, err, tty); !st) return fail(st.error());
+  std::vector<char*> args = cstrings(run.argv);
+  std::vector<std::string> envCopy = run.env ? *run.env : environWith({});
+  std::vector<char*> envp = cstrings(envCopy);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, run.argv[0].c_str(), &plan.actions, &plan.attr, args.data(), envp.data());
+  if (rc != 0) return fail(Error::fromErrno("fork/exec", run.argv[0], rc));
+  return pid;
+}
+
+// Whether `pid` has ended, without collecting it: until it is collected its
+// group id cannot be reused, so signals to the group reach no stranger.
+bool hasEnded(pid_t pid) {
+  for (;;) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    if (errno != EINTR) return true;  // nothing to wait for: collecting it says why
+  }
+}
+
+// Whether `pid` ended before `deadline`. Looked at often at first: a child
+// whose streams just ended is usually ending too.
+bool endsBy(pid_t pid, Clock::time_point deadline) {
+  Clock::duration pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (hasEnded(pid)) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, pause));
+    pause = std::min<Clock::duration>(pause * 2, std::chrono::milliseconds(10));
+  }
+}
+
+// SIGTERM to the whole group (SIGCONT too: a stopped member acts on nothing
+// else), a short grace for the child, then SIGKILL for whatever is left.
+void endGroup(pid_t pid) {
+  ::kill(-pid, SIGTERM);
+  ::kill(-pid, SIGCONT);
+  (void)endsBy(pid, Clock::now() + kKillGrace);
+  ::kill(-pid, SIGKILL);
+}
+
+int millisUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+Status makeNonBlocking(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd < 0) continue;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail(Error::fromSyscall("fcntl", errno));
+  }
+  return {};
+}
+
+// Feeds `input` to `in` and hands on what `out` and `err` deliver until all
+// three are done; false when `deadline` came first. Each descriptor is
+// closed as soon as its stream ends; ours never block, so a child busy on one
+// stream cannot stall the others. A child that stops reading gives EPIPE,
+// never SIGPIPE (ignoreSIGPIPE).
+bool pump(UniqueFd& in, UniqueFd& out, UniqueFd& err, const detail::ChildRun& run, Clock::time_point deadline) {
+  size_t written = 0;
+  char buf[65536];
+  UniqueFd* streams[3] = {&in, &out, &err};
+  while (in || out || err) {
+    int wait = millisUntil(deadline);
+    if (wait == 0) return false;
+    pollfd fds[3];
+    int which[3];
+    nfds_t n = 0;
+    for (int s = 0; s < 3; ++s) {
+      if (*streams[s]) {
+        which[n] = s;
+        fds[n++] = {streams[s]->get(), static_cast<short>(s == 0 ? POLLOUT : POLLIN), 0};
+      }
+    }
+    int ready = ::poll(fds, n, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return true;  // not readable: the wait for the child's end keeps the time-out
     for (nfds_t k = 0; k < n; ++k) {
       if (fds[k].revents == 0) continue;
-      int fd = fds[k].fd;
-      if (fd == in.get()) {
-        ssize_t w = ::write(fd, input.data() + written, input.size() - written);
+      UniqueFd& fd = *streams[which[k]];
+      if (which[k] == 0) {
+        ssize_t w = ::write(fd.get(), run.input.data() + written, run.input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 && errno != EINTR && errno != EAGAIN) written = input.size();  // the reader left
-        if (written == input.size()) in.reset();
+        if (w < 0 && errno != EINTR && errno != EAGAIN) written = run.input.size();  // the reader left
+        if (written == run.input.size()) fd.reset();
         continue;
       }
-      ssize_t r = ::read(fd, buf, sizeof buf);
-      UniqueFd& stream = fd == out.get() ? out : err;
+      ssize_t r = ::read(fd.get(), buf, sizeof buf);
       if (r > 0) {
-        (&stream == &out ? outData : errData).append(buf, static_cast<size_t>(r));
+        if (run.onData) run.onData(which[k], std::string_view(buf, static_cast<size_t>(r)));
       } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
-        stream.reset();
+        fd.reset();
       }
     }
   }
+  return true;
 }
 
 }  // namespace
 
-std::string describe(const ExitStatus& status) {
-  if (!status.signaled) return "exit status " + std::to_string(status.code);
-  std::string name = ::strsignal(status.signal);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
-  return "signal: " + name;
+Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  if (argv.empty()) return fail(Error("exec: no command"));
+  SpawnPlan plan;
+  if (plan.rc != 0) return fail(Error::fromSyscall("posix_spawn", plan.rc));
+  if (auto st = defaultSignals(plan.attr, 0); !st) return fail(st.error());
+  std::vector<char*> args = cstrings(argv);
+  std::vector<char*> envp = cstrings(env);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &plan.attr, args.data(), envp.data());
+  if (rc != 0) return fail(Error::fromErrno("fork/exec", argv[0], rc));
+  return waitFor(pid);
 }
 
-Result<Output> runCaptured(const RunOptions& opts) {
-  if (opts.argv.empty()) return fail(Error("exec: no command"));
-  auto in = Pipe::make();
-  if (!in) return fail(in.error());
+namespace detail {
+
+Result<ChildEnd> runChild(const ChildRun& run) {
+  if (run.argv.empty()) return fail(Error("exec: no command"));
+  std::optional<Pipe> in, err;
+  if (!run.input.empty()) {
+    auto made = Pipe::make();
+    if (!made) return fail(made.error());
+    in = std::move(*made);
+  }
   auto out = Pipe::make();
   if (!out) return fail(out.error());
-  auto err = Pipe::make();
-  if (!err) return fail(err.error());
-  posix_spawn_file_actions_t actions;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
-  int rc = posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
-  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, out->write.get(), 1);
-  if (rc == 0) {
-    rc = posix_spawn_file_actions_adddup2(&actions, (opts.combineOutput ? out : err)->write.get(), 2);
+  if (!run.combine) {
+    auto made = Pipe::make();
+    if (!made) return fail(made.error());
+    err = std::move(*made);
   }
-  if (rc == 0 && !opts.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&actions, opts.cwd.c_str());
-  if (rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return fail(Error::fromSyscall("posix_spawn", rc));
-  }
-  std::vector<char*> args = cstrings(opts.argv);
-  std::vector<std::string> envCopy = opts.env ? *opts.env : environWith({});
-  std::vector<char*> envp = cstrings(envCopy);
-  pid_t pid = 0;
-  rc = ::posix_spawn(&pid, opts.argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(Error::fromErrno("fork/exec", opts.argv[0], rc));
-  in->read.reset();
+  TerminalLoan loan(run.foreground ? foregroundTerminal() : std::nullopt);
+  int errWrite = err ? err->write.get() : out->write.get();
+  auto pid = spawnChild(run, in ? in->read.get() : -1, out->write.get(), errWrite, loan.fd());
+  if (!pid) return fail(pid.error());
+  UniqueFd inWrite = in ? std::move(in->write) : UniqueFd(), outRead = std::move(out->read),
+           errRead = err ? std::move(err->read) : UniqueFd();
+  in.reset();
   out->write.reset();
-  err->write.reset();
-  // Our ends never block, so a child busy on one stream cannot stall the
-  // others. A child that stops reading gives EPIPE, never SIGPIPE: the
-  // program ignores that signal once at start-up (ignoreSIGPIPE).
-  for (int fd : {in->write.get(), out->read.get(), err->read.get()}) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
-      Error cause = Error::fromSyscall("fcntl", errno);
-      ::kill(pid, SIGKILL);
-      (void)waitFor(pid);
-      return fail(cause);
-    }
-  }
-  Output result;
-  pump(std::move(in->write), std::move(out->read), std::move(err->read), opts.stdinData, result.out, result.err);
-  auto status = waitFor(pid);
+  err.reset();
+  auto nonBlocking = makeNonBlocking({inWrite.get(), outRead.get(), errRead.get()});
+  auto deadline = Clock::now() + run.timeout;
+  // A child whose streams cannot be made non-blocking is ended at once.
+  bool inTime = nonBlocking && pump(inWrite, outRead, errRead, run, deadline) && endsBy(*pid, deadline);
+  if (!inTime) endGroup(*pid);
+  loan.takeBack();
+  auto status = waitFor(*pid);
+  if (!nonBlocking) return fail(nonBlocking.error());
   if (!status) return fail(status.error());
-  result.status = *status;
+  return ChildEnd{.status = *status, .timedOut = !inTime};
+}
+
+}  // namespace detail
+
+Result<Output> runCaptured(const RunOptions& opts) {
+  Output result;
+  auto end = detail::runChild(
+      {.argv = opts.argv,
+       .env = opts.env,
+       .cwd = opts.cwd,
+       .input = opts.stdinData,
+       .combine = opts.combineOutput,
+       .foreground = opts.foreground,
+       .timeout = opts.timeout.value,
+       .onData = [&](int stream, std::string_view bytes) { (stream == 1 ? result.out : result.err).append(bytes); }});
+  if (!end) return fail(end.error());
+  result.status = end->status;
+  result.timedOut = end->timedOut;
   return result;
+}
+
+std::optional<int> foregroundTerminal() {
+  if (::isatty(STDIN_FILENO) != 1) return std::nullopt;
+  pid_t foreground = ::tcgetpgrp(STDIN_FILENO);
+  if (foreground < 0 || foreground != ::getpgrp()) return std::nullopt;
+  return STDIN_FILENO;
+}
+
+void setTerminalHandoverHook(std::function<void(bool giving)> hook) {
+  std::lock_guard lock(hookMutex);
+  handoverHook = std::move(hook);
 }
 
 void ignoreSIGPIPE() {

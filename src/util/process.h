@@ -25,9 +25,18 @@ struct ExitStatus {
 std::vector<std::string> environWith(const std::vector<std::pair<std::string, std::string>>& overrides);
 
 // Runs `argv` (argv[0] is the program path) with the caller's standard input,
-// output and error and `env`, and waits for it. A program that cannot be
-// started gives "fork/exec <path>: <reason>".
+// output and error and `env`, and waits for it, with no time-out: only for a
+// program the user drives and ends (the bubble shell, the terminal UI). A
+// program that cannot be started gives "fork/exec <path>: <reason>".
 Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+// How long a child may run. It has no default: every caller states one.
+struct TimeLimit {
+  template <class Rep, class Period>
+  TimeLimit(std::chrono::duration<Rep, Period> d)  // NOLINT(google-explicit-constructor): `.timeout = 30s`
+      : value(std::chrono::duration_cast<std::chrono::milliseconds>(d)) {}
+  std::chrono::milliseconds value;
+};
 
 struct RunOptions {
   std::vector<std::string> argv{};                // argv[0] is the program path
@@ -35,10 +44,15 @@ struct RunOptions {
   std::string cwd{};                              // the caller's when empty
   std::string stdinData{};                        // what the child reads
   bool combineOutput = false;                     // standard error into `out` too
+  TimeLimit timeout;                              // then the child's group is ended
+  // Gives the child the terminal's foreground for its run when there is
+  // one (see `foregroundTerminal`), so that it can ask for a password.
+  bool foreground = false;
 };
 
 struct Output {
   ExitStatus status{};
+  bool timedOut = false;  // the time-out expired and the child's group was ended
   std::string out{};
   std::string err{};
 };
@@ -52,38 +66,51 @@ std::string describe(const ExitStatus& status);
 
 // Makes a write to a pipe whose reader is gone fail with EPIPE instead of
 // killing the process. Called once at start-up, before any thread starts;
-// `runCaptured` relies on it.
+// `runCaptured` relies on it. Children start with the default action again.
 void ignoreSIGPIPE();
 
 // Runs a program to its end with its standard output and error captured.
+// Every child of this runner and of `runStreamed` leads a process group of
+// its own: when the time-out expires the whole group gets SIGTERM (and
+// SIGCONT, so that stopped members see it) and, after a short grace,
+// SIGKILL, so helpers the child started cannot keep it going; then the pipes
+// are no longer read even if something outside the group holds them open.
+// "fork/exec <path>: <reason>" when the program cannot start, "wait: ..."
+// when its end cannot be collected.
 Result<Output> runCaptured(const RunOptions& opts);
 
 // A child whose output is handed on line by line as it comes.
 struct StreamedRun {
   std::vector<std::string> argv{};                // argv[0] is the program path
   std::optional<std::vector<std::string>> env{};  // the caller's when unset
-  std::chrono::milliseconds timeout{0};           // none when zero
+  TimeLimit timeout;                              // then the child's group is ended
   // Each line of standard output or error, without its line end (and a
-  // carriage return before it); called from two threads at once.
+  // carriage return before it), on the calling thread.
   std::function<void(std::string_view line)> onLine{};
   size_t maxLine = 1 << 20;  // a longer line ends the lines of its stream
+  bool foreground = false;   // as in RunOptions
 };
 
 struct StreamedResult {
   ExitStatus status{};
-  bool timedOut = false;  // the time-out expired and the child's group was killed
+  bool timedOut = false;  // the time-out expired and the child's group was ended
   int cutStreams = 0;     // streams whose lines ended at a line over maxLine
 };
 
-// Runs a program with empty standard input and its two output streams read
-// line by line by two threads. The child leads a process group of its own:
-// when the time-out expires, the whole group gets SIGTERM and, a moment
-// later, SIGKILL, so helpers the child started cannot keep it going; then
-// the readers stop even if something still holds the pipes open. After a
+// Runs a program with empty standard input and its two output streams split
+// into lines, with the time-out and process group of `runCaptured`. After a
 // line longer than maxLine the rest of that stream is read and dropped, so
-// the child never blocks on a full pipe. "fork/exec <path>: <reason>" when
-// the program cannot start.
+// the child never blocks on a full pipe.
 Result<StreamedResult> runStreamed(const StreamedRun& run);
+
+// Standard input's descriptor when it is a terminal whose foreground this
+// process holds; none without a terminal or when running in the background.
+std::optional<int> foregroundTerminal();
+
+// `hook(true)` runs just before a child is given the terminal and
+// `hook(false)` once it is taken back, so that a front end can pause what it
+// draws there (the install spinner). One hook at a time; empty removes it.
+void setTerminalHandoverHook(std::function<void(bool giving)> hook);
 
 // Searches the directories of PATH for an executable regular file `name`.
 // Empty and relative PATH entries are not searched.

@@ -8,6 +8,7 @@
 #include "catalog/loader.h"
 #include "support.h"
 #include "util/error.h"
+#include "util/text.h"
 
 namespace jev::catalog {
 namespace {
@@ -179,6 +180,37 @@ TEST(LoadToolsFromDirTest, ErrorTexts) {
     want.replace(want.find("%s"), 2, path);
     EXPECT_EQ(tools.error().message(), want) << c.name;
   }
+}
+
+// The backends write a file named binary_name into the tool's bin: it must
+// be one path element, whatever the method.
+TEST(LoadToolsFromDirTest, BinaryNamesAreOnePathElement) {
+  for (std::string bad : {std::string("../../x"), std::string(".."), std::string("."), std::string("bin/x"),
+                          std::string("/usr/bin/x"), std::string("x\0y", 3)}) {
+    for (const char* type : {"pip", "apt", "brew", "cargo", "http"}) {
+      InstallMethod m{
+          .Type = type, .Platforms = {"linux-amd64"}, .URL = "https://example.invalid/x.tgz", .BinaryName = bad};
+      auto st = validateInstallMethod("nmap", "1", 2, m);
+      ASSERT_FALSE(st) << type << " " << bad;
+      EXPECT_EQ(st.error().message(), "tool \"nmap\" version \"1\": install_methods[2]: invalid binary_name " +
+                                          util::goQuote(bad) + ": must be a single path element");
+    }
+  }
+  for (const char* good : {"", "nmap", ".hidden", "x..y"}) {
+    EXPECT_TRUE(
+        validateInstallMethod("nmap", "1", 0, {.Type = "pip", .Platforms = {"linux-amd64"}, .BinaryName = good}))
+        << good;
+  }
+  TempDir t;
+  std::string path = t.write("catalog/x.yaml", toolYaml("x",
+                                                        "versions:\n  - version: '1'\n    install_methods:\n"
+                                                        "      - {type: pip, platforms: [linux-amd64], "
+                                                        "binary_name: \"../../x\"}\n"));
+  auto tools = LoadToolsFromDir(t.sub("catalog"));
+  ASSERT_FALSE(tools);
+  EXPECT_EQ(tools.error().message(), "parse " + path +
+                                         ": tool \"x\" version \"1\": install_methods[0]: invalid binary_name "
+                                         "\"../../x\": must be a single path element");
 }
 
 TEST(LoadToolsFromDirTest, IdsThatPassThePattern) {

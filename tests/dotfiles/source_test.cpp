@@ -3,9 +3,12 @@
 // local directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "dotfiles/dotfile.h"
 #include "support.h"
@@ -145,6 +148,54 @@ TEST_F(SourceTest, OneFailingFileDoesNotStopTheOthers) {
   EXPECT_EQ(r->Applied, (std::vector<std::string>{home + "/.b"}));
   ASSERT_TRUE(r->Err);
   EXPECT_TRUE(r->Err->message().starts_with("adapter: BackupFile: copyFile: open src ")) << r->Err->message();
+}
+
+// Whether process `pid` still runs (a zombie waiting for its parent does not).
+bool running(int pid) {
+  std::string stat = readFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A git that never ends (nor its helper, which ignores SIGTERM) is ended
+// with its whole group: a clone fails, a pull is logged and the old clone
+// used. It is never left to ask for a password.
+TEST_F(SourceTest, AGitThatNeverEndsIsEndedWithItsGroup) {
+  std::string calls = t.sub("git-calls");
+  t.write("fakes/git",
+          "#!/bin/sh\necho \"prompt=$GIT_TERMINAL_PROMPT $$\" >>" + calls +
+              "\ntrap '' TERM\nsleep 60 &\necho \"helper $!\" >>" + calls + "\nwait\n",
+          0755);
+  EnvGuard path{"PATH", t.sub("fakes") + ":/usr/bin:/bin"};
+  EnvGuard prompt{"GIT_TERMINAL_PROMPT", "1"};
+  GitTimeouts quick{.Fetch = std::chrono::milliseconds(300)};
+  auto started = std::chrono::steady_clock::now();
+  auto cloned = Apply(dots, {.JEVRoot = root, .HomeDir = home, .Adapter = &adapter, .Git = quick});
+  ASSERT_FALSE(cloned);
+  EXPECT_EQ(cloned.error().message(),
+            "dotfiles: resolve source for dots: git clone https://github.com/owner/dots: timed out after 300ms ()");
+
+  std::filesystem::create_directories(root + "/dotfiles/dots/.git");
+  t.write("root/dotfiles/dots/.bashrc", "old clone\n");
+  auto pulled = Apply(dots, {.JEVRoot = root, .HomeDir = home, .Adapter = &adapter, .Git = quick});
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_EQ(readFileOrEmpty(home + "/.bashrc"), "old clone\n");
+  EXPECT_NE(logText().find("dotfiles: git pull " + root + "/dotfiles/dots: timed out after 300ms ()"),
+            std::string::npos)
+      << logText();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+
+  std::istringstream lines(readFileOrEmpty(calls));
+  std::vector<int> pids;
+  for (std::string word, pid; lines >> word >> pid;) {
+    EXPECT_TRUE(word == "helper" || word == "prompt=0") << word;
+    pids.push_back(std::stoi(pid));
+  }
+  ASSERT_EQ(pids.size(), 4u) << readFileOrEmpty(calls);
+  for (int pid : pids) {
+    for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(running(pid)) << pid;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "engine_fixture.h"
 #include "support.h"
+#include "util/text.h"
 
 namespace jev::engine {
 namespace {
@@ -73,11 +74,11 @@ TEST_F(ImportTest, ApplyPlacesFilesRunsScriptsAndReportsFailures) {
   EXPECT_FALSE(fs::exists(home + "/.zshrc"));
 
   auto failing =
-      engine->ApplyImportedDotfiles(scan->RepoDir, {{"Vim config", "vimrc", t.sub("abs-target"), "backup", false},
+      engine->ApplyImportedDotfiles(scan->RepoDir, {{"Vim config", "vimrc", home + "/abs-target", "backup", false},
                                                     {"Install script", "fail.sh", "fail.sh", "skip", true}});
   ASSERT_FALSE(failing);
   EXPECT_TRUE(failing.error().message().starts_with("engine: apply imported dotfiles: script fail.sh: exit status 1"));
-  EXPECT_EQ(test::readFileOrEmpty(t.sub("abs-target")), "set number\n") << "what came before stays";
+  EXPECT_EQ(test::readFileOrEmpty(home + "/abs-target"), "set number\n") << "what came before stays";
   auto lines = log->lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "script fail.sh failed: exit status 1\nbroken\n"), lines.end());
 
@@ -87,6 +88,66 @@ TEST_F(ImportTest, ApplyPlacesFilesRunsScriptsAndReportsFailures) {
                   .error()
                   .message()
                   .starts_with("engine: apply imported dotfiles: repo dir " + t.sub("none") + ": "));
+}
+
+// A local directory (or a clone) whose file is a link to a secret elsewhere,
+// reached by an absolute link, a relative one climbing out, or through a
+// linked directory: `config install --map` places none of them.
+TEST_F(EngineFixture, MappingsTakeOnlyFilesInsideTheRepository) {
+  startEngine();
+  std::string secret = t.write("secret/id_rsa", "PRIVATE KEY\n");
+  std::string repo = t.mkdir("repo");
+  t.write("repo/real.sh", "alias ll='ls -l'\n");
+  std::string climb;  // "../" once per element of the repository's path: the root
+  for (char c : repo) climb += c == '/' ? "../" : "";
+  fs::create_symlink(secret, repo + "/absolute.sh");
+  fs::create_symlink(climb + secret.substr(1), repo + "/relative.sh");
+  fs::create_symlink(t.sub("secret"), repo + "/linked");
+  fs::create_symlink("real.sh", repo + "/inside.sh");
+  ASSERT_EQ(test::readFileOrEmpty(repo + "/relative.sh"), "PRIVATE KEY\n") << climb;
+  struct Case {
+    std::string source;
+    bool placed;
+  } cases[] = {{"absolute.sh", false}, {"relative.sh", false}, {"linked/id_rsa", false}, {"inside.sh", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    fs::remove(home + "/.aliases");
+    auto r = engine->InstallDotfile({.ID = "dots", .Mappings = {{c.source, ".aliases", "backup"}}, .SourceDir = repo});
+    ASSERT_TRUE(r) << r.error().message();
+    if (c.placed) {
+      EXPECT_EQ(r->Applied, std::vector<std::string>{home + "/.aliases"});
+      EXPECT_EQ(test::readFileOrEmpty(home + "/.aliases"), "alias ll='ls -l'\n");
+      EXPECT_FALSE(r->Err);
+      continue;
+    }
+    EXPECT_TRUE(r->Applied.empty());
+    EXPECT_FALSE(fs::exists(home + "/.aliases"));
+    ASSERT_TRUE(r->Err);
+    EXPECT_EQ(r->Err->message(), "dotfiles: dots: " + repo + "/" + c.source + ": not a file inside the repository");
+  }
+}
+
+// Targets come back from a front end: each must stay inside the home.
+TEST_F(EngineFixture, ImportedTargetsStayInsideTheHome) {
+  startEngine();
+  std::string repo = t.mkdir("repo");
+  t.write("repo/aliases", "alias ll='ls -l'\n");
+  for (const std::string& target :
+       {std::string("../outside"), std::string("sub/../../outside"), t.sub("outside"), home + "/../outside",
+        std::string("/etc/jev-outside"), std::string(""), std::string("."), home}) {
+    SCOPED_TRACE(target);
+    auto r = engine->ApplyImportedDotfiles(repo, {{"Aliases", "aliases", target, "backup", false}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->Applied.empty());
+    ASSERT_TRUE(r->Err);
+    EXPECT_EQ(r->Err->message(), "engine: apply imported dotfiles: aliases: target " + util::goQuote(target) +
+                                     " is outside the home directory");
+  }
+  EXPECT_FALSE(fs::exists(t.sub("outside")));
+  EXPECT_FALSE(fs::exists("/etc/jev-outside"));
+  auto inside = engine->ApplyImportedDotfiles(repo, {{"Aliases", "aliases", "sub/../.aliases", "backup", false}});
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(inside->Applied, std::vector<std::string>{home + "/.aliases"});
 }
 
 }  // namespace

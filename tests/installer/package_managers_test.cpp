@@ -3,8 +3,13 @@
 // logs a child's output.
 #include "installer/package_managers.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,7 +81,7 @@ class PackageManagerTest : public ::testing::Test {
     for (const char* name : {"apt-get", "sudo", "brew", "pip3", "pip", "cargo"}) {
       t.write(std::string("fakes/") + name, kStandIn, 0755);
     }
-    for (const char* name : {"basename", "mkdir", "chmod", "ln", "sleep"}) {
+    for (const char* name : {"basename", "mkdir", "chmod", "ln", "sleep", "stty"}) {
       std::string real = fs::exists(std::string("/usr/bin/") + name) ? "/usr/bin/" : "/bin/";
       fs::create_symlink(real + name, tools + "/" + name);
     }
@@ -255,6 +260,119 @@ TEST_F(PackageManagerTest, ATimeOutEndsTheWholeGroup) {
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(gone) << "helper " << helper << " still running";
+}
+
+// A binary_name that climbs out of the version directory: refused by every
+// backend before anything runs or is written, an existing file there kept.
+TEST_F(PackageManagerTest, HostileBinaryNamesWriteNothing) {
+  std::string victim = t.write("x", "#!/bin/sh\necho original\n", 0755);
+  const std::string name = "../../../../../x";
+  ASSERT_EQ(fs::weakly_canonical(dir + "/bin/" + name), fs::path(victim)) << "the name reaches the victim";
+  std::unique_ptr<Backend> backends[] = {std::make_unique<PipBackend>(logger), std::make_unique<AptBackend>(logger),
+                                         std::make_unique<BrewBackend>(logger), std::make_unique<CargoBackend>(logger)};
+  for (auto& backend : backends) {
+    std::string type = backend->Type();
+    auto got = backend->PrepareBundle(tool, version, {.Type = type, .BinaryName = name}, root);
+    ASSERT_FALSE(got) << type;
+    EXPECT_EQ(got.error().message(), type + ": invalid binary_name \"" + name + "\": must be a single path element");
+    auto staged = stageWrapperBundle(tool, version, {.Type = type, .BinaryName = name}, root, sysbin + "/demo", type);
+    EXPECT_FALSE(staged) << type;
+  }
+  EXPECT_TRUE(calls().empty()) << "no package manager ran";
+  EXPECT_EQ(test::readFileOrEmpty(victim), "#!/bin/sh\necho original\n");
+  EXPECT_FALSE(fs::exists(root + "/tools"));
+}
+
+// sudo as the password prompt asks: on the terminal (/dev/tty), and only
+// with -n when there is none, where it fails at once.
+const char* const kSudo = R"(#!/bin/sh
+{ printf 'sudo'; for a in "$@"; do printf ' %s' "$a"; done; printf '\n'; } >>"$FAKE_LOG"
+if [ "$1" = -n ]; then echo "sudo: a password is required" >&2; exit 1; fi
+[ -n "$FAKE_SILENT" ] && stty -echo </dev/tty
+printf 'Password: ' >/dev/tty
+IFS= read -r answer </dev/tty || exit 1
+echo "$answer" >"$FAKE_LOG.answer"
+exec "$@"
+)";
+
+TEST_F(PackageManagerTest, WithoutATerminalSudoFailsAtOnce) {
+  t.write("fakes/sudo", kSudo, 0755);
+  // Standard input from /dev/null, even when the tests run on a terminal.
+  int saved = ::dup(STDIN_FILENO);
+  int devNull = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(::dup2(devNull, STDIN_FILENO), 0);
+  ::close(devNull);
+  AptBackend apt(logger, std::chrono::seconds(60), /*asRoot=*/false);
+  auto started = std::chrono::steady_clock::now();
+  auto got = apt.PrepareBundle(tool, version, {.Type = "apt"}, root);
+  auto took = std::chrono::steady_clock::now() - started;
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "apt: install demo: sudo needs a password and there is no terminal to ask for it (run jev from a "
+            "terminal): exit status 1");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"sudo -n apt-get install -y demo", "sudo -n true"}));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// On a pseudo-terminal, in a child process that leads its session as a
+// shell would: sudo gets the terminal's foreground, reads the answer typed
+// there, and the terminal comes back afterwards, also after a time-out with
+// echo turned off; the handover hook (the spinner's) sees both moves.
+TEST_F(PackageManagerTest, OnATerminalSudoAsksThere) {
+  t.write("fakes/sudo", kSudo, 0755);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string moves;
+    util::process::setTerminalHandoverHook([&](bool giving) { moves += giving ? "give " : "take "; });
+    auto ours = [] { return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); };
+    int code = 0;
+    auto answered =
+        AptBackend(logger, std::chrono::seconds(60), false).PrepareBundle(tool, version, {.Type = "apt"}, root);
+    if (!answered) {
+      std::fprintf(stderr, "%s\n", answered.error().message().c_str());
+      code |= 1;
+    }
+    if (!ours()) code |= 2;
+    ::setenv("FAKE_SILENT", "1", 1);
+    auto silent =
+        AptBackend(logger, std::chrono::milliseconds(500), false).PrepareBundle(tool, version, {.Type = "apt"}, root);
+    if (silent || silent.error().message() != "apt: install demo: timed out after 500ms") {
+      std::fprintf(stderr, "%s\n", silent ? "no error" : silent.error().message().c_str());
+      code |= 4;
+    }
+    termios modes{};
+    if (!ours() || ::tcgetattr(STDIN_FILENO, &modes) != 0 || (modes.c_lflag & ECHO) == 0) code |= 8;
+    if (moves != "give take give take ") code |= 16;
+    ::_exit(code);
+  }
+  std::string seen;
+  bool typed = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO: the child and its terminal are gone
+    seen.append(buf, size_t(n));
+    if (!typed && seen.find("Password: ") != std::string::npos) {
+      typed = ::write(master, "hunter2\n", 8) == 8;
+    }
+  }
+  ::close(master);
+  if (std::chrono::steady_clock::now() >= deadline) ::kill(pid, SIGKILL);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw)) << seen;
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << "failed checks (bits): " << WEXITSTATUS(raw) << "\n" << seen;
+  EXPECT_TRUE(typed) << seen;
+  EXPECT_EQ(test::readFileOrEmpty(log + ".answer"), "hunter2\n");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"sudo apt-get install -y demo", "apt-get install -y demo",
+                                               "sudo apt-get install -y demo"}));
 }
 
 TEST(WrapperTest, PathsAreQuotedForTheShellOnlyWhenTheyNeedIt) {

@@ -44,12 +44,15 @@ class PGPTest : public ::testing::Test {
     // The agent gpg started for this home goes with it.
     (void)util::process::runCaptured({.argv = {"/usr/bin/gpgconf", "--kill", "gpg-agent"},
                                       .env = util::process::environWith({{"GNUPGHOME", gnupg}}),
-                                      .combineOutput = true});
+                                      .combineOutput = true,
+                                      .timeout = std::chrono::minutes(1)});
   }
   void gpg(std::vector<std::string> args) {
     args.insert(args.begin(), {"/usr/bin/gpg", "--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase", ""});
-    auto out = util::process::runCaptured(
-        {.argv = args, .env = util::process::environWith({{"GNUPGHOME", gnupg}}), .combineOutput = true});
+    auto out = util::process::runCaptured({.argv = args,
+                                           .env = util::process::environWith({{"GNUPGHOME", gnupg}}),
+                                           .combineOutput = true,
+                                           .timeout = std::chrono::minutes(1)});
     ASSERT_TRUE(out && out->status.success()) << (out ? out->out : out.error().message());
   }
   void gpgTo(const std::string& file, std::vector<std::string> args) {

@@ -183,7 +183,8 @@ TEST_F(ServeTest, RecordsFromTheClientAreChecked) {
        "tool id \"../evil\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"},
       {"engine.installTool", tool("ok", "../1", "t"), "invalid version \"../1\": must be a single path element"},
       {"engine.installTool", tool("ok", "1", "../../bin/sh"),
-       "invalid executable name \"../../bin/sh\": must be a single path element"},
+       "tool \"ok\" version \"1\": install_methods[0]: invalid binary_name \"../../bin/sh\": must be a single path "
+       "element"},
       {"engine.installTool",
        R"({"tool":{"id":"ok","name":"T"},"version":{"version":"1","install_methods":[{"type":"warp"}]}})", ""},
       {"engine.removeTool", R"({"tool_id":"a","version":".."})",

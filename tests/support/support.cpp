@@ -101,7 +101,8 @@ HttpServer::HttpServer(const std::string& root, bool tls) : root_(root) {
         {.argv = {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
                   "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", root + "/key.pem", "-out",
                   root + "/cert.pem"},
-         .combineOutput = true});
+         .combineOutput = true,
+         .timeout = std::chrono::minutes(1)});
     if (!made || !made->status.success()) throw std::runtime_error("openssl req failed");
     argv.push_back(root + "/cert.pem");
     argv.push_back(root + "/key.pem");
@@ -190,7 +191,7 @@ std::vector<std::string> environFor(const std::map<std::string, std::optional<st
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::optional<std::string>>& env, const std::string& input,
               const std::string& cwd) {
-  util::process::RunOptions opts;
+  util::process::RunOptions opts{.timeout = std::chrono::minutes(10)};
   opts.argv.push_back(program);
   opts.argv.insert(opts.argv.end(), args.begin(), args.end());
   opts.env = environFor(env);

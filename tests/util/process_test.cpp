@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -10,8 +14,26 @@
 namespace jev::util::process {
 namespace {
 
+// Long enough for any child here that is meant to end by itself.
+constexpr auto kLong = std::chrono::minutes(2);
+
+// Whether process `pid` still runs (a zombie waiting for its parent does not).
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits a while for `pid` to be gone; whether it went.
+bool goneSoon(int pid) {
+  for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !running(pid);
+}
+
 TEST(ProcessTest, CapturesOutputsStatusAndFeedsInput) {
-  auto out = runCaptured({.argv = {"/bin/sh", "-c", "cat; echo oops >&2; exit 3"}, .stdinData = "hello\n"});
+  auto out =
+      runCaptured({.argv = {"/bin/sh", "-c", "cat; echo oops >&2; exit 3"}, .stdinData = "hello\n", .timeout = kLong});
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->out, "hello\n");
   EXPECT_EQ(out->err, "oops\n");
@@ -21,7 +43,8 @@ TEST(ProcessTest, CapturesOutputsStatusAndFeedsInput) {
 
 TEST(ProcessTest, LargeOutputsOnBothStreamsDoNotDeadlock) {
   std::string input(1 << 20, 'i');
-  auto out = runCaptured({.argv = {"/bin/sh", "-c", "head -c 2000000 /dev/zero >&2; cat"}, .stdinData = input});
+  auto out = runCaptured(
+      {.argv = {"/bin/sh", "-c", "head -c 2000000 /dev/zero >&2; cat"}, .stdinData = input, .timeout = kLong});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out.size(), input.size());
   EXPECT_EQ(out->err.size(), 2000000u);
@@ -38,7 +61,7 @@ TEST(ProcessTest, OverlappingRunsSurviveChildrenThatStopReading) {
       for (int i = 0; i < 5; ++i) {
         // Half the children read one byte and leave, half read everything.
         const char* script = (t + i) % 2 == 0 ? "head -c 1 >/dev/null" : "wc -c";
-        auto out = runCaptured({.argv = {"/bin/sh", "-c", script}, .stdinData = input});
+        auto out = runCaptured({.argv = {"/bin/sh", "-c", script}, .stdinData = input, .timeout = kLong});
         ASSERT_TRUE(out) << out.error().message();
         EXPECT_TRUE(out->status.success());
         if ((t + i) % 2 == 1) {
@@ -52,19 +75,94 @@ TEST(ProcessTest, OverlappingRunsSurviveChildrenThatStopReading) {
 
 TEST(ProcessTest, EnvironmentWorkingDirectoryAndSignals) {
   test::TempDir t;
-  auto out = runCaptured(
-      {.argv = {"/bin/sh", "-c", "pwd; echo $JEV_X"}, .env = environWith({{"JEV_X", "set"}}), .cwd = t.path()});
+  auto out = runCaptured({.argv = {"/bin/sh", "-c", "pwd; echo $JEV_X"},
+                          .env = environWith({{"JEV_X", "set"}}),
+                          .cwd = t.path(),
+                          .timeout = kLong});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->out, t.path() + "\nset\n");
-  out = runCaptured({.argv = {"/bin/sh", "-c", "kill -TERM $$"}});
+  out = runCaptured({.argv = {"/bin/sh", "-c", "kill -TERM $$"}, .timeout = kLong});
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->status.signaled);
 }
 
 TEST(ProcessTest, MissingProgramIsAnError) {
-  auto out = runCaptured({.argv = {"/nonexistent/prog"}});
+  auto out = runCaptured({.argv = {"/nonexistent/prog"}, .timeout = kLong});
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
+}
+
+// A child that never ends, and helpers of its group that ignore SIGTERM or
+// hold its output open: both runners end at the time-out, with the whole
+// group gone. A helper that left the group cannot hold the run up either.
+TEST(ProcessTest, ATimeOutEndsTheWholeGroup) {
+  const std::string hang = "trap '' TERM; sleep 60 & echo $!; sleep 60";
+  const std::string escape = "setsid sleep 60 & echo $!; exit 0";
+  for (const std::string& script : {hang, escape}) {
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(script + (streamed ? " (streamed)" : " (captured)"));
+      auto started = std::chrono::steady_clock::now();
+      std::string out;
+      bool timedOut = false;
+      if (streamed) {
+        auto r = runStreamed({.argv = {"/bin/sh", "-c", script},
+                              .timeout = std::chrono::milliseconds(300),
+                              .onLine = [&](std::string_view line) { out += std::string(line) + "\n"; }});
+        ASSERT_TRUE(r) << r.error().message();
+        timedOut = r->timedOut;
+      } else {
+        auto r = runCaptured({.argv = {"/bin/sh", "-c", script}, .timeout = std::chrono::milliseconds(300)});
+        ASSERT_TRUE(r) << r.error().message();
+        out = r->out;
+        timedOut = r->timedOut;
+      }
+      EXPECT_TRUE(timedOut);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+      int helper = std::stoi(out);
+      if (script == hang) {
+        EXPECT_TRUE(goneSoon(helper)) << "helper " << helper << " still runs";
+      } else {
+        ::kill(helper, SIGKILL);
+      }
+    }
+  }
+}
+
+// A child whose end cannot be collected (SIGCHLD ignored: the system reaps
+// it) is an error, never exit status 0; signals arriving all the time
+// interrupt nothing.
+TEST(ProcessTest, WaitsSurviveSignalsAndAFailedWaitIsAnError) {
+  struct sigaction tick {
+  }, oldAlarm{};
+  tick.sa_handler = [](int) {};  // no SA_RESTART: every call is interrupted
+  ::sigaction(SIGALRM, &tick, &oldAlarm);
+  itimerval every{{0, 1000}, {0, 1000}}, off{};
+  ::setitimer(ITIMER_REAL, &every, nullptr);
+  auto captured = runCaptured({.argv = {"/bin/sh", "-c", "sleep 0.3; echo done; exit 4"}, .timeout = kLong});
+  std::vector<std::string> lines;
+  auto streamed = runStreamed({.argv = {"/bin/sh", "-c", "sleep 0.3; echo done; exit 5"},
+                               .timeout = kLong,
+                               .onLine = [&](std::string_view line) { lines.emplace_back(line); }});
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &oldAlarm, nullptr);
+  ASSERT_TRUE(captured) << captured.error().message();
+  EXPECT_EQ(captured->out, "done\n");
+  EXPECT_EQ(captured->status.code, 4);
+  ASSERT_TRUE(streamed) << streamed.error().message();
+  EXPECT_EQ(lines, std::vector<std::string>{"done"});
+  EXPECT_EQ(streamed->status.code, 5);
+
+  struct sigaction reap {
+  }, oldChild{};
+  reap.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &reap, &oldChild);
+  auto lostCaptured = runCaptured({.argv = {"/bin/sh", "-c", "exit 0"}, .timeout = kLong});
+  auto lostStreamed = runStreamed({.argv = {"/bin/sh", "-c", "exit 0"}, .timeout = kLong});
+  ::sigaction(SIGCHLD, &oldChild, nullptr);
+  ASSERT_FALSE(lostCaptured);
+  EXPECT_EQ(lostCaptured.error().message(), "wait: no child processes");
+  ASSERT_FALSE(lostStreamed);
+  EXPECT_EQ(lostStreamed.error().message(), "wait: no child processes");
 }
 
 TEST(ProcessTest, LookPathSkipsRelativeEntriesAndNonExecutables) {
