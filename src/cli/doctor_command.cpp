@@ -40,6 +40,8 @@ Status doctorAction(Context&) {
   fmt::print("  \xE2\x9C\x93  Cache: {} ({})\n", cache, util::formatBytes(util::dirSize(cache)));
   check(util::process::lookPath("git").has_value(), "git is available",
         "git not found in PATH (required for dotfiles)");
+  for (const std::string& p : engine::staleTemporaryFiles(eng.GetJEVRoot()))
+    check(false, "", "stale temporary file: " + p);
   if (warnings > 0) {
     fmt::print("\n{} warning(s) found.\n", warnings);
   } else {

@@ -172,6 +172,10 @@ util::json::Json toJson(const DoctorReport& r);
 // failures to examine it do not count).
 size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records);
 
+// The temporary files under the data root that killed writers left (see
+// util::staleTemporaryFiles), outside the tools, bin and dotfiles trees.
+std::vector<std::string> staleTemporaryFiles(const std::string& jevRoot);
+
 // What a front end needs to start a shell inside a bubble.
 struct BubbleSession {
   std::string RootPath{};

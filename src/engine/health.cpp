@@ -79,6 +79,22 @@ size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records) {
   return orphans;
 }
 
+std::vector<std::string> staleTemporaryFiles(const std::string& jevRoot) {
+  std::vector<std::string> found;
+  util::walkDir(jevRoot, [&](const util::WalkEntry& e) {
+    if (e.error != nullptr || !e.isDir) return util::WalkAction::Continue;
+    // Installed trees and dotfile working copies hold other people's files.
+    std::string name = util::path::Base(e.path);
+    if (e.path != jevRoot && util::path::Dir(e.path) == jevRoot &&
+        (name == "tools" || name == "bin" || name == "dotfiles")) {
+      return util::WalkAction::SkipDir;
+    }
+    for (std::string& p : util::staleTemporaryFiles(e.path)) found.push_back(std::move(p));
+    return util::WalkAction::Continue;
+  });
+  return found;
+}
+
 namespace {
 
 DoctorCheck passed(const char* name, std::string message) { return {name, true, "info", std::move(message)}; }
@@ -106,6 +122,9 @@ DoctorReport Engine::Doctor() {
   report.Checks.push_back(util::process::lookPath("git")
                               ? passed("git", "git is available")
                               : DoctorCheck{"git", false, "warn", "git not found in PATH (required for dotfiles)"});
+  for (const std::string& p : staleTemporaryFiles(report.JEVRoot)) {
+    report.Checks.push_back({"temp", false, "warn", "stale temporary file: " + p});
+  }
   return report;
 }
 

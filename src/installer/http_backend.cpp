@@ -130,9 +130,11 @@ Result<std::string> HTTPBackend::download(const std::string& url, const std::str
     return fail(errorf("http: download {}: {}", url, response.error()));
   }
   if (response->Status != 200) return fail(errorf("http: download {}: status {}", url, response->Status));
+  auto digest = hash->hexDigest();
+  if (!digest) return fail(errorf("http: hash {}: {}", destPath, digest.error()));
   if (auto st = file.flush(); !st) return fail(errorf("http: close {}: {}", destPath, st.error()));
   if (auto st = file.commit(); !st) return fail(errorf("http: rename {}: {}", destPath, st.error()));
-  return hash->hexDigest();
+  return digest;
 }
 
 Status HTTPBackend::fetchToFile(const std::string& url, const std::string& destPath) {

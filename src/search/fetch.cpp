@@ -95,6 +95,8 @@ Result<std::string> fetchRaw(const std::string& url, uint64_t maxBytes) {
       },
       maxBytes + 1, fetchOptions({"User-Agent: jev-search-fetch/1.0"}));
   if (limit) return fail(*limit);
+  // The client stops past maxBytes + 1 on its own when a chunk jumps there.
+  if (!response && errorIs(response.error(), util::http::ErrBodyTooLarge)) return fail(tooBig());
   if (!response) return fail(response.error());
   if (response->Status == 404) return fail(Error("not found (HTTP 404)"));
   if (response->Status != 200) return fail(errorf("unexpected HTTP status {}", response->Status));

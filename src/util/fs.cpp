@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -60,10 +62,18 @@ std::string randomSuffix() {
 }  // namespace
 
 Status AtomicFile::open(unsigned mode) {
+  removeStaleTemporaryFiles(path::Dir(target_));
   for (int attempt = 0;; ++attempt) {
     tempPath_ = target_ + ".tmp-" + randomSuffix();
     fd_.reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
-    if (fd_) return {};
+    if (fd_) {
+      // Tells a sweeper that this file is alive. Nobody else can hold the
+      // lock of a file just made; a file system without locks only loses
+      // the protection after an hour (kStaleTemporaryAge).
+      (void)::flock(fd_.get(), LOCK_EX | LOCK_NB);
+      lock_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+      return {};
+    }
     if (errno != EEXIST || attempt == 100) {
       Error err = Error::fromErrno("open", tempPath_, errno);
       done_ = true;  // nothing was created
@@ -106,8 +116,56 @@ Status AtomicFile::commit() {
     return fail(err);
   }
   done_ = true;
+  lock_.reset();
   if (durability_ == Durability::Synced) syncDir(path::Dir(target_));
   return {};
+}
+
+bool isTemporaryName(std::string_view name) {
+  size_t mark = name.rfind(".tmp-");
+  if (mark == std::string_view::npos || mark == 0 || name.size() != mark + 11) return false;
+  return std::all_of(name.begin() + static_cast<ptrdiff_t>(mark) + 5, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+namespace {
+
+// `name` in `dirfd`, opened and locked, when it is a stale temporary file;
+// nothing otherwise. Opening never blocks (a FIFO) nor follows a link.
+UniqueFd lockIfStale(int dirfd, const std::string& name, std::chrono::seconds age) {
+  if (!isTemporaryName(name)) return {};
+  UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (st.st_mtime > std::time(nullptr) - age.count()) return {};
+  // Taken only when no live writer holds it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return {};
+  return fd;
+}
+
+// Calls `fn(dirfd, name)` for each stale temporary file of `dir`, locked.
+void forEachStale(const std::string& dir, std::chrono::seconds age,
+                  const std::function<void(int, const std::string&)>& fn) {
+  auto entries = readDirSorted(dir);
+  if (!entries) return;
+  UniqueFd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd) return;
+  for (const DirEntry& e : *entries) {
+    if (e.isDir) continue;
+    if (UniqueFd locked = lockIfStale(dirfd.get(), e.name, age)) fn(dirfd.get(), e.name);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> staleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+  std::vector<std::string> found;
+  forEachStale(dir, age, [&](int, const std::string& name) { found.push_back(path::Join({dir, name})); });
+  return found;
+}
+
+void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
+  forEachStale(dir, age, [](int dirfd, const std::string& name) { ::unlinkat(dirfd, name.c_str(), 0); });
 }
 
 Status createFileExclusive(const std::string& path, std::string_view data, unsigned mode) {

@@ -1,6 +1,7 @@
 // File-system helpers that report failures as `Error`s with the OS code kept.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ Status writeAll(int fd, std::string_view data, const std::string& name);
 // temporary file with a unique name beside the target; `commit()` flushes it
 // to stable storage, renames it over the target and flushes the directory.
 // Destroyed before a successful `commit()`, the temporary file is removed.
+// The writer holds an exclusive advisory lock (flock) on its temporary file
+// until then, and `open` first removes the temporary files that killed
+// writers left in the same directory (`removeStaleTemporaryFiles`).
 // A file made `Durability::CacheOnly` skips both flushes: for data that is
 // checked on every use (a download cache), where a file torn by a crash is
 // simply fetched again.
@@ -87,9 +91,26 @@ class AtomicFile {
   Durability durability_;
   std::string tempPath_;
   UniqueFd fd_;
+  UniqueFd lock_;  // the same open file, kept (and so locked) until the end
   bool flushed_ = false;
   bool done_ = false;  // renamed into place, or removed
 };
+
+// How long a temporary file must be left alone before it counts as stale.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{3600};
+
+// Whether `name` has the form of an AtomicFile's temporary file:
+// "<target>.tmp-" and six letters or digits.
+bool isTemporaryName(std::string_view name);
+
+// The temporary files in `dir` (full paths, in name order) that a killed
+// writer left: regular files named as above, unchanged for at least `age`,
+// and locked by no process. Anything that cannot be examined is left out.
+std::vector<std::string> staleTemporaryFiles(const std::string& dir, std::chrono::seconds age = kStaleTemporaryAge);
+
+// Removes what `staleTemporaryFiles` finds, each while holding its lock.
+// Best effort: a file that cannot be removed stays.
+void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age = kStaleTemporaryAge);
 
 // The whole content of the file at `path` ("open <path>: <reason>" on failure).
 Result<std::string> readFile(const std::string& path);

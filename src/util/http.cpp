@@ -21,6 +21,11 @@ struct Curl {
   decltype(&curl_easy_strerror) easy_strerror;
   decltype(&curl_slist_append) slist_append;
   decltype(&curl_slist_free_all) slist_free_all;
+  decltype(&curl_url) url;
+  decltype(&curl_url_set) url_set;
+  decltype(&curl_url_get) url_get;
+  decltype(&curl_url_cleanup) url_cleanup;
+  decltype(&curl_free) free;
 };
 
 Result<const Curl*> loadCurl() {
@@ -32,7 +37,10 @@ Result<const Curl*> loadCurl() {
               (*lib)->get(c.easy_setopt, "curl_easy_setopt") && (*lib)->get(c.easy_perform, "curl_easy_perform") &&
               (*lib)->get(c.easy_getinfo, "curl_easy_getinfo") && (*lib)->get(c.easy_cleanup, "curl_easy_cleanup") &&
               (*lib)->get(c.easy_reset, "curl_easy_reset") && (*lib)->get(c.easy_strerror, "curl_easy_strerror") &&
-              (*lib)->get(c.slist_append, "curl_slist_append") && (*lib)->get(c.slist_free_all, "curl_slist_free_all");
+              (*lib)->get(c.slist_append, "curl_slist_append") &&
+              (*lib)->get(c.slist_free_all, "curl_slist_free_all") && (*lib)->get(c.url, "curl_url") &&
+              (*lib)->get(c.url_set, "curl_url_set") && (*lib)->get(c.url_get, "curl_url_get") &&
+              (*lib)->get(c.url_cleanup, "curl_url_cleanup") && (*lib)->get(c.free, "curl_free");
     if (!ok || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
     return c;
   }();
@@ -47,15 +55,18 @@ std::string schemeOf(std::string_view url) {
   return asciiLower(url.substr(0, colon));
 }
 
-// One transfer's state, seen by the write callback.
+// One transfer's state, seen by the callbacks.
 struct Transfer {
   const Curl* curl;
   CURL* handle;
   const Sink* sink;
   uint64_t maxBytes;
+  const ClientOptions* limits;
   uint64_t received = 0;
+  uint64_t headerBytes = 0;
   bool passOn = false;  // the status is 200: the body is the caller's
   bool started = false;
+  bool cutShort = false;  // another answer's body was dropped past its limit
   int64_t contentLength = -1;
   std::optional<Error> stop{};  // why the transfer was cut short
   std::map<std::string, std::string> headers{};
@@ -68,10 +79,15 @@ size_t onHeader(char* data, size_t, size_t n, void* user) {
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t->headers.clear();
-    return n;
+    t->headerBytes = 0;
+  }
+  t->headerBytes += n;
+  if (t->headerBytes > t->limits->MaxHeaderBytes) {
+    t->stop = Error("response header too large");
+    return 0;
   }
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
+  if (colon == std::string_view::npos || line.starts_with("HTTP/")) return n;
   t->headers[asciiLower(line.substr(0, colon))] = std::string(trimSpace(line.substr(colon + 1)));
   return n;
 }
@@ -105,10 +121,16 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
     t->curl->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     t->contentLength = length;
   }
-  if (!t->passOn) return n;  // a redirect's or an error page's body
   t->received += n;
+  if (!t->passOn) {
+    // A redirect's or an error page's body: nobody reads it, so an endless
+    // one is cut off.
+    if (t->received <= t->limits->MaxOtherBody) return n;
+    t->cutShort = true;
+    return 0;
+  }
   if (t->received > t->maxBytes) {
-    t->stop = Error(fmt::format("body exceeds {} bytes", t->maxBytes));
+    t->stop = Error::wrapping(fmt::format("body exceeds {} bytes", t->maxBytes), {ErrBodyTooLarge});
     return 0;
   }
   if (auto st = (*t->sink)(std::string_view(data, n), t->contentLength); !st) {
@@ -118,7 +140,92 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
   return n;
 }
 
+// Sets libcurl options one after another; the first refusal is kept.
+class Options {
+ public:
+  Options(const Curl& c, CURL* h) : c_(c), h_(h) {}
+  template <typename T>
+  Options& set(CURLoption option, T value, const char* name) {
+    if (!error_) {
+      if (CURLcode rc = c_.easy_setopt(h_, option, value); rc != CURLE_OK) {
+        error_ = Error(fmt::format("cannot set {}: {}", name, c_.easy_strerror(rc)));
+      }
+    }
+    return *this;
+  }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  const Curl& c_;
+  CURL* h_;
+  std::optional<Error> error_;
+};
+
+#define JEV_SETOPT(opts, option, value) (opts).set(option, value, #option)
+
+// Prepares the handle for one hop of a request.
+Status configure(const Curl& c, CURL* h, const std::string& url, const ClientOptions& limits,
+                 std::chrono::milliseconds left, Transfer& t, char* errbuf, curl_slist* headers) {
+  c.easy_reset(h);
+  Options o(c, h);
+  JEV_SETOPT(o, CURLOPT_URL, url.c_str());
+  JEV_SETOPT(o, CURLOPT_PROTOCOLS_STR, "http,https");
+  JEV_SETOPT(o, CURLOPT_FOLLOWLOCATION, 0L);
+  JEV_SETOPT(o, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  JEV_SETOPT(o, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(left, limits.ConnectTimeout).count()));
+  JEV_SETOPT(o, CURLOPT_LOW_SPEED_LIMIT, limits.LowSpeedBytes);
+  JEV_SETOPT(o, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.LowSpeedTime.count()));
+  JEV_SETOPT(o, CURLOPT_NOSIGNAL, 1L);
+  JEV_SETOPT(o, CURLOPT_ERRORBUFFER, errbuf);
+  JEV_SETOPT(o, CURLOPT_WRITEFUNCTION, &onBody);
+  JEV_SETOPT(o, CURLOPT_WRITEDATA, &t);
+  JEV_SETOPT(o, CURLOPT_HEADERFUNCTION, &onHeader);
+  JEV_SETOPT(o, CURLOPT_HEADERDATA, &t);
+  if (headers != nullptr) JEV_SETOPT(o, CURLOPT_HTTPHEADER, headers);
+  if (std::string ca = getenvOr("JEV_CA_BUNDLE"); !ca.empty()) JEV_SETOPT(o, CURLOPT_CAINFO, ca.c_str());
+  if (o.error()) return fail(*o.error());
+  return {};
+}
+
+#undef JEV_SETOPT
+
+// `location` resolved against `base` as libcurl resolves a redirect; empty
+// when either cannot be read.
+std::string resolveLocation(const Curl& c, const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, decltype(c.url_cleanup)> u(c.url(), c.url_cleanup);
+  char* out = nullptr;
+  if (!u || c.url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      c.url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK ||
+      c.url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
+    return "";
+  }
+  std::string resolved = out;
+  c.free(out);
+  return resolved;
+}
+
+// Where a redirect answer points ("" for none). libcurl works it out only
+// for an answer read to its end: one whose body was cut off is resolved here.
+std::string redirectTarget(const Curl& c, CURL* h, const Transfer& t, const std::string& current) {
+  char* next = nullptr;
+  c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+  if (next != nullptr) return next;
+  auto location = t.headers.find("location");
+  if (!t.cutShort || location == t.headers.end() || location->second.empty()) return "";
+  return resolveLocation(c, current, location->second);
+}
+
+// Why a hop failed, in plain words.
+std::string transportReason(const Curl& c, CURLcode rc, const Transfer& t, const char* errbuf) {
+  // libcurl refuses a header line beyond its own limit as a failed
+  // allocation, before the body and before our header callback sees it.
+  if (rc == CURLE_OUT_OF_MEMORY && !t.started) return "response header too large";
+  return errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
+}
+
 }  // namespace
+
+const Error ErrBodyTooLarge = Error::sentinel("body too large");
 
 struct Client::Impl {
   const Curl* curl = nullptr;
@@ -128,7 +235,7 @@ struct Client::Impl {
   }
 };
 
-Client::Client(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+Client::Client(ClientOptions options) : options_(options) {}
 Client::~Client() = default;
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -146,7 +253,7 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
   }
   const Curl& c = **curl;
   CURL* h = impl_->handle;
-  auto deadline = std::chrono::steady_clock::now() + timeout_;
+  auto deadline = std::chrono::steady_clock::now() + options_.Timeout;
   HeaderList headers(c, options.Headers);
   std::string current = url;
   for (int hop = 0;; ++hop) {
@@ -154,34 +261,21 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
     if (scheme != "http" && scheme != "https") return fail_("unsupported protocol scheme " + goQuote(scheme));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return fail_("timeout exceeded");
-    Transfer t{.curl = &c, .handle = h, .sink = &sink, .maxBytes = maxBytes};
+    Transfer t{.curl = &c, .handle = h, .sink = &sink, .maxBytes = maxBytes, .limits = &options_};
     char errbuf[CURL_ERROR_SIZE] = "";
-    c.easy_reset(h);
-    c.easy_setopt(h, CURLOPT_URL, current.c_str());
-    c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    c.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    c.easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    c.easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-    c.easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    if (headers.get() != nullptr) c.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    if (std::string ca = getenvOr("JEV_CA_BUNDLE"); !ca.empty()) c.easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+    if (auto st = configure(c, h, current, options_, left, t, errbuf, headers.get()); !st) {
+      return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+    }
     CURLcode rc = c.easy_perform(h);
     if (t.stop) return fail(errorf("Get {}: {}", goQuote(url), *t.stop));
-    if (rc != CURLE_OK) return fail_(errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc));
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort)) return fail_(transportReason(c, rc, t, errbuf));
     long status = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400 && status != 304) {
-      char* next = nullptr;
-      c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-      if (next != nullptr) {
+      if (std::string target = redirectTarget(c, h, t, current); !target.empty()) {
         if (hop + 1 > options.MaxRedirects) {
           return fail_(fmt::format("stopped after {} redirects", options.MaxRedirects));
         }
-        std::string target = next;
         if (scheme == "https" && schemeOf(target) != "https") {
           return fail_("redirect from https to " + goQuote(target) + " refused");
         }

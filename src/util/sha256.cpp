@@ -54,10 +54,14 @@ Result<Digest> newDigest() {
   return ctx;
 }
 
-std::string finish(EVP_MD_CTX* ctx) {
+// The digest as hex digits; libcrypto's refusal is an error, never a short
+// or empty text.
+Result<std::string> finish(EVP_MD_CTX* ctx) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  crypto().value()->final(ctx, digest, &len);
+  if (crypto().value()->final(ctx, digest, &len) != 1 || len != 32) {
+    return fail(Error("sha256: cannot finish the digest"));
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned i = 0; i < len; ++i) {
@@ -66,6 +70,8 @@ std::string finish(EVP_MD_CTX* ctx) {
   }
   return out;
 }
+
+const Error kUpdateFailed("sha256: cannot add data to the digest");
 
 }  // namespace
 
@@ -84,7 +90,7 @@ Result<std::string> sha256File(const std::string& path) {
       return fail(Error::fromErrno("read", path, errno));
     }
     if (n == 0) break;
-    update(ctx->get(), buf.data(), static_cast<size_t>(n));
+    if (update(ctx->get(), buf.data(), static_cast<size_t>(n)) != 1) return fail(kUpdateFailed);
   }
   return finish(ctx->get());
 }
@@ -104,8 +110,13 @@ Result<Sha256> Sha256::New() {
   return Sha256(std::unique_ptr<evp_md_ctx_st, Free>(ctx->release()));
 }
 
-void Sha256::update(std::string_view data) { crypto().value()->update(ctx_.get(), data.data(), data.size()); }
+void Sha256::update(std::string_view data) {
+  if (!failed_ && crypto().value()->update(ctx_.get(), data.data(), data.size()) != 1) failed_ = true;
+}
 
-std::string Sha256::hexDigest() { return finish(ctx_.get()); }
+Result<std::string> Sha256::hexDigest() {
+  if (failed_) return fail(kUpdateFailed);
+  return finish(ctx_.get());
+}
 
 }  // namespace jev::util

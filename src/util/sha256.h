@@ -24,9 +24,11 @@ Result<std::string> sha256Hex(std::string_view data);
 class Sha256 {
  public:
   static Result<Sha256> New();
+  // Feeds `data`; a failure of libcrypto is kept for `hexDigest` to report.
   void update(std::string_view data);
   // The digest of everything fed so far, in the same form; call once.
-  std::string hexDigest();
+  // "sha256: cannot ..." when libcrypto failed at any step.
+  Result<std::string> hexDigest();
 
  private:
   struct Free {
@@ -34,6 +36,7 @@ class Sha256 {
   };
   explicit Sha256(std::unique_ptr<evp_md_ctx_st, Free> ctx) : ctx_(std::move(ctx)) {}
   std::unique_ptr<evp_md_ctx_st, Free> ctx_;
+  bool failed_ = false;
 };
 
 }  // namespace jev::util

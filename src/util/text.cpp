@@ -276,14 +276,24 @@ static bool endsInSpace(std::string_view s, size_t& len) {
 std::string formatNow(const char* format, bool utc) {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
-  if (utc) {
-    gmtime_r(&now, &parts);
-  } else {
-    localtime_r(&now, &parts);
+  // Unreadable time-zone data leaves a failed conversion: UTC then.
+  if (utc || localtime_r(&now, &parts) == nullptr) {
+    if (gmtime_r(&now, &parts) == nullptr) {
+      parts = std::tm{};  // out of range: the epoch
+      parts.tm_mday = 1;
+      parts.tm_year = 70;
+    }
   }
-  char buf[64];
-  std::strftime(buf, sizeof buf, format, &parts);
-  return buf;
+  // strftime reports a result that does not fit as 0 (and leaves the buffer
+  // undefined): grow it, up to a size no sane format reaches.
+  std::string buf(64, '\0');
+  for (; buf.size() <= 65536; buf.resize(buf.size() * 4)) {
+    if (size_t n = std::strftime(buf.data(), buf.size(), format, &parts); n > 0) {
+      buf.resize(n);
+      return buf;
+    }
+  }
+  return "";  // an empty result, or one beyond reason
 }
 
 std::string getenvOr(const char* name, const std::string& fallback) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine_fixture.h"
+#include "lock_holder.h"
 #include "support.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -99,6 +100,32 @@ TEST_F(HealthTest, DoctorReport) {
 
   t.write("home/.jev/metadata/installed.json", "{");
   EXPECT_EQ(engine->Doctor().Checks[1].Severity, "error");
+}
+
+TEST_F(HealthTest, StaleTemporaryFilesAreNamedThenSweptByTheNextWrite) {
+  auto aged = [](const std::string& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    return p;
+  };
+  std::vector<std::unique_ptr<test::LockHolder>> holders;
+  for (const std::string dir : {"home/.jev/cache/nmap/7.94", "home/.jev/metadata"}) {
+    aged(t.write(dir + "/x.tmp-Stale1", "killed"));
+    holders.push_back(std::make_unique<test::LockHolder>(aged(t.write(dir + "/x.tmp-Held01", "live"))));
+    t.write(dir + "/x.tmp-Fresh1", "just begun");
+  }
+  aged(t.write("home/.jev/tools/nmap/7.94/share/y.tmp-Tools1", "the tool's own"));
+
+  DoctorReport report = engine->Doctor();
+  ASSERT_EQ(report.Checks.size(), 6u);
+  EXPECT_EQ(json(report.Checks[4]), R"({"name":"temp","ok":false,"severity":"warn","message":"stale temporary file: )" +
+                                        root + R"(/cache/nmap/7.94/x.tmp-Stale1"})");
+  EXPECT_EQ(report.Checks[5].Message, "stale temporary file: " + root + "/metadata/x.tmp-Stale1");
+
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "jq", .Version = "1.7", .InstallDir = ""}));
+  EXPECT_FALSE(fs::exists(root + "/metadata/x.tmp-Stale1")) << "the state write swept its directory";
+  EXPECT_TRUE(fs::exists(root + "/metadata/x.tmp-Held01"));
+  EXPECT_TRUE(fs::exists(root + "/metadata/x.tmp-Fresh1"));
+  EXPECT_EQ(staleTemporaryFiles(root), (std::vector<std::string>{root + "/cache/nmap/7.94/x.tmp-Stale1"}));
 }
 
 TEST(FormatBytesTest, Units) {

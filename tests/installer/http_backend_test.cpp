@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "installer/http_backend.h"
+#include "lock_holder.h"
 #include "support.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -145,6 +146,25 @@ TEST_F(HTTPBackendTest, ADroppedConnectionLeavesNothingBehind) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(t.sub("cache"))) left.push_back(e.path().filename());
   EXPECT_EQ(left, (std::vector<std::string>{"big.tar.gz"}));
+}
+
+// Temporary files of downloads killed an hour ago or more go when the next
+// download into the same cache directory starts; live and fresh ones stay.
+TEST_F(HTTPBackendTest, ADownloadSweepsWhatKilledDownloadsLeft) {
+  auto aged = [](const std::string& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    return p;
+  };
+  std::string stale = aged(t.write("root/cache/binwalk/2.3.4/bw.tar.gz.tmp-Stale1", "killed"));
+  std::string held = aged(t.write("root/cache/binwalk/2.3.4/bw.tar.gz.tmp-Held01", "live"));
+  test::LockHolder holder(held);
+  std::string fresh = t.write("root/cache/binwalk/2.3.4/bw.tar.gz.tmp-Fresh1", "just begun");
+  std::ofstream(serve + "/bw.tar.gz") << "archive";
+  auto got = backend.PrepareBundle(tool, version, method("/files/bw.tar.gz", *util::sha256Hex("archive")), root);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(fs::exists(fresh));
 }
 
 TEST_F(HTTPBackendTest, ProgressLines) {

@@ -147,12 +147,16 @@ TEST_F(LoopbackTest, ProfileDownloadsAreBounded) {
     auto ok = Fetch(p, "https://github.com/o/r", {});
     ASSERT_TRUE(ok) << ok.error().message();
     EXPECT_EQ(ok->ID, "demo");
-    t.write("serve/site/o/r/main/profile.yaml", exact + "x");
-    auto big = Fetch(p, "https://github.com/o/r", {});
-    ASSERT_FALSE(big);
-    EXPECT_EQ(big.error().message(),
-              "fetch profile.yaml from \"https://github.com/o/r\": response exceeds 65536-byte limit")
-        << "sized " << sized;
+    // One byte over, and far over (the body then arrives in chunks that
+    // jump past the limit).
+    for (size_t over : {size_t{1}, size_t{200000}}) {
+      t.write("serve/site/o/r/main/profile.yaml", exact + std::string(over, 'x'));
+      auto big = Fetch(p, "https://github.com/o/r", {});
+      ASSERT_FALSE(big);
+      EXPECT_EQ(big.error().message(),
+                "fetch profile.yaml from \"https://github.com/o/r\": response exceeds 65536-byte limit")
+          << "sized " << sized << ", " << over << " over";
+    }
   }
   auto missing = Fetch(p, "https://github.com/o/none", {});
   EXPECT_EQ(missing.error().message(), "fetch profile.yaml from \"https://github.com/o/none\": not found (HTTP 404)");

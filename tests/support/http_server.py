@@ -9,6 +9,11 @@ on 127.0.0.1, and appends every request path to ROOT/requests.log.
   /redirect/<n>?to=URL n more redirects (302), then to URL
   /drop/<name>         the file's full length declared, half of it sent
   /unsized/<name>      the file without a declared length
+  /endless/<code>?to=URL that status (with Location URL when given) and a
+                       body without end
+  /stall/<n>           1,000,000 bytes declared, n sent, then silence
+  /drip                1,000 bytes declared, one sent per second
+  /header/<n>/<count>  count header fields of n bytes each, then "ok"
   /search/repositories a stand-in for the repository search API: page N is
                        ROOT/api/page-N.json (else no items), with the status
                        in page-N.status and X-RateLimit-Remaining in
@@ -20,6 +25,7 @@ import http.server
 import os
 import ssl
 import sys
+import time
 import urllib.parse
 
 
@@ -48,6 +54,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
+        if kind in ("endless", "stall", "drip", "header"):
+            return self.hostile(kind, rest, urllib.parse.parse_qs(url.query))
         if url.path == "/search/repositories":
             return self.search_page(urllib.parse.parse_qs(url.query)["page"][0])
         if kind not in ("files", "drop", "unsized"):
@@ -62,6 +70,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data[: len(data) // 2] if kind == "drop" else data)
+
+    def hostile(self, kind, rest, query):
+        """Answers that never end, stall or bloat; they stop when the client goes."""
+        try:
+            if kind == "endless":
+                self.send_response(int(rest))
+                if "to" in query:
+                    self.send_header("Location", query["to"][0])
+                self.end_headers()
+                while True:
+                    self.wfile.write(b"x" * 65536)
+            if kind == "header":
+                size, count = (int(n) for n in rest.split("/"))
+                self.send_response(200)
+                for i in range(count):
+                    self.send_header("X-Big-%d" % i, "a" * size)
+                self.send_header("Content-Length", "2")
+                self.end_headers()
+                self.wfile.write(b"ok")
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", "1000000" if kind == "stall" else "1000")
+            self.end_headers()
+            if kind == "stall":
+                self.wfile.write(b"s" * int(rest))
+                self.wfile.flush()
+                time.sleep(600)
+            for _ in range(1000):
+                self.wfile.write(b"d")
+                self.wfile.flush()
+                time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
 
     def search_page(self, page):
         base = os.path.join(self.server.root, "api", "page-" + page)

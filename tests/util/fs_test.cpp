@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "assets/assets.h"
+#include "lock_holder.h"
 #include "support.h"
 #include "util/embed_fs.h"
 #include "util/fs.h"
@@ -163,6 +164,52 @@ TEST(AtomicFileTest, FailuresNameTheStepAndCleanUp) {
   EXPECT_EQ(committed.error().message(),
             "rename " + overDir.tempPath() + " " + t.sub("dir-target") + ": is a directory");
   EXPECT_EQ(names(t.path()), (std::vector<std::string>{"dir-target"})) << "the temporary file is gone";
+}
+
+// Makes `path` look untouched for two hours.
+void age(const std::string& path) {
+  std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+}
+
+TEST(AtomicFileTest, OpeningSweepsWhatKilledWritersLeft) {
+  TempDir t;
+  std::string target = t.write("state.json", "old");
+  struct Case {
+    std::string name;
+    bool old, locked, dir;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"state.json.tmp-Ab12Cd", true, false, false, true},    // a killed writer's
+      {"config.yaml.tmp-Zz9yX8", true, false, false, true},   // another target's, same directory
+      {"state.json.tmp-Ef34Gh", true, true, false, false},    // a live writer holds it
+      {"state.json.tmp-Ij56Kl", false, false, false, false},  // fresh
+      {"notes.tmp", true, false, false, false},               // not our pattern
+      {"state.json.tmp-abc", true, false, false, false},
+      {".tmp-Qr12St", true, false, false, false},
+      {"d.tmp-Mn78Op", true, false, true, false},  // a directory
+  };
+  std::vector<std::unique_ptr<test::LockHolder>> holders;
+  for (const Case& c : cases) {
+    std::string p = c.dir ? t.mkdir(c.name) : t.write(c.name, "partial");
+    if (c.locked) holders.push_back(std::make_unique<test::LockHolder>(p));
+    if (c.old) age(p);
+  }
+  EXPECT_EQ(staleTemporaryFiles(t.path()),
+            (std::vector<std::string>{t.sub("config.yaml.tmp-Zz9yX8"), t.sub("state.json.tmp-Ab12Cd")}));
+  {
+    AtomicFile file(target);
+    ASSERT_TRUE(file.stage("new", 0644));
+    // The writer's own file, however old it looks, is locked until the end.
+    age(file.tempPath());
+    EXPECT_EQ(staleTemporaryFiles(t.path()), std::vector<std::string>{});
+    ASSERT_TRUE(file.commit());
+  }
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(t.sub(c.name)), !c.swept) << c.name;
+  EXPECT_EQ(readFileOrEmpty(target), "new");
+  holders.clear();
+  EXPECT_EQ(staleTemporaryFiles(t.path()), (std::vector<std::string>{t.sub("state.json.tmp-Ef34Gh")}))
+      << "once its holder is gone, the file is stale";
 }
 
 TEST(UniqueFdTest, ClosesOnceAndMoves) {

@@ -65,5 +65,17 @@ TEST(TextTest, TrimsEveryUnicodeSpace) {
   EXPECT_EQ(trimSpace("x\x80\x80\x80\x80"), "x\x80\x80\x80\x80");
 }
 
+TEST(TextTest, FormatNowOfAnyLength) {
+  std::string year = formatNow("%Y", true);
+  ASSERT_EQ(year.size(), 4u);
+  std::string many;
+  for (int i = 0; i < 100; ++i) many += "%Y";
+  std::string want;
+  for (int i = 0; i < 100; ++i) want += year;
+  EXPECT_EQ(formatNow(many.c_str(), true), want) << "a result longer than the first buffer";
+  EXPECT_EQ(formatNow("", true), "");
+  EXPECT_EQ(formatNow("%Y/%m/%d").size(), 10u);
+}
+
 }  // namespace
 }  // namespace jev::util
