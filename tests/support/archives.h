@@ -1,6 +1,7 @@
 // Archives made by the tests, entry by entry, with libarchive's writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,21 @@ inline ArchiveEntry hardlink(std::string name, std::string target) {
 // Writes `entries` in order to `path`, as a tar.gz, tar.bz2 or zip by the
 // path's suffix (".tar.gz"/".tgz", ".tar.bz2", ".zip"). Throws on failure.
 void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
+
+// Writes a tar.gz or tar.bz2 (by the path's suffix) holding the one file
+// `name` of `mebibytes` MiB of zeros, as a real bomb does: the compressed
+// stream is a member holding the tar header, then one member of 1 MiB of
+// zeros written over and over (readers take concatenated members as one
+// stream), so gigabytes take milliseconds and kilobytes to make.
+void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes);
+
+// Writes a zip holding the one file `name` of `actual` zero bytes whose
+// headers say it holds `declared` bytes (both below 4 GiB).
+void writeZipDeclaring(const std::string& path, const std::string& name, uint32_t actual, uint32_t declared);
+
+// Replaces the first `from` in the file at `path` with `to`, of the same
+// length (in a zip, an entry's local header comes before its listing).
+void replaceFirst(const std::string& path, const std::string& from, const std::string& to);
 
 // The entries of the archive at `path`, in order: names, types, permission
 // bits, file contents and link targets. Throws when it cannot be opened.
