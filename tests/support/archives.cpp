@@ -102,14 +102,17 @@ uint32_t getLE32(const std::string& bytes, size_t at) {
 
 }  // namespace
 
-void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes) {
+void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes, unsigned files) {
   bool bzip2 = path.ends_with(".tar.bz2");
   std::string zeros = compressed(std::string(1 << 20, '\0'), bzip2);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  std::string header = compressed(ustarHeader(name, uint64_t{mebibytes} << 20), bzip2);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  // One more MiB of zeros holds the end-of-archive blocks.
-  for (unsigned i = 0; i <= mebibytes; ++i) out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  auto put = [&](const std::string& bytes) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); };
+  for (unsigned f = 1; f <= files; ++f) {
+    std::string fileName = files == 1 ? name : name + "." + std::to_string(f);
+    put(compressed(ustarHeader(fileName, uint64_t{mebibytes} << 20), bzip2));
+    for (unsigned i = 0; i < mebibytes; ++i) put(zeros);
+  }
+  put(zeros);  // the end-of-archive blocks
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 

@@ -32,12 +32,13 @@ inline ArchiveEntry hardlink(std::string name, std::string target) {
 // path's suffix (".tar.gz"/".tgz", ".tar.bz2", ".zip"). Throws on failure.
 void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
-// Writes a tar.gz or tar.bz2 (by the path's suffix) holding the one file
-// `name` of `mebibytes` MiB of zeros, as a real bomb does: the compressed
-// stream is a member holding the tar header, then one member of 1 MiB of
-// zeros written over and over (readers take concatenated members as one
-// stream), so gigabytes take milliseconds and kilobytes to make.
-void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes);
+// Writes a tar.gz or tar.bz2 (by the path's suffix) holding `files` files of
+// `mebibytes` MiB of zeros each, named `name` (one file) or `name`.1,
+// `name`.2, ..., as a real bomb does: the compressed stream is a member for
+// each tar header and one member of 1 MiB of zeros written over and over
+// (readers take concatenated members as one stream), so gigabytes take
+// milliseconds and kilobytes to make.
+void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes, unsigned files = 1);
 
 // Writes a zip holding the one file `name` of `actual` zero bytes whose
 // headers say it holds `declared` bytes (both below 4 GiB).
