@@ -414,9 +414,13 @@ Status extract(const std::string& archivePath, const std::string& destDir, Kind 
   Format format{kind == Kind::Zip ? "extractZip" : "extractTar", kind == Kind::Zip};
   std::vector<std::string> zipNames;
   if (format.zip) {
-    auto names = zipCentralNames(archivePath);
-    if (!names) return fail(errorf("adapter: extractZip: open: {}", names.error()));
-    zipNames = std::move(*names);
+    auto listing = zipCentralListing(archivePath);
+    if (!listing) return fail(errorf("adapter: extractZip: open: {}", listing.error()));
+    // A zip states every size up front: a bomb is refused before anything is written.
+    if (listing->declaredBytes > maxBytes) {
+      return fail(errorf("adapter: extractZip: archive expands beyond {} bytes: refused", maxBytes));
+    }
+    zipNames = std::move(listing->names);
   }
   std::string destClean = util::path::Clean(destDir);
   auto root = openDest(destClean, format.op);

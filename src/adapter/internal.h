@@ -72,11 +72,16 @@ uint64_t extractionLimit(uint64_t archiveSize);
 // <maxBytes> bytes: refused" (extractZip for a zip).
 Status extractArchive(const std::string& archive, const std::string& dest, uint64_t maxBytes);
 
-// The names a zip's central directory (the listing every zip tool shows)
-// gives its entries, in the order libarchive's seekable reader returns
-// them: by the offset of their local header, an offset listed twice read
-// once. Fails when the directory cannot be found or read whole.
-Result<std::vector<std::string>> zipCentralNames(const std::string& path);
+// What a zip's central directory (the listing every zip tool shows) says of
+// the entries libarchive's seekable reader returns: their names, in its
+// order (by the offset of their local header, an offset listed twice read
+// once), and the sum of their uncompressed sizes. Fails when the directory
+// cannot be found or read whole.
+struct ZipListing {
+  std::vector<std::string> names;
+  uint64_t declaredBytes = 0;
+};
+Result<ZipListing> zipCentralListing(const std::string& path);
 
 // `base` joined with the entry name `name` and cleaned, when that stays
 // `base` or below it (an absolute name lands below `base`); else "path

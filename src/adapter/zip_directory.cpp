@@ -68,24 +68,32 @@ Result<Directory> findDirectory(int fd, uint64_t fileSize, const std::string& pa
 
 struct Listed {
   uint64_t offset;
+  uint64_t size;
   std::string name;
 };
 
-// The local header offset of the entry at `at`, from its zip64 extra field
-// when the 32-bit field says so (after the sizes that are also marked so).
-uint64_t localOffset(std::string_view cd, size_t at, size_t extraAt, size_t extraEnd) {
-  uint64_t offset = le(cd, at + 42, 4);
-  if (offset != 0xFFFFFFFF) return offset;
+// Fields of an entry's header: its uncompressed size, compressed size and
+// local header offset.
+constexpr size_t kSize = 24, kCompressed = 20, kOffset = 42;
+
+// The value of `field` for the entry at `at`. When its 32 bits are all set
+// the value is in the zip64 extra field, which holds the uncompressed size,
+// the compressed size and the offset in this order, each only when marked so.
+uint64_t entryValue(std::string_view cd, size_t at, size_t extraAt, size_t extraEnd, size_t field) {
+  uint64_t value = le(cd, at + field, 4);
+  if (value != 0xFFFFFFFF) return value;
+  size_t skip = 0;
+  for (size_t before : {kSize, kCompressed}) {
+    if (before == field) break;
+    if (le(cd, at + before, 4) == 0xFFFFFFFF) skip += 8;
+  }
   for (size_t x = extraAt; x + 4 <= extraEnd;) {
     uint64_t id = le(cd, x, 2), size = le(cd, x + 2, 2);
     if (x + 4 + size > extraEnd) break;
-    if (id == 0x0001) {
-      size_t skip = (le(cd, at + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (le(cd, at + 20, 4) == 0xFFFFFFFF ? 8 : 0);
-      if (skip + 8 <= size) return le(cd, x + 4 + skip, 8);
-    }
+    if (id == 0x0001 && skip + 8 <= size) return le(cd, x + 4 + skip, 8);
     x += 4 + size;
   }
-  return offset;
+  return value;
 }
 
 Result<std::vector<Listed>> listEntries(std::string_view cd) {
@@ -95,9 +103,9 @@ Result<std::vector<Listed>> listEntries(std::string_view cd) {
     size_t nameLen = le(cd, at + 28, 2), extraLen = le(cd, at + 30, 2), commentLen = le(cd, at + 32, 2);
     size_t end = at + kEntryHeader + nameLen + extraLen + commentLen;
     if (end > cd.size()) return fail(Error("zip central directory: entry runs past its end"));
-    size_t extraAt = at + kEntryHeader + nameLen;
-    out.push_back(
-        {localOffset(cd, at, extraAt, extraAt + extraLen), std::string(cd.substr(at + kEntryHeader, nameLen))});
+    size_t extraAt = at + kEntryHeader + nameLen, extraEnd = extraAt + extraLen;
+    out.push_back({entryValue(cd, at, extraAt, extraEnd, kOffset), entryValue(cd, at, extraAt, extraEnd, kSize),
+                   std::string(cd.substr(at + kEntryHeader, nameLen))});
     if (out.size() > kMaxExtractedEntries) break;  // the extraction refuses more
     at = end;
   }
@@ -106,7 +114,7 @@ Result<std::vector<Listed>> listEntries(std::string_view cd) {
 
 }  // namespace
 
-Result<std::vector<std::string>> zipCentralNames(const std::string& path) {
+Result<ZipListing> zipCentralListing(const std::string& path) {
   util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(Error::fromErrno("open", path, errno));
   struct stat st {};
@@ -122,9 +130,12 @@ Result<std::vector<std::string>> zipCentralNames(const std::string& path) {
                    [](const Listed& a, const Listed& b) { return a.offset < b.offset; });
   auto last = std::unique(listed->begin(), listed->end(),
                           [](const Listed& a, const Listed& b) { return a.offset == b.offset; });
-  std::vector<std::string> names;
-  for (auto it = listed->begin(); it != last; ++it) names.push_back(std::move(it->name));
-  return names;
+  ZipListing out;
+  for (auto it = listed->begin(); it != last; ++it) {
+    out.names.push_back(std::move(it->name));
+    out.declaredBytes += std::min(it->size, kMaxExtractedBytes + 1);  // no overflow
+  }
+  return out;
 }
 
 }  // namespace jev::adapter

@@ -234,6 +234,37 @@ TEST(ExtractZipTest, TheCentralDirectoryNamesTheEntries) {
   EXPECT_FALSE(fs::exists(t.sub("evil")));
 }
 
+// Each entry keeps its own data under its listed name, whatever order the
+// central directory lists entries in, and an entry listed twice is read once.
+TEST(ExtractZipTest, EntriesKeepTheirDataWhateverTheListing) {
+  test::TempDir t;
+  LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
+  using Listing = std::vector<std::pair<size_t, std::string>>;
+  struct Case {
+    Listing listing;
+    std::set<std::string> tree;
+  } cases[] = {
+      {{{2, "third"}, {0, "first"}, {1, "second"}}, {"first", "second", "third"}},
+      {{{0, "first"}, {0, "again"}, {1, "second"}, {2, "third"}}, {"first", "second", "third"}},
+      {{{1, "second"}, {2, "renamed"}}, {"second", "renamed"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string zip = t.sub("listing.zip");
+    test::writeArchive(zip, {file("first", "1111"), file("second", "22"), file("third", "3")});
+    test::relistZip(zip, c.listing);
+    std::string dest = t.mkdir("dest" + std::to_string(n++));
+    Status st = adapter.ExtractArchive(zip, dest);
+    ASSERT_TRUE(st) << n << ": " << st.error().message();
+    EXPECT_EQ(treeOf(dest), c.tree) << n;
+    for (const char* name : {"first", "second", "third", "renamed"}) {
+      if (!c.tree.contains(name)) continue;
+      std::string want = name == std::string("renamed") ? "3" : name[0] == 'f' ? "1111" : name[0] == 's' ? "22" : "3";
+      EXPECT_EQ(test::readFileOrEmpty(dest + "/" + name), want) << n << " " << name;
+    }
+  }
+}
+
 TEST(ExtractionLimitTest, OneGibibyteOrTwoHundredTimesTheArchiveUpToEight) {
   constexpr uint64_t MiB = 1 << 20;
   struct Case {
@@ -283,8 +314,8 @@ TEST(ExtractBombTest, BombsAreRefusedBeforeAnythingIsWritten) {
 }
 
 // Past the limit the extraction stops, whether the sizes the archive states
-// say so (counted over all its entries before each is written) or only the
-// data does (a zip stream that runs past its stated size).
+// say so (a tar's counted before each entry is written, a zip's all before
+// the first) or only the data does (a zip stream that runs past its size).
 TEST(ExtractBombTest, TheLimitCountsStatedSizesAndDataAlike) {
   test::TempDir t;
   std::string tar = t.sub("two.tar.gz");
@@ -295,6 +326,15 @@ TEST(ExtractBombTest, TheLimitCountsStatedSizesAndDataAlike) {
   EXPECT_EQ(test::readFileOrEmpty(t.sub("d1/a")), std::string(600, 'a'));
   EXPECT_FALSE(fs::exists(t.sub("d1/b")));
   ASSERT_TRUE(extractArchive(tar, t.mkdir("d2"), 1200));
+
+  // A zip states all its sizes up front: refused before its first file.
+  std::string zip = t.sub("two.zip");
+  test::writeArchive(zip, {file("a", std::string(600, 'a')), file("b", std::string(600, 'b'))});
+  st = extractArchive(zip, t.mkdir("d4"), 1000);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractZip: archive expands beyond 1000 bytes: refused");
+  EXPECT_TRUE(fs::is_empty(t.sub("d4")));
+  ASSERT_TRUE(extractArchive(zip, t.mkdir("d5"), 1200));
 
   std::string liar = t.sub("liar.zip");
   test::writeZipDeclaring(liar, "liar", 1 << 20, 1000);

@@ -128,6 +128,38 @@ void replaceFirst(const std::string& path, const std::string& from, const std::s
   writeBytes(path, bytes);
 }
 
+void relistZip(const std::string& path, const std::vector<std::pair<size_t, std::string>>& listing) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t end = bytes.rfind("PK\5\6");
+  if (end == std::string::npos) throw std::runtime_error("no zip end record in " + path);
+  uint32_t cdSize = getLE32(bytes, end + 12), cdOffset = getLE32(bytes, end + 16);
+  std::vector<std::string> entries;
+  for (size_t at = cdOffset; at < cdOffset + cdSize;) {
+    auto len = [&](size_t off) { return static_cast<size_t>(getLE32(bytes, at + off) & 0xffff); };
+    size_t size = 46 + len(28) + len(30) + len(32);
+    entries.push_back(bytes.substr(at, size));
+    at += size;
+  }
+  std::string cd;
+  for (const auto& [index, name] : listing) {
+    const std::string& e = entries.at(index);
+    size_t nameLen = getLE32(e, 28) & 0xffff;
+    std::string header = e.substr(0, 46);
+    header[28] = static_cast<char>(name.size() & 0xff);
+    header[29] = static_cast<char>(name.size() >> 8);
+    cd += header + name + e.substr(46 + nameLen);
+  }
+  std::string tail = bytes.substr(end);
+  tail[8] = tail[10] = static_cast<char>(listing.size());
+  tail[9] = tail[11] = 0;
+  putLE32(tail, 12, static_cast<uint32_t>(cd.size()));
+  writeBytes(path, bytes.substr(0, cdOffset) + cd + tail);
+}
+
 void writeZipDeclaring(const std::string& path, const std::string& name, uint32_t actual, uint32_t declared) {
   writeArchive(path, {file(name, std::string(actual, '\0'))});
   std::string bytes;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jev::test {
@@ -47,6 +48,11 @@ void writeZipDeclaring(const std::string& path, const std::string& name, uint32_
 // Replaces the first `from` in the file at `path` with `to`, of the same
 // length (in a zip, an entry's local header comes before its listing).
 void replaceFirst(const std::string& path, const std::string& from, const std::string& to);
+
+// Rewrites the central directory of the zip at `path` (no zip64) to list,
+// in this order, the original entries that `listing` names by index, each
+// under the name beside it; an index may come twice or not at all.
+void relistZip(const std::string& path, const std::vector<std::pair<size_t, std::string>>& listing);
 
 // The entries of the archive at `path`, in order: names, types, permission
 // bits, file contents and link targets. Throws when it cannot be opened.
