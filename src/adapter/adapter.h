@@ -120,7 +120,7 @@ class LinuxAdapter : public BaseAdapter {
   // that leave it fail, links whose target leaves it fail, nothing is ever
   // written through a link, only files, directories and (tar) links are
   // made, without setuid/setgid/sticky bits. At most kMaxExtractedEntries
-  // entries and kMaxExtractedBytes bytes.
+  // entries and extractionLimit(archive size) bytes; names read as UTF-8.
   Status ExtractArchive(const std::string& archive, const std::string& dest) override;
   // installBundle with ExtractArchive.
   Result<InstallResult> InstallBundle(const Bundle& bundle, const InstallOptions& opts) override;

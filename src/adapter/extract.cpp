@@ -6,9 +6,11 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -38,7 +40,6 @@ struct LibArchive {
   decltype(&::archive_entry_symlink) entry_symlink;
   decltype(&::archive_error_string) error_string;
   decltype(&::archive_read_data_block) read_data_block;
-  decltype(&::archive_read_data_skip) read_data_skip;
   decltype(&::archive_read_free) read_free;
   decltype(&::archive_read_new) read_new;
   decltype(&::archive_read_next_header) read_next_header;
@@ -64,7 +65,6 @@ Result<const LibArchive*> loadLibArchive() {
     ok = (*so)->get(a.entry_symlink, "archive_entry_symlink") && ok;
     ok = (*so)->get(a.error_string, "archive_error_string") && ok;
     ok = (*so)->get(a.read_data_block, "archive_read_data_block") && ok;
-    ok = (*so)->get(a.read_data_skip, "archive_read_data_skip") && ok;
     ok = (*so)->get(a.read_free, "archive_read_free") && ok;
     ok = (*so)->get(a.read_new, "archive_read_new") && ok;
     ok = (*so)->get(a.read_next_header, "archive_read_next_header") && ok;
@@ -106,10 +106,11 @@ struct Format {
 // limits on what an archive may expand to.
 class Extraction {
  public:
-  Extraction(UniqueFd root, std::string destClean, Format format)
-      : root_(std::move(root)), dest_(std::move(destClean)), format_(format) {}
+  Extraction(UniqueFd root, std::string destClean, Format format, uint64_t maxBytes)
+      : root_(std::move(root)), dest_(std::move(destClean)), format_(format), maxBytes_(maxBytes) {}
 
-  Status entry(archive* a, archive_entry* e);
+  // Writes entry `e`, whose name is `name`.
+  Status entry(archive* a, archive_entry* e, const std::string& name);
 
  private:
   Error wrap(const Error& cause) const { return errorf("adapter: {}: {}", format_.op, cause); }
@@ -126,13 +127,16 @@ class Extraction {
                      std::string_view linkText, int64_t size = 0);
   Status directory(int dirfd, const std::string& leaf, const std::string& target, mode_t mode, std::string_view name);
   Status symlink(int dirfd, const std::string& leaf, const std::string& target, const std::string& linkname);
-  Status countBytes(int64_t n);
+  // Adds `n` bytes to what the archive has expanded to so far.
+  Status countBytes(uint64_t n);
+  Status copyData(archive* a, int fd, const std::string& target, uint64_t declared);
 
   UniqueFd root_;
   std::string dest_;
   Format format_;
   std::string lastParent_;  // relative path of lastParentFd_
   UniqueFd lastParentFd_;
+  uint64_t maxBytes_;
   uint64_t entries_ = 0;
   uint64_t bytes_ = 0;
 };
@@ -171,12 +175,42 @@ Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::s
   return lastParentFd_.get();
 }
 
-Status Extraction::countBytes(int64_t n) {
-  bytes_ += static_cast<uint64_t>(n);
-  if (bytes_ > kMaxExtractedBytes) {
-    return fail(errorf("adapter: {}: archive expands to more than {} bytes", format_.op, kMaxExtractedBytes));
+Status Extraction::countBytes(uint64_t n) {
+  if (n > maxBytes_ - std::min(bytes_, maxBytes_)) {
+    return fail(errorf("adapter: {}: archive expands beyond {} bytes: refused", format_.op, maxBytes_));
   }
+  bytes_ += n;
   return {};
+}
+
+// Copies the entry's data into `fd`. Its declared size was counted before
+// the file was made; data beyond it (a zip stream may run past its stated
+// size) is counted as it arrives, by the furthest offset written.
+Status Extraction::copyData(archive* a, int fd, const std::string& target, uint64_t declared) {
+  auto writeFailed = [&](const Error& cause) {
+    return fail(errorf("adapter: {}: write {}: {}", format_.op, goQuote(target), cause));
+  };
+  uint64_t extent = declared;
+  for (;;) {
+    const void* buf = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    int rc = lib().read_data_block(a, &buf, &length, &offset);
+    if (rc == ARCHIVE_EOF) return {};
+    if (rc < ARCHIVE_WARN) return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), archiveError(a)));
+    uint64_t end = static_cast<uint64_t>(std::max<la_int64_t>(offset, 0)) + length;
+    if (end > extent) {
+      if (auto st = countBytes(end - extent); !st) return st;
+      extent = end;
+    }
+    // Sparse files arrive as blocks at offsets: write each where it belongs.
+    if (::lseek(fd, offset, SEEK_SET) < 0) {
+      return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), Error::fromErrno("seek", target, errno)));
+    }
+    if (auto st = util::writeAll(fd, std::string_view(static_cast<const char*>(buf), length), target); !st) {
+      return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), st.error()));
+    }
+  }
 }
 
 Status Extraction::regularFile(archive* a, int dirfd, const std::string& leaf, const std::string& target, mode_t mode,
@@ -184,6 +218,9 @@ Status Extraction::regularFile(archive* a, int dirfd, const std::string& leaf, c
   auto writeFailed = [&](const Error& cause) {
     return fail(errorf("adapter: {}: write {}: {}", format_.op, goQuote(target), cause));
   };
+  // A bomb that states its size leaves nothing behind, not even the file.
+  uint64_t declared = a == nullptr ? linkText.size() : static_cast<uint64_t>(std::max<int64_t>(size, 0));
+  if (auto st = countBytes(declared); !st) return st;
   constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd out(::openat(dirfd, leaf.c_str(), kFlags, mode));
   if (!out && errno == ELOOP) {
@@ -195,27 +232,11 @@ Status Extraction::regularFile(archive* a, int dirfd, const std::string& leaf, c
     return writeFailed(errorf("writeFile: create {}: {}", goQuote(target), Error::fromErrno("open", target, errno)));
   }
   if (a == nullptr) {
-    if (auto st2 = countBytes(static_cast<int64_t>(linkText.size())); !st2) return st2;
     if (auto st2 = util::writeAll(out.get(), linkText, target); !st2) {
       return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), st2.error()));
     }
   } else {
-    for (;;) {
-      const void* buf = nullptr;
-      size_t length = 0;
-      la_int64_t offset = 0;
-      int rc = lib().read_data_block(a, &buf, &length, &offset);
-      if (rc == ARCHIVE_EOF) break;
-      if (rc < ARCHIVE_WARN) return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), archiveError(a)));
-      if (auto st2 = countBytes(static_cast<int64_t>(length)); !st2) return st2;
-      // Sparse files arrive as blocks at offsets: write each where it belongs.
-      if (::lseek(out.get(), offset, SEEK_SET) < 0) {
-        return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), Error::fromErrno("seek", target, errno)));
-      }
-      if (auto st2 = util::writeAll(out.get(), std::string_view(static_cast<const char*>(buf), length), target); !st2) {
-        return writeFailed(errorf("writeFile: write {}: {}", goQuote(target), st2.error()));
-      }
-    }
+    if (auto st2 = copyData(a, out.get(), target, declared); !st2) return st2;
     // A sparse file that ends in a hole still gets its full length.
     if (size > 0 && ::ftruncate(out.get(), size) != 0) {
       return writeFailed(
@@ -260,14 +281,15 @@ Status Extraction::symlink(int dirfd, const std::string& leaf, const std::string
   return {};
 }
 
-Status Extraction::entry(archive* a, archive_entry* e) {
+Status Extraction::entry(archive* a, archive_entry* e, const std::string& name) {
   if (++entries_ > kMaxExtractedEntries) {
     return fail(errorf("adapter: {}: archive holds more than {} entries", format_.op, kMaxExtractedEntries));
   }
-  const char* rawName = lib().entry_pathname(e);
-  std::string name = rawName != nullptr ? rawName : "";
   auto target = safeJoin(dest_, name);
   if (!target) return fail(wrap(target.error()));
+  // Checked by name first like every entry, then skipped: a hard link
+  // carries no data of its own in tar.
+  if (!format_.zip && lib().entry_hardlink(e) != nullptr) return {};
   std::string rel = util::path::Rel(dest_, *target).value_or(".");
   mode_t type = lib().entry_filetype(e);
   bool isDir = type == AE_IFDIR || (format_.zip && name.ends_with("/"));
@@ -303,9 +325,10 @@ Status Extraction::entry(archive* a, archive_entry* e) {
   }
 }
 
-// Reads every entry of an opened archive into `x`.
-Status readAll(archive* a, Extraction& x, const Format& format) {
-  for (;;) {
+// Reads every entry of an opened archive into `x`; a zip's entries are
+// named as its central directory lists them (`zipNames`, in reading order).
+Status readAll(archive* a, Extraction& x, const Format& format, const std::vector<std::string>& zipNames) {
+  for (size_t index = 0;; ++index) {
     archive_entry* e = nullptr;
     int rc = lib().read_next_header(a, &e);
     if (rc == ARCHIVE_EOF) return {};
@@ -313,12 +336,15 @@ Status readAll(archive* a, Extraction& x, const Format& format) {
       if (format.zip) return fail(errorf("adapter: extractZip: {}", archiveError(a)));
       return fail(errorf("adapter: extractTar: read header: {}", archiveError(a)));
     }
-    // A hard-link entry carries no data of its own in tar; the type decides.
-    if (lib().entry_hardlink(e) != nullptr && !format.zip) {
-      lib().read_data_skip(a);
-      continue;
+    const char* raw = lib().entry_pathname(e);
+    std::string name = raw != nullptr ? raw : "";
+    if (format.zip) {
+      if (index >= zipNames.size()) {
+        return fail(errorf("adapter: extractZip: entry {} is not in the central directory", goQuote(name)));
+      }
+      name = zipNames[index];
     }
-    if (auto st = x.entry(a, e); !st) return st;
+    if (auto st = x.entry(a, e, name); !st) return st;
   }
 }
 
@@ -342,9 +368,31 @@ Status checkGzip(const std::string& path) {
   return {};
 }
 
+// libarchive hands entry names over in the thread's character set, and
+// under the C locale a UTF-8 name fails to convert and arrives empty. An
+// extraction runs with UTF-8 as its thread's character set, so names arrive
+// as the archive stores them (names of no stated encoding pass byte for
+// byte either way); the thread's locale is restored afterwards.
+class Utf8Names {
+ public:
+  Utf8Names() {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8 != locale_t{}) previous_ = ::uselocale(utf8);
+  }
+  ~Utf8Names() {
+    if (previous_ != locale_t{}) ::uselocale(previous_);
+  }
+  Utf8Names(const Utf8Names&) = delete;
+  Utf8Names& operator=(const Utf8Names&) = delete;
+
+ private:
+  locale_t previous_{};
+};
+
 enum class Kind { TarGz, TarBz2, Zip };
 
-Status extract(const std::string& archivePath, const std::string& destDir, Kind kind) {
+Status extract(const std::string& archivePath, const std::string& destDir, Kind kind, uint64_t maxBytes) {
+  Utf8Names utf8;  // for as long as the archive is open
   const char* openOp = kind == Kind::TarGz ? "extractTarGz" : kind == Kind::TarBz2 ? "extractTarBz2" : "extractZip";
   if (kind == Kind::TarGz) {
     if (auto st = checkGzip(archivePath); !st) return st;
@@ -364,11 +412,21 @@ Status extract(const std::string& archivePath, const std::string& destDir, Kind 
     return fail(errorf("adapter: {}: open: {}", openOp, archiveError(a.get())));
   }
   Format format{kind == Kind::Zip ? "extractZip" : "extractTar", kind == Kind::Zip};
+  std::vector<std::string> zipNames;
+  if (format.zip) {
+    auto listing = zipCentralListing(archivePath);
+    if (!listing) return fail(errorf("adapter: extractZip: open: {}", listing.error()));
+    // A zip states every size up front: a bomb is refused before anything is written.
+    if (listing->declaredBytes > maxBytes) {
+      return fail(errorf("adapter: extractZip: archive expands beyond {} bytes: refused", maxBytes));
+    }
+    zipNames = std::move(listing->names);
+  }
   std::string destClean = util::path::Clean(destDir);
   auto root = openDest(destClean, format.op);
   if (!root) return fail(root.error());
-  Extraction x(std::move(*root), destClean, format);
-  return readAll(a.get(), x, format);
+  Extraction x(std::move(*root), destClean, format, maxBytes);
+  return readAll(a.get(), x, format, zipNames);
 }
 
 }  // namespace
@@ -379,11 +437,23 @@ Result<std::string> safeJoin(const std::string& base, const std::string& name) {
   return joined;
 }
 
-Status LinuxAdapter::ExtractArchive(const std::string& archive, const std::string& dest) {
-  if (archive.ends_with(".tar.gz") || archive.ends_with(".tgz")) return extract(archive, dest, Kind::TarGz);
-  if (archive.ends_with(".tar.bz2")) return extract(archive, dest, Kind::TarBz2);
-  if (archive.ends_with(".zip")) return extract(archive, dest, Kind::Zip);
+uint64_t extractionLimit(uint64_t archiveSize) {
+  if (archiveSize > kMaxExtractedBytes / kBombRatio) return kMaxExtractedBytes;
+  return std::clamp(archiveSize * kBombRatio, kBombFloorBytes, kMaxExtractedBytes);
+}
+
+Status extractArchive(const std::string& archive, const std::string& dest, uint64_t maxBytes) {
+  if (archive.ends_with(".tar.gz") || archive.ends_with(".tgz")) return extract(archive, dest, Kind::TarGz, maxBytes);
+  if (archive.ends_with(".tar.bz2")) return extract(archive, dest, Kind::TarBz2, maxBytes);
+  if (archive.ends_with(".zip")) return extract(archive, dest, Kind::Zip, maxBytes);
   return fail(errorf("adapter: LinuxAdapter.ExtractArchive: unsupported format: {}", goQuote(archive)));
+}
+
+Status LinuxAdapter::ExtractArchive(const std::string& archive, const std::string& dest) {
+  // A file that cannot be examined fails to open a moment later.
+  struct stat st {};
+  uint64_t size = ::stat(archive.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  return extractArchive(archive, dest, extractionLimit(size));
 }
 
 }  // namespace jev::adapter

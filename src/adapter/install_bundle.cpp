@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <ctime>
 
 #include "adapter/adapter.h"
@@ -153,6 +152,9 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
   auto staged = [&]() -> Status {
     if (auto st = extractFn(bundle.ArchivePath, *staging); !st) return fail(installError("extract", st.error()));
     if (auto st = checkLinksInside(*staging); !st) return fail(installError("extract", st.error()));
+    // A link in bin to nothing would report an install that cannot run.
+    if (auto st = checkExecutables(*staging, resolveBinDir(bundle), bundle.Binaries); !st)
+      return fail(errorf("adapter: InstallBundle: {}", st.error()));
     // Files were only handed to writeback as they were written; the tree is
     // on stable storage before anyone can see it under its final name.
     if (auto st = syncTree(*staging); !st) return fail(installError("sync", st.error()));
@@ -192,9 +194,7 @@ Status BaseAdapter::CreateSymlink(const std::string& target, const std::string& 
   if (::lstat(link.c_str(), &st) == 0) {
     if (!S_ISLNK(st.st_mode))
       return fail(errorf("adapter: CreateSymlink: {} exists and is not a symlink", goQuote(link)));
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-    if (n >= 0 && std::string_view(buf, static_cast<size_t>(n)) == target) return {};
+    if (util::readLink(link).value_or("") == target) return {};
     if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
       return fail(errorf("adapter: CreateSymlink: remove stale symlink: {}", Error::fromErrno("remove", link, errno)));
     }

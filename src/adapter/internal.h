@@ -56,8 +56,32 @@ std::optional<AppendFailure> appendSynced(const std::string& path, const std::st
 Status copyFile(const std::string& src, const std::string& dst);
 
 // What one archive may expand to: a small archive must not fill the disk.
+// Past both kBombFloorBytes and kBombRatio times its own size an archive is
+// taken for a bomb; no archive passes kMaxExtractedBytes.
 inline constexpr uint64_t kMaxExtractedBytes = 8ULL << 30;  // 8 GiB
+inline constexpr uint64_t kBombFloorBytes = 1ULL << 30;     // 1 GiB
+inline constexpr uint64_t kBombRatio = 200;
 inline constexpr uint64_t kMaxExtractedEntries = 200'000;
+
+// The most bytes an archive of `archiveSize` bytes may expand to.
+uint64_t extractionLimit(uint64_t archiveSize);
+
+// ExtractArchive with `maxBytes` as the limit on what the archive expands
+// to, counting each file's declared size before it is written and any data
+// beyond it as it arrives: "adapter: extractTar: archive expands beyond
+// <maxBytes> bytes: refused" (extractZip for a zip).
+Status extractArchive(const std::string& archive, const std::string& dest, uint64_t maxBytes);
+
+// What a zip's central directory (the listing every zip tool shows) says of
+// the entries libarchive's seekable reader returns: their names, in its
+// order (by the offset of their local header, an offset listed twice read
+// once), and the sum of their uncompressed sizes. Fails when the directory
+// cannot be found or read whole.
+struct ZipListing {
+  std::vector<std::string> names;
+  uint64_t declaredBytes = 0;
+};
+Result<ZipListing> zipCentralListing(const std::string& path);
 
 // `base` joined with the entry name `name` and cleaned, when that stays
 // `base` or below it (an absolute name lands below `base`); else "path
@@ -69,6 +93,12 @@ Result<std::string> safeJoin(const std::string& base, const std::string& name);
 // directory in it is flushed to stable storage.
 Status checkLinksInside(const std::string& root);
 Status syncTree(const std::string& root);
+
+// Before a staged tree is promoted: each of `names` is a file (or a link
+// that leads to one) in the directory `binDir` below `root`, so no link in
+// bin is left dangling. Fails as "missing executable %q: the archive has no
+// file %q" (the name, its path inside the installation).
+Status checkExecutables(const std::string& root, const std::string& binDir, const std::vector<std::string>& names);
 
 // Today's local date as "YYYY-MM-DD" (`dashes`) or "YYYYMMDD".
 std::string localDate(bool dashes);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <deque>
 
 #include "adapter/internal.h"
@@ -18,12 +17,7 @@ namespace {
 
 constexpr int kMaxHops = 40;
 
-Result<std::string> readLink(const std::string& path) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-  if (n < 0) return fail(Error::fromErrno("readlink", path, errno));
-  return std::string(buf, static_cast<size_t>(n));
-}
+using util::readLink;
 
 // Follows the link at `rel` (below `root`) on disk, element by element and
 // link by link, as the kernel would; true when where it leads stays inside
@@ -89,6 +83,18 @@ Status checkLinksInside(const std::string& root) {
     return problem ? util::WalkAction::Stop : util::WalkAction::Continue;
   });
   if (problem) return fail(*problem);
+  return {};
+}
+
+Status checkExecutables(const std::string& root, const std::string& binDir, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    // Every link in the tree was already found to stay inside it.
+    std::string rel = util::path::Join({binDir, name});
+    struct stat st {};
+    if (::stat(util::path::Join({root, rel}).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return fail(errorf("missing executable {}: the archive has no file {}", util::goQuote(name), util::goQuote(rel)));
+    }
+  }
   return {};
 }
 

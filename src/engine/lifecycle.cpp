@@ -150,15 +150,14 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
 }
 
 Result<bool> Engine::removeSymlinkIfOwned(const std::string& link, const std::string& installDir) {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n < 0) {
-    if (errno == ENOENT) return false;
-    return fail(Error::fromErrno("readlink", link, errno));
+  auto target = util::readLink(link);
+  if (!target) {
+    if (isNotExist(target.error())) return false;
+    return fail(target.error());
   }
   // A relative target is never counted as jev's own; absolute ones are
   // compared with the absolute installation directory.
-  if (!pathWithin(std::string(buf, static_cast<size_t>(n)), util::path::Abs(installDir))) return false;
+  if (!pathWithin(*target, util::path::Abs(installDir))) return false;
   if (::unlink(link.c_str()) != 0 && errno != ENOENT) return fail(Error::fromErrno("remove", link, errno));
   return true;
 }
@@ -243,10 +242,9 @@ Result<std::vector<UpdateStatus>> Engine::CheckUpdates() {
 
 Result<std::string> Engine::BinaryPath(const std::string& id) {
   std::string link = Join({util::path::Abs(GetJEVRoot()), "bin", id});
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n < 0) return fail(errorf("engine: binary path for {}: {}", id, Error::fromErrno("readlink", link, errno)));
-  std::string target(buf, static_cast<size_t>(n));
+  auto read = util::readLink(link);
+  if (!read) return fail(errorf("engine: binary path for {}: {}", id, read.error()));
+  std::string target = std::move(*read);
   if (!target.starts_with("/")) target = Join({util::path::Dir(link), target});
   return util::path::Clean(target);
 }

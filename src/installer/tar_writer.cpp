@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "installer/package_managers.h"
@@ -76,12 +75,9 @@ Status writeEntry(const LibArchiveWriter& w, archive* a, const std::string& full
   if (::lstat(full.c_str(), &st) != 0) return fail(Error::fromErrno("lstat", full, errno));
   std::string target;
   if (S_ISLNK(st.st_mode)) {
-    char buf[PATH_MAX];
-    ssize_t n = ::readlink(full.c_str(), buf, sizeof buf);
-    if (n < 0)
-      return fail(
-          errorf("archive: file info header {}: {}", util::goQuote(rel), Error::fromErrno("readlink", full, errno)));
-    target.assign(buf, size_t(n));
+    auto link = util::readLink(full);
+    if (!link) return fail(errorf("archive: file info header {}: {}", util::goQuote(rel), link.error()));
+    target = std::move(*link);
   } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
     return fail(errorf("archive: file info header {}: not a file, directory or link", util::goQuote(rel)));
   }

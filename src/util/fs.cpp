@@ -411,4 +411,18 @@ int64_t dirSize(const std::string& dir) {
   return total;
 }
 
+Result<std::string> readLink(const std::string& path) {
+  // A target that fills the buffer may have been cut short: grow and retry.
+  std::string buf(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return fail(Error::fromErrno("readlink", path, errno));
+    if (static_cast<size_t>(n) < buf.size()) {
+      buf.resize(static_cast<size_t>(n));
+      return buf;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace jev::util

@@ -202,4 +202,9 @@ void walkDir(const std::string& root, const WalkFn& fn);
 // directory gives 0.
 int64_t dirSize(const std::string& dir);
 
+// The target text stored in the symbolic link at `path`, whole however long
+// it is. Fails as "readlink <path>: <system error>" with errno as the cause
+// (`isNotExist` holds for a missing path; EINVAL when it is not a link).
+Result<std::string> readLink(const std::string& path);
+
 }  // namespace jev::util

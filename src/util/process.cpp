@@ -410,11 +410,6 @@ std::optional<std::string> lookPathSkipping(std::string_view name, std::string_v
   return std::nullopt;
 }
 
-std::string executablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  return std::string(buf, static_cast<size_t>(n));
-}
+std::string executablePath() { return readLink("/proc/self/exe").value_or(""); }
 
 }  // namespace jev::util::process

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -10,6 +11,7 @@
 #include "adapter/internal.h"
 #include "archives.h"
 #include "support.h"
+#include "util/text.h"
 
 namespace jev::adapter {
 namespace {
@@ -182,6 +184,163 @@ TEST_P(ExtractTest, ZipLinksBecomeFiles) {
   struct stat st {};
   ASSERT_EQ(::stat(in("f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Names and link targets stored as UTF-8 arrive whole, short or long (a
+// tar name past 100 bytes lives only in its extended header).
+TEST_P(ExtractTest, Utf8NamesArriveAsStored) {
+  std::string longName = "d\xC3\xA9j\xC3\xA0/" + std::string(40, 'x') + "/\xE6\x97\xA5\xE6\x9C\xAC" +
+                         std::string(60, 'y') + "-na\xC3\xAFve.txt";
+  std::vector<ArchiveEntry> entries = {dir("r\xC3\xA9sum\xC3\xA9/"),
+                                       file("r\xC3\xA9sum\xC3\xA9/na\xC3\xAFve.txt", "short"), file(longName, "long")};
+  if (isTar()) entries.push_back(symlink("lien", "r\xC3\xA9sum\xC3\xA9/na\xC3\xAFve.txt"));
+  Status st = extract(entries);
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(test::readFileOrEmpty(in("r\xC3\xA9sum\xC3\xA9/na\xC3\xAFve.txt")), "short");
+  EXPECT_EQ(test::readFileOrEmpty(in(longName)), "long");
+  if (isTar()) {
+    EXPECT_EQ(test::readFileOrEmpty(in("lien")), "short");
+  }
+}
+
+// A name is checked before its entry's kind decides anything: entries that
+// would be skipped still refuse the archive when their name leaves.
+TEST_P(ExtractTest, EveryKindOfEntryIsCheckedByName) {
+  if (!isTar()) GTEST_SKIP() << "zip has files and directories only";
+  for (const ArchiveEntry& e : {hardlink("../x", "a"), hardlink("sub/../../x", "a"), symlink("../x", "a"), dir("../x/"),
+                                ArchiveEntry{"../x", ArchiveEntry::Type::Fifo, 0644, ""}}) {
+    Status st = extract({file("a", "a"), e});
+    ASSERT_FALSE(st) << e.name;
+    EXPECT_EQ(st.error().message(), "adapter: extractTar: path traversal attempt in archive: " + util::goQuote(e.name));
+  }
+}
+
+// A zip is read through its central directory, the listing every other
+// tool shows: a different name hidden in an entry's local header is unused.
+TEST(ExtractZipTest, TheCentralDirectoryNamesTheEntries) {
+  test::TempDir t;
+  LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
+  for (const char* hidden : {"../evil", "hidden1"}) {
+    std::string zip = t.sub("listed.zip");
+    test::writeArchive(zip, {file("listed1", "one"), file("listed2", "two")});
+    test::replaceFirst(zip, "listed1", hidden);
+    std::string dest = t.mkdir(std::string("dest-") + (hidden[0] == '.' ? "evil" : hidden));
+    Status st = adapter.ExtractArchive(zip, dest);
+    ASSERT_TRUE(st) << hidden << ": " << st.error().message();
+    EXPECT_EQ(treeOf(dest), (std::set<std::string>{"listed1", "listed2"})) << hidden;
+    EXPECT_EQ(test::readFileOrEmpty(dest + "/listed1"), "one");
+    EXPECT_EQ(test::readFileOrEmpty(dest + "/listed2"), "two");
+  }
+  EXPECT_FALSE(fs::exists(t.sub("evil")));
+}
+
+// Each entry keeps its own data under its listed name, whatever order the
+// central directory lists entries in, and an entry listed twice is read once.
+TEST(ExtractZipTest, EntriesKeepTheirDataWhateverTheListing) {
+  test::TempDir t;
+  LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
+  using Listing = std::vector<std::pair<size_t, std::string>>;
+  struct Case {
+    Listing listing;
+    std::set<std::string> tree;
+  } cases[] = {
+      {{{2, "third"}, {0, "first"}, {1, "second"}}, {"first", "second", "third"}},
+      {{{0, "first"}, {0, "again"}, {1, "second"}, {2, "third"}}, {"first", "second", "third"}},
+      {{{1, "second"}, {2, "renamed"}}, {"second", "renamed"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string zip = t.sub("listing.zip");
+    test::writeArchive(zip, {file("first", "1111"), file("second", "22"), file("third", "3")});
+    test::relistZip(zip, c.listing);
+    std::string dest = t.mkdir("dest" + std::to_string(n++));
+    Status st = adapter.ExtractArchive(zip, dest);
+    ASSERT_TRUE(st) << n << ": " << st.error().message();
+    EXPECT_EQ(treeOf(dest), c.tree) << n;
+    for (const char* name : {"first", "second", "third", "renamed"}) {
+      if (!c.tree.contains(name)) continue;
+      std::string want = name == std::string("renamed") ? "3" : name[0] == 'f' ? "1111" : name[0] == 's' ? "22" : "3";
+      EXPECT_EQ(test::readFileOrEmpty(dest + "/" + name), want) << n << " " << name;
+    }
+  }
+}
+
+TEST(ExtractionLimitTest, OneGibibyteOrTwoHundredTimesTheArchiveUpToEight) {
+  constexpr uint64_t MiB = 1 << 20;
+  struct Case {
+    uint64_t archive;
+    uint64_t limit;
+  } cases[] = {
+      {0, 1024 * MiB},        {1, 1024 * MiB},        {5 * MiB, 1024 * MiB},    {6 * MiB, 1200 * MiB},
+      {40 * MiB, 8000 * MiB}, {41 * MiB, 8ULL << 30}, {UINT64_MAX, 8ULL << 30}, {UINT64_MAX / 200 + 1, 8ULL << 30},
+  };
+  for (const Case& c : cases) EXPECT_EQ(extractionLimit(c.archive), c.limit) << c.archive;
+}
+
+// Bombs of each format: a few kilobytes or megabytes that expand to
+// gigabytes are refused at once, and nothing is written.
+TEST(ExtractBombTest, BombsAreRefusedBeforeAnythingIsWritten) {
+  test::TempDir t;
+  LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
+  struct Case {
+    const char* file;
+    const char* op;
+  } cases[] = {{"bomb.tar.gz", "extractTar"},
+               {"bomb.tgz", "extractTar"},
+               {"bomb.tar.bz2", "extractTar"},
+               {"bomb.zip", "extractZip"},
+               {"bomb.tar.xz", nullptr}};
+  for (const Case& c : cases) {
+    std::string archive = t.sub(c.file);
+    if (std::string_view(c.file).ends_with(".zip")) {
+      test::writeZipDeclaring(archive, "bomb", 1 << 20, 0xC0000000);
+    } else {
+      test::writeZeroBomb(archive, "bomb", 6 << 10);  // 6 GiB
+    }
+    std::string dest = t.mkdir(std::string("dest-") + c.file);
+    auto start = std::chrono::steady_clock::now();
+    Status st = adapter.ExtractArchive(archive, dest);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(st) << c.file;
+    std::string want = c.op == nullptr
+                           ? "adapter: LinuxAdapter.ExtractArchive: unsupported format: \"" + archive + "\""
+                           : std::string("adapter: ") + c.op + ": archive expands beyond " +
+                                 std::to_string(extractionLimit(fs::file_size(archive))) + " bytes: refused";
+    EXPECT_EQ(st.error().message(), want);
+    EXPECT_TRUE(fs::is_empty(dest)) << c.file;
+    EXPECT_LT(seconds, 20) << c.file;  // measured well under a tenth of a second
+    RecordProperty(c.file, std::to_string(seconds));
+  }
+}
+
+// Past the limit the extraction stops, whether the sizes the archive states
+// say so (a tar's counted before each entry is written, a zip's all before
+// the first) or only the data does (a zip stream that runs past its size).
+TEST(ExtractBombTest, TheLimitCountsStatedSizesAndDataAlike) {
+  test::TempDir t;
+  std::string tar = t.sub("two.tar.gz");
+  test::writeArchive(tar, {file("a", std::string(600, 'a')), file("b", std::string(600, 'b'))});
+  Status st = extractArchive(tar, t.mkdir("d1"), 1000);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractTar: archive expands beyond 1000 bytes: refused");
+  EXPECT_EQ(test::readFileOrEmpty(t.sub("d1/a")), std::string(600, 'a'));
+  EXPECT_FALSE(fs::exists(t.sub("d1/b")));
+  ASSERT_TRUE(extractArchive(tar, t.mkdir("d2"), 1200));
+
+  // A zip states all its sizes up front: refused before its first file.
+  std::string zip = t.sub("two.zip");
+  test::writeArchive(zip, {file("a", std::string(600, 'a')), file("b", std::string(600, 'b'))});
+  st = extractArchive(zip, t.mkdir("d4"), 1000);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractZip: archive expands beyond 1000 bytes: refused");
+  EXPECT_TRUE(fs::is_empty(t.sub("d4")));
+  ASSERT_TRUE(extractArchive(zip, t.mkdir("d5"), 1200));
+
+  std::string liar = t.sub("liar.zip");
+  test::writeZipDeclaring(liar, "liar", 1 << 20, 1000);
+  st = extractArchive(liar, t.mkdir("d3"), 100'000);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "adapter: extractZip: archive expands beyond 100000 bytes: refused");
 }
 
 TEST(ExtractArchiveTest, FormatsByTheirSuffixAlone) {

@@ -85,6 +85,51 @@ TEST_F(InstallBundleTest, AFailureBeforeTheSwapKeepsTheOldCopyAndNoStaging) {
   EXPECT_EQ(toolDirEntries(), (std::vector<std::string>{"1.0"}));
 }
 
+// An archive that lacks an executable the bundle names fails the install
+// before anything is swapped in: no version directory, no link in bin.
+TEST_F(InstallBundleTest, AMissingExecutableFailsTheInstallAndLinksNothing) {
+  using test::dir;
+  struct Case {
+    std::vector<test::ArchiveEntry> entries;
+    std::vector<std::string> binaries;
+    std::string binSubdir;
+    std::string want;  // empty: installs
+  } cases[] = {
+      {{file("share/data")}, {"tool"}, "", "missing executable \"tool\": the archive has no file \"bin/tool\""},
+      {{dir("bin/tool/")}, {"tool"}, "", "missing executable \"tool\": the archive has no file \"bin/tool\""},
+      {{symlink("bin/tool", "../libexec/none")},
+       {"tool"},
+       "",
+       "missing executable \"tool\": the archive has no file \"bin/tool\""},
+      {{file("bin/tool", "x", 0755)},
+       {"tool", "helper"},
+       "",
+       "missing executable \"helper\": the archive has no file \"bin/helper\""},
+      {{file("bin/tool", "x", 0755)},
+       {"tool"},
+       "usr/bin",
+       "missing executable \"tool\": the archive has no file \"usr/bin/tool\""},
+      {{file("libexec/tool", "x", 0755), symlink("bin/tool", "../libexec/tool")}, {"tool"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    Bundle b = bundle(c.entries);
+    b.Binaries = c.binaries;
+    b.BinSubdir = c.binSubdir;
+    auto result = adapter.InstallBundle(b, {});
+    if (c.want.empty()) {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(readFileOrEmpty(root + "/bin/tool"), "x");
+      continue;
+    }
+    ASSERT_FALSE(result) << c.want;
+    EXPECT_EQ(result.error().message(), "adapter: InstallBundle: " + c.want);
+    EXPECT_TRUE(toolDirEntries().empty()) << c.want;
+    for (const std::string& name : c.binaries) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/bin/" + name))) << c.want;
+    }
+  }
+}
+
 // Each link passes the per-entry check, yet the chain leads out: the tree is
 // walked on disk before it is promoted.
 TEST_F(InstallBundleTest, LinkChainsThatLeaveTheTreeAreCaught) {

@@ -48,12 +48,16 @@ class ToolCommandsTest : public JevTest {
   }
 
   // catalog/<id>.yaml with one served tar.gz per version, whose bin/<id>
-  // prints "<id> <version>".
-  void addTool(const std::string& id, const std::vector<Ver>& versions) {
+  // prints "<id> <version>" (or that holds `entries` when given).
+  void addTool(const std::string& id, const std::vector<Ver>& versions,
+               const std::vector<test::ArchiveEntry>& entries = {}) {
     std::string yaml = "id: " + id + "\nname: " + id + " tool\ndescription: The " + id + " tool\nversions:\n";
     for (const Ver& v : versions) {
       std::string archive = id + "-" + v.version + ".tar.gz";
-      writeArchive(serve + "/" + archive, {file("bin/" + id, "#!/bin/sh\necho " + id + " " + v.version + "\n", 0755)});
+      writeArchive(serve + "/" + archive,
+                   entries.empty()
+                       ? std::vector{file("bin/" + id, "#!/bin/sh\necho " + id + " " + v.version + "\n", 0755)}
+                       : entries);
       yaml += "  - version: \"" + v.version + "\"\n    major_version: " + std::to_string(v.major) +
               "\n    is_latest: " + (v.latest ? "true" : "false") +
               "\n    install_methods:\n      - type: http\n        platforms: [linux-amd64, linux-arm64]\n" +
@@ -151,6 +155,22 @@ TEST_F(ToolCommandsTest, AnInstalledVersionAndABrokenDownloadFailOnBothStreams) 
   EXPECT_NE(broken.err.find("SHA-256"), std::string::npos) << broken.err;
   EXPECT_TRUE(recordedVersions("other").empty());
   EXPECT_FALSE(fs::exists(root + "/tools/other/1.0"));
+}
+
+// An archive without the executable its tool names is a failed install:
+// nothing recorded, no link left dangling in bin.
+TEST_F(ToolCommandsTest, AnArchiveWithoutItsExecutableInstallsNothing) {
+  addTool("hollow", {{"1.0", 1, true}}, {file("README", "no executable here")});
+  RunResult r = jev({"install", "hollow"});
+  EXPECT_EQ(r.code, 1);
+  const std::string why =
+      "adapter: InstallBundle: missing executable \"hollow\": the archive has no file \"bin/hollow\"";
+  EXPECT_TRUE(r.out.starts_with("  " + kCross + " hollow@1.0 failed: ")) << r.out;
+  EXPECT_NE(r.out.find(why), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+  EXPECT_TRUE(recordedVersions("hollow").empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/bin/hollow")));
+  EXPECT_FALSE(fs::exists(root + "/tools/hollow/1.0"));
 }
 
 TEST_F(ToolCommandsTest, VerboseSendsTheLogToStandardError) {

@@ -245,7 +245,20 @@ TEST_F(LifecycleTest, ApplyProfileReportsEveryItem) {
 // the state file's lock keeps both records.
 TEST_F(LifecycleTest, TwoProcessesLoseNoRecord) {
   std::string yaml = test::readFileOrEmpty(work + "/catalog/demo.yaml");
-  t.write("work/catalog/demo2.yaml", std::regex_replace(yaml, std::regex("id: demo"), "id: demo2"));
+  yaml = std::regex_replace(yaml, std::regex("id: demo"), "id: demo2");
+  // demo2's archives hold bin/demo2, the executable its install links.
+  auto replaceAll = [&](const std::string& from, const std::string& to) {
+    for (size_t at = yaml.find(from); at != std::string::npos; at = yaml.find(from, at + to.size())) {
+      yaml.replace(at, from.size(), to);
+    }
+  };
+  for (const std::string v : {"2.0", "1.0"}) {
+    std::string from = serve + "/demo-" + v + ".tar.gz", to = serve + "/demo2-" + v + ".tar.gz";
+    test::writeArchive(to, {test::file("bin/demo2", "#!/bin/sh\necho demo2\n", 0755)});
+    replaceAll(*util::sha256File(from), *util::sha256File(to));
+    replaceAll("/files/demo-" + v + ".tar.gz", "/files/demo2-" + v + ".tar.gz");
+  }
+  t.write("work/catalog/demo2.yaml", yaml);
   std::vector<pid_t> children;
   for (const char* id : {"demo", "demo2"}) {
     pid_t pid = ::fork();

@@ -1,7 +1,9 @@
 // Archives made by the tests, entry by entry, with libarchive's writer.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace jev::test {
@@ -30,6 +32,27 @@ inline ArchiveEntry hardlink(std::string name, std::string target) {
 // Writes `entries` in order to `path`, as a tar.gz, tar.bz2 or zip by the
 // path's suffix (".tar.gz"/".tgz", ".tar.bz2", ".zip"). Throws on failure.
 void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
+
+// Writes a tar.gz or tar.bz2 (by the path's suffix) holding `files` files of
+// `mebibytes` MiB of zeros each, named `name` (one file) or `name`.1,
+// `name`.2, ..., as a real bomb does: the compressed stream is a member for
+// each tar header and one member of 1 MiB of zeros written over and over
+// (readers take concatenated members as one stream), so gigabytes take
+// milliseconds and kilobytes to make.
+void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes, unsigned files = 1);
+
+// Writes a zip holding the one file `name` of `actual` zero bytes whose
+// headers say it holds `declared` bytes (both below 4 GiB).
+void writeZipDeclaring(const std::string& path, const std::string& name, uint32_t actual, uint32_t declared);
+
+// Replaces the first `from` in the file at `path` with `to`, of the same
+// length (in a zip, an entry's local header comes before its listing).
+void replaceFirst(const std::string& path, const std::string& from, const std::string& to);
+
+// Rewrites the central directory of the zip at `path` (no zip64) to list,
+// in this order, the original entries that `listing` names by index, each
+// under the name beside it; an index may come twice or not at all.
+void relistZip(const std::string& path, const std::vector<std::pair<size_t, std::string>>& listing);
 
 // The entries of the archive at `path`, in order: names, types, permission
 // bits, file contents and link targets. Throws when it cannot be opened.

@@ -244,6 +244,28 @@ TEST(RemoveAllTest, NeverFollowsLinks) {
   EXPECT_TRUE(removeAll(t.sub("never-there")));
 }
 
+// readLink returns the whole target text, whatever its length, and keeps
+// the system's error as the cause.
+TEST(ReadLinkTest, WholeTargetsOfEveryLengthAndInspectableErrors) {
+  TempDir t;
+  for (size_t len : {1, 255, 256, 257, 1023, 1024, 4095}) {
+    std::string target(len, 'x');
+    for (size_t i = 100; i < len; i += 100) target[i] = '/';
+    std::string link = t.sub("l" + std::to_string(len));
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << len;
+    auto got = readLink(link);
+    ASSERT_TRUE(got) << len;
+    EXPECT_EQ(*got, target) << len;
+  }
+  auto missing = readLink(t.sub("none"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(isNotExist(missing.error()));
+  EXPECT_EQ(missing.error().message(), "readlink " + t.sub("none") + ": no such file or directory");
+  auto notLink = readLink(t.write("plain", "x"));
+  ASSERT_FALSE(notLink);
+  EXPECT_EQ(notLink.error().code(), std::error_code(EINVAL, std::generic_category()));
+}
+
 TEST(Sha256Test, KnownDigestsOfFilesAndText) {
   TempDir t;
   struct Case {
