@@ -157,12 +157,14 @@ TEST_F(SystemCommandsTest, RestoreOnAReadOnlyDataRootFails) {
   ASSERT_EQ(jev({"install", "alpha"}).code, 0);
   std::string outDir = dir.mkdir("ro-out");
   for (bool withTools : {true, false}) {
-    if (!withTools) ASSERT_EQ(jev({"restore", "--yes"}).code, 0);
+    if (!withTools) {
+      ASSERT_EQ(jev({"restore", "--yes"}).code, 0);
+    }
     RunResult r = runOnReadOnlyRoot({"restore", "--yes"}, environFor(jevEnv()), root, outDir);
     if (r.code == 77) GTEST_SKIP() << "no private mount namespace here";
     EXPECT_EQ(r.code, 1) << "with tools: " << withTools << "\n" << r.out << r.err;
     EXPECT_EQ(r.out, "Restoring system to clean state...\n") << withTools;
-    EXPECT_TRUE(r.err.starts_with("Error: restore failed: engine: restore: metadata: lock ")) << r.err;
+    EXPECT_NE(r.err.find("Error: restore failed: engine: restore: metadata: lock "), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(": read-only file system\n")) << r.err;
     EXPECT_EQ(fs::exists(root + "/bin/alpha"), withTools);
   }

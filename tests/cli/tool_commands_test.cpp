@@ -448,7 +448,7 @@ TEST_F(ToolCommandsTest, RemoveRefusesARecordNamingTheDataRootsParts) {
   ASSERT_EQ(jev({"install", "other"}).code, 0);
   std::string state = root + "/metadata/installed.json";
   std::string before = readFileOrEmpty(state);
-  for (const std::string& part : {"metadata", "tools", "bin", "cache"}) {
+  for (std::string part : {"metadata", "tools", "bin", "cache"}) {
     std::string record = R"({"tool_id": "demo", "version": "1.0.0", "install_dir": ")" + root + "/" + part + "\"}";
     dir.write("home/.jev/metadata/installed.json", "{\"installed\": [" + record + "]}");
     RunResult r = jev({"remove", "demo"});
