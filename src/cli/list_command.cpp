@@ -35,7 +35,14 @@ Status listInstalled(engine::Engine& e) {
     return {};
   }
   fmt::print("Installed tools:\n\n");
-  for (const metadata::InstalledTool& r : *records) fmt::print("  \xE2\x9C\x93 {:<12} v{}\n", r.ToolID, r.Version);
+  for (const metadata::InstalledTool& r : *records) {
+    // A record whose directory is gone is listed, but not as installed.
+    if (engine::installDirMissing(r)) {
+      fmt::print("  \xE2\x9C\x97 {:<12} v{} (missing)\n", r.ToolID, r.Version);
+    } else {
+      fmt::print("  \xE2\x9C\x93 {:<12} v{}\n", r.ToolID, r.Version);
+    }
+  }
   fmt::print("\nTotal: {} packages\n", records->size());
   return {};
 }

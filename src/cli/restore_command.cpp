@@ -41,11 +41,13 @@ Status restoreAction(Context& ctx) {
     fmt::print("Removed {} tool(s):\n", result->RemovedTools.size());
     for (const std::string& tool : result->RemovedTools) fmt::print("  \xE2\x9C\x93 {}\n", tool);
   } else {
-    fmt::print("No tools were installed.\n");
+    fmt::print("{}\n", result->Errors.empty() ? "No tools were installed." : "No tools were removed.");
   }
   if (!result->Errors.empty()) {
     fmt::print("\n{} warning(s):\n", result->Errors.size());
     for (const Error& err : result->Errors) fmt::print("  \xE2\x9A\xA0 {}\n", err);
+    // Not a clean state: said so, and the status shows it.
+    return fail(errorf("restore incomplete: {} error(s), listed above", result->Errors.size()));
   }
   fmt::print("\nDone. JEV has been reset to a clean state.\n");
   return {};

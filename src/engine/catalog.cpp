@@ -32,7 +32,8 @@ Status Engine::applyInstalledState(std::vector<Tool>& tools) {
 Result<std::vector<Tool>> Engine::Catalog() {
   auto tools = loadCatalog();
   if (!tools) return fail(errorf("engine: load catalog: {}", tools.error()));
-  if (auto st = applyInstalledState(*tools); !st) return fail(errorf("engine: apply installed state: {}", st.error()));
+  // applyInstalledState already names itself: its error is passed on as it is.
+  if (auto st = applyInstalledState(*tools); !st) return fail(st.error());
   return tools;
 }
 

@@ -168,8 +168,10 @@ util::json::Json toJson(const RestoreResult& r);
 util::json::Json toJson(const DoctorCheck& c);
 util::json::Json toJson(const DoctorReport& r);
 
-// The records whose non-empty install directory does not exist (other
-// failures to examine it do not count).
+// Whether the record's install directory is not empty and does not exist
+// (other failures to examine it do not count).
+bool installDirMissing(const metadata::InstalledTool& record);
+// The records whose install directory is missing.
 size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records);
 
 // The temporary files under the data root that killed writers left (see
@@ -202,6 +204,8 @@ bool isPrivateDir(const std::string& path);
 int compareSemver(const std::string& a, const std::string& b);
 // Whether `path` is `parent` or below it, lexically.
 bool pathWithin(const std::string& path, const std::string& parent);
+// Whether `path` is below `parent` and not `parent` itself, lexically.
+bool strictlyBelow(const std::string& path, const std::string& parent);
 
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;
@@ -266,10 +270,14 @@ class Engine {
   // version (ErrAlreadyInstalled), prepares the bundle, installs it, and
   // records it only once the files are in place.
   Result<InstallResult> InstallTool(const Tool& tool, const ToolVersion& version);
-  // Installs the catalog's default version and removes the installed one.
+  // Installs the catalog's default version and removes every other
+  // recorded version of the tool; when the default version is already
+  // recorded beside older ones (an update killed half way), only removes.
   Result<InstallResult> UpdateTool(const std::string& toolID);
-  // Deletes the version's directory (never outside the data root, never the
-  // data root itself), the bin links that point into it, and its record.
+  // Deletes the version's directory (only strictly below tools/<id>/), the
+  // bin links that point into it (only links inside bin/), and its record,
+  // all under the state file's lock. A record naming anything else is
+  // refused before anything is deleted.
   Status RemoveTool(const std::string& toolID, const std::string& version);
   // One status per installed record, in store order.
   Result<std::vector<UpdateStatus>> CheckUpdates();
@@ -300,8 +308,9 @@ class Engine {
                                                       const std::vector<ScannedDotfileConfig>& configs);
 
   // Removes every installed tool through RemoveTool, then deletes and
-  // recreates tools/ and bin/. Fails only when the records cannot be read;
-  // later failures are collected in the result.
+  // recreates tools/ and bin/, all under the state file's lock. Fails when
+  // the lock cannot be taken (a read-only data root) or the records cannot
+  // be read; later failures are collected in the result.
   Result<RestoreResult> Restore();
   // The health report: PATH, metadata, cache and git checks. Never fails.
   DoctorReport Doctor();
@@ -333,6 +342,16 @@ class Engine {
   Result<std::vector<Tool>> loadCatalog();
   Status applyInstalledState(std::vector<Tool>& tools);
   Status removeStaleMetadataIfNeeded(const std::string& id, const std::string& ver);
+  // Drops a stale record of the version, then refuses it when it is still
+  // recorded (ErrAlreadyInstalled).
+  Status checkNotInstalled(const std::string& id, const std::string& ver);
+  // InstallTool, or, when an interrupted update left `latest` recorded, the
+  // result of that installation from its record.
+  Result<InstallResult> installOrFinish(const Tool& tool, const ToolVersion& latest);
+  // Refuses a directory not strictly below tools/<id>/ (outside the data
+  // root, or one of its other parts) and a link not inside bin/.
+  Status checkRemovable(const std::string& id, const std::string& ver, const std::string& dir,
+                        const std::vector<std::string>& links);
   // Deletes `link` when it points into `installDir`; whether it did.
   Result<bool> removeSymlinkIfOwned(const std::string& link, const std::string& installDir);
 

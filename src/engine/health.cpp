@@ -1,6 +1,7 @@
 // Whole-system operations: restoring a clean data root, and the health report.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "engine/engine.h"
@@ -38,6 +39,10 @@ util::json::Json toJson(const DoctorReport& r) {
 }
 
 Result<RestoreResult> Engine::Restore() {
+  // The whole removal holds the state file's lock: an install in another
+  // process waits for it, instead of recording files that it deletes.
+  auto held = metadata_->Hold();
+  if (!held) return fail(errorf("engine: restore: {}", held.error()));
   auto state = metadata_->Load();
   if (!state) return fail(errorf("engine: restore: load metadata: {}", state.error()));
   RestoreResult result;
@@ -70,13 +75,13 @@ Result<RestoreResult> Engine::Restore() {
   return result;
 }
 
+bool installDirMissing(const metadata::InstalledTool& record) {
+  struct stat st {};
+  return !record.InstallDir.empty() && ::stat(record.InstallDir.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records) {
-  size_t orphans = 0;
-  for (const metadata::InstalledTool& r : records) {
-    struct stat st {};
-    if (!r.InstallDir.empty() && ::stat(r.InstallDir.c_str(), &st) != 0 && errno == ENOENT) ++orphans;
-  }
-  return orphans;
+  return static_cast<size_t>(std::count_if(records.begin(), records.end(), installDirMissing));
 }
 
 std::vector<std::string> staleTemporaryFiles(const std::string& jevRoot) {

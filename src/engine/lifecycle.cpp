@@ -91,6 +91,10 @@ bool pathWithin(const std::string& path, const std::string& parent) {
   return *rel == "." || (*rel != ".." && !rel->starts_with("../"));
 }
 
+bool strictlyBelow(const std::string& path, const std::string& parent) {
+  return pathWithin(path, parent) && util::path::Clean(path) != util::path::Clean(parent);
+}
+
 Status Engine::removeStaleMetadataIfNeeded(const std::string& id, const std::string& ver) {
   auto found = metadata_->Find(id, ver);
   if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
@@ -110,14 +114,19 @@ Status Engine::removeStaleMetadataIfNeeded(const std::string& id, const std::str
   return {};
 }
 
+Status Engine::checkNotInstalled(const std::string& id, const std::string& ver) {
+  if (auto st = removeStaleMetadataIfNeeded(id, ver); !st) return st;
+  auto found = metadata_->Find(id, ver);
+  if (!found) return fail(errorf("engine: check installed state for {}@{}: {}", id, ver, found.error()));
+  if (*found) return fail(errorf("engine: {}: {}@{}", ErrAlreadyInstalled, id, ver));
+  return {};
+}
+
 Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& version) {
   const std::string& id = tool.ID;
   const std::string& ver = version.Version;
   if (auto st = checkIdentity("install", id, ver); !st) return fail(st.error());
-  if (auto st = removeStaleMetadataIfNeeded(id, ver); !st) return fail(st.error());
-  auto found = metadata_->Find(id, ver);
-  if (!found) return fail(errorf("engine: check installed state for {}@{}: {}", id, ver, found.error()));
-  if (*found) return fail(errorf("engine: {}: {}@{}", ErrAlreadyInstalled, id, ver));
+  if (auto st = checkNotInstalled(id, ver); !st) return fail(st.error());
   auto prepared = installer_->PrepareBundle(tool, version, Platform());
   if (!prepared) return fail(errorf("engine: prepare bundle for {}@{}: {}", id, ver, prepared.error()));
   // The installer's cleanup runs on every way out from here.
@@ -127,6 +136,13 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
       if (fn) fn();
     }
   } cleanup{prepared->Cleanup};
+  // Files and record are placed under the state file's lock, so that a
+  // restore or removal never runs between them and deletes the files of a
+  // record about to be written. Another process may have installed the
+  // version during the download: asked again under the lock.
+  auto held = metadata_->Hold();
+  if (!held) return fail(errorf("engine: install {}@{}: {}", id, ver, held.error()));
+  if (auto st = checkNotInstalled(id, ver); !st) return fail(st.error());
   // Files first, record last: a crash in between leaves files without a
   // record, which the next install of the version simply replaces.
   auto installed = adapter_->InstallBundle(prepared->Bundle, adapter::InstallOptions{});
@@ -162,25 +178,52 @@ Result<bool> Engine::removeSymlinkIfOwned(const std::string& link, const std::st
   return true;
 }
 
-Status Engine::RemoveTool(const std::string& id, const std::string& ver) {
-  if (auto st = checkIdentity("remove", id, ver); !st) return st;
-  auto found = metadata_->Find(id, ver);
-  if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
+// A record names what removal deletes, and a hand-edited or corrupt one
+// must not name the data root's own parts (metadata, cache, bin, all of
+// tools) or another tool's files: only a directory strictly below
+// tools/<id>/ and only links inside bin/.
+Status Engine::checkRemovable(const std::string& id, const std::string& ver, const std::string& dir,
+                              const std::vector<std::string>& links) {
   std::string root = util::path::Abs(GetJEVRoot());
-  std::string dir = Join({root, "tools", id, ver});
-  if (*found && !util::trimSpace((*found)->InstallDir).empty()) dir = (*found)->InstallDir;
-  // Never the data root itself, and never outside it: a hand-edited record
-  // must not delete what jev does not own.
   std::string absDir = util::path::Abs(dir);
   if (!pathWithin(absDir, root) || absDir == root) {
     return fail(errorf("engine: remove {}@{}: install dir {} is outside jev root {}, refusing to delete", id, ver,
                        goQuote(dir), goQuote(root)));
   }
+  std::string toolDir = Join({root, "tools", id});
+  if (!strictlyBelow(absDir, toolDir)) {
+    return fail(errorf("engine: remove {}@{}: install dir {} is not inside {}, refusing to delete", id, ver,
+                       goQuote(dir), goQuote(toolDir)));
+  }
+  std::string bin = Join({root, "bin"});
+  for (const std::string& link : links) {
+    if (!strictlyBelow(util::path::Abs(link), bin)) {
+      return fail(errorf("engine: remove {}@{}: link {} is not inside {}, refusing to delete", id, ver, goQuote(link),
+                         goQuote(bin)));
+    }
+  }
+  return {};
+}
+
+Status Engine::RemoveTool(const std::string& id, const std::string& ver) {
+  if (auto st = checkIdentity("remove", id, ver); !st) return st;
+  // Held to the end, so that no install of this version interleaves.
+  auto held = metadata_->Hold();
+  if (!held) return fail(errorf("engine: remove {}@{}: {}", id, ver, held.error()));
+  auto found = metadata_->Find(id, ver);
+  if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
+  std::string root = util::path::Abs(GetJEVRoot());
+  std::string dir = Join({root, "tools", id, ver});
+  if (*found && !util::trimSpace((*found)->InstallDir).empty()) dir = (*found)->InstallDir;
+  std::vector<std::string> links = {Join({root, "bin", id})};
+  if (*found && !(*found)->Symlinks.empty()) links = (*found)->Symlinks;
+  // Everything is checked before anything is deleted: a refused record
+  // deletes nothing and stays.
+  if (auto st = checkRemovable(id, ver, dir, links); !st) return st;
+  std::string absDir = util::path::Abs(dir);
   if (auto st = util::removeAll(absDir); !st) {
     return fail(errorf("engine: remove {}@{}: remove install dir: {}", id, ver, st.error()));
   }
-  std::vector<std::string> links = {Join({root, "bin", id})};
-  if (*found && !(*found)->Symlinks.empty()) links = (*found)->Symlinks;
   int removed = 0;
   for (const std::string& link : links) {
     auto gone = removeSymlinkIfOwned(link, absDir);
@@ -194,6 +237,19 @@ Status Engine::RemoveTool(const std::string& id, const std::string& ver) {
   return {};
 }
 
+Result<InstallResult> Engine::installOrFinish(const Tool& tool, const ToolVersion& latest) {
+  auto installed = InstallTool(tool, latest);
+  if (installed || !errorIs(installed.error(), ErrAlreadyInstalled)) return installed;
+  // An update killed between its install and its removals left the new
+  // version recorded: it only needs the removals now.
+  auto found = metadata_->Find(tool.ID, latest.Version);
+  if (!found || !*found) return installed;
+  util::logf(*logger_, "finishing an interrupted update: {}@{} is already installed", tool.ID, latest.Version);
+  const metadata::InstalledTool& r = **found;
+  return InstallResult{
+      .Result = {.ToolID = r.ToolID, .Version = r.Version, .InstallDir = r.InstallDir, .Symlinks = r.Symlinks}};
+}
+
 Result<InstallResult> Engine::UpdateTool(const std::string& id) {
   auto tools = loadCatalog();
   if (!tools) return fail(errorf("engine: update {}: load catalog: {}", id, tools.error()));
@@ -203,17 +259,24 @@ Result<InstallResult> Engine::UpdateTool(const std::string& id) {
   if (latest == nullptr) return fail(errorf("engine: update {}: no version available in catalog", id));
   auto state = metadata_->Load();
   if (!state) return fail(errorf("engine: update {}: load metadata: {}", id, state.error()));
-  auto record = std::find_if(state->Installed.begin(), state->Installed.end(),
-                             [&](const metadata::InstalledTool& r) { return r.ToolID == id; });
-  if (record == state->Installed.end()) return fail(errorf("engine: update {}: tool is not installed", id));
-  std::string old = record->Version;
-  if (old == latest->Version) return fail(errorf("engine: update {}: already at latest version {}", id, old));
-  util::logf(*logger_, "updating {}: {} \xE2\x86\x92 {}", id, old, latest->Version);
-  auto installed = InstallTool(*tool, *latest);
+  // Every other recorded version of the tool goes, in store order.
+  std::vector<std::string> olds;
+  bool recorded = false;
+  for (const metadata::InstalledTool& r : state->Installed) {
+    if (r.ToolID != id) continue;
+    recorded = true;
+    if (r.Version != latest->Version) olds.push_back(r.Version);
+  }
+  if (!recorded) return fail(errorf("engine: update {}: tool is not installed", id));
+  if (olds.empty()) return fail(errorf("engine: update {}: already at latest version {}", id, latest->Version));
+  util::logf(*logger_, "updating {}: {} \xE2\x86\x92 {}", id, olds.front(), latest->Version);
+  auto installed = installOrFinish(*tool, *latest);
   if (!installed) return fail(errorf("engine: update {}: install new version: {}", id, installed.error()));
-  if (auto st = RemoveTool(id, old); !st)
-    return fail(errorf("engine: update {}: remove old version: {}", id, st.error()));
-  util::logf(*logger_, "updated {}: {} \xE2\x86\x92 {}", id, old, latest->Version);
+  for (const std::string& old : olds) {
+    if (auto st = RemoveTool(id, old); !st)
+      return fail(errorf("engine: update {}: remove old version: {}", id, st.error()));
+  }
+  util::logf(*logger_, "updated {}: {} \xE2\x86\x92 {}", id, olds.front(), latest->Version);
   return installed;
 }
 

@@ -68,14 +68,18 @@ Result<util::FileLock> Store::lockFile() {
   return lock;
 }
 
+Result<std::optional<util::FileLock>> Store::writeLock() {
+  if (holds_ > 0) return std::optional<util::FileLock>();
+  auto lock = lockFile();
+  if (!lock) return fail(lock.error());
+  return std::optional<util::FileLock>(std::move(*lock));
+}
+
 Result<std::optional<util::FileLock>> Store::readLock() {
   if (auto st = ensureDir(); !st) return fail(st.error());
-  if (util::exists(path_) == false) {
-    // The load is about to create the file: that is a write.
-    auto lock = lockFile();
-    if (!lock) return fail(lock.error());
-    return std::optional<util::FileLock>(std::move(*lock));
-  }
+  if (holds_ > 0) return std::optional<util::FileLock>();
+  // The load is about to create the file: that is a write.
+  if (util::exists(path_) == false) return writeLock();
   auto lock = util::FileLock::acquireShared(path_ + ".lock");
   if (!lock) return fail(errorf("metadata: lock {}: {}", path_, lock.error()));
   return lock;
@@ -146,7 +150,7 @@ Result<bool> Store::IsInstalled(const std::string& toolID, const std::string& ve
 
 Status Store::Upsert(InstalledTool record) {
   std::lock_guard guard(mu_);
-  auto lock = lockFile();
+  auto lock = writeLock();
   if (!lock) return fail(errorf("metadata: upsert: load state: {}", lock.error()));
   auto records = loadLocked();
   if (!records) return fail(errorf("metadata: upsert: load state: {}", records.error()));
@@ -169,12 +173,32 @@ Status Store::Upsert(InstalledTool record) {
 
 Status Store::Remove(const std::string& toolID, const std::string& version) {
   std::lock_guard guard(mu_);
-  auto lock = lockFile();
+  auto lock = writeLock();
   if (!lock) return fail(errorf("metadata: remove: load state: {}", lock.error()));
   auto records = loadLocked();
   if (!records) return fail(errorf("metadata: remove: load state: {}", records.error()));
   std::erase_if(*records, [&](const InstalledTool& r) { return sameInstall(toolID, version, r); });
   return writeLocked(std::move(*records));
+}
+
+Result<Store::Held> Store::Hold() {
+  mu_.lock();
+  if (holds_ == 0) {
+    auto lock = lockFile();
+    if (!lock) {
+      mu_.unlock();
+      return fail(lock.error());
+    }
+    held_.emplace(std::move(*lock));
+  }
+  ++holds_;
+  return Held(this);
+}
+
+Store::Held::~Held() {
+  if (store_ == nullptr) return;
+  if (--store_->holds_ == 0) store_->held_.reset();
+  store_->mu_.unlock();
 }
 
 }  // namespace jev::metadata

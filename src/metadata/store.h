@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -81,6 +82,27 @@ class Store {
   // file is rewritten, sorted, either way.
   Status Remove(const std::string& toolID, const std::string& version);
 
+  // The store's locks (the mutex and the exclusive file lock), held by one
+  // thread until the guard is destroyed on it. The store's own operations,
+  // called meanwhile by that thread, run under the held lock; other threads
+  // and processes wait. A caller holds it to keep the files it changes and
+  // the records that describe them consistent (an install and a restore
+  // never interleave).
+  class Held {
+   public:
+    Held(Held&& other) noexcept : store_(std::exchange(other.store_, nullptr)) {}
+    Held& operator=(Held&&) = delete;
+    ~Held();
+
+   private:
+    friend class Store;
+    explicit Held(Store* store) : store_(store) {}
+    Store* store_;
+  };
+  // Takes the locks, or adds one more hold when this thread already has
+  // them. Fails as "metadata: lock <path>: ..." (a read-only data root).
+  Result<Held> Hold();
+
  private:
   // Both are called with the mutex and the file lock held.
   Result<std::vector<InstalledTool>> loadLocked();
@@ -88,11 +110,16 @@ class Store {
   Status ensureDir();
   // Writers hold the lock file exclusively; readers share it, and read
   // without it where they may not write (see FileLock::acquireShared).
+  // Under a `Hold` both give no lock of their own: the held one covers them.
   Result<util::FileLock> lockFile();
+  Result<std::optional<util::FileLock>> writeLock();
   Result<std::optional<util::FileLock>> readLock();
 
   std::string path_;
-  std::mutex mu_;
+  // Recursive, so that a holder's thread can call the operations.
+  std::recursive_mutex mu_;
+  int holds_ = 0;                       // guarded by mu_
+  std::optional<util::FileLock> held_;  // the file lock of the holds
 };
 
 // Orders records by tool id, then version, both byte-wise.

@@ -186,13 +186,20 @@ void syncDir(const std::string& dir) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, so that a FIFO put in a file's place cannot
+  // hang the open; only a regular file is read.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(Error::fromErrno("open", path, errno));
   struct stat st {};
-  bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  // A regular file is read into a buffer one byte larger than its size, so
-  // that the first short read tells its end without another call.
-  size_t chunk = regular ? static_cast<size_t>(st.st_size) + 1 : 65536;
+  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
+    return fail(Error::fromErrno("fcntl", path, errno));
+  }
+  // Read into a buffer one byte larger than the file's size, so that the
+  // first short read tells its end without another call.
+  size_t chunk = static_cast<size_t>(st.st_size) + 1;
   std::string data;
   for (;;) {
     size_t have = data.size();
@@ -203,7 +210,7 @@ Result<std::string> readFile(const std::string& path) {
       if (errno == EINTR) continue;
       return fail(Error::fromErrno("read", path, errno));
     }
-    if (n == 0 || (regular && static_cast<size_t>(n) < chunk)) break;
+    if (n == 0 || static_cast<size_t>(n) < chunk) break;
     chunk = 65536;
   }
   return data;
@@ -340,8 +347,9 @@ Result<FileLock> FileLock::acquire(const std::string& p) {
 Result<std::optional<FileLock>> FileLock::acquireShared(const std::string& p) {
   // A shared lock needs no write access: an existing lock file is opened for
   // reading only, whoever owns it.
-  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd && errno == ENOENT) fd.reset(::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644));
+  // O_NONBLOCK: a FIFO in the lock file's place must not hang the open.
+  UniqueFd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd && errno == ENOENT) fd.reset(::open(p.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644));
   if (!fd) {
     if (notWritable(errno)) return std::optional<FileLock>();
     return fail(Error::fromErrno("open", p, errno));

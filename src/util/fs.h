@@ -112,7 +112,9 @@ std::vector<std::string> staleTemporaryFiles(const std::string& dir, std::chrono
 // Best effort: a file that cannot be removed stays.
 void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age = kStaleTemporaryAge);
 
-// The whole content of the file at `path` ("open <path>: <reason>" on failure).
+// The whole content of the regular file at `path`, opened without blocking
+// ("open <path>: <reason>"; "read <path>: is a directory"; "read <path>: not
+// a regular file" for a FIFO, device or socket).
 Result<std::string> readFile(const std::string& path);
 
 // Whether something (of any kind, links followed) is at `path`: false only

@@ -341,8 +341,7 @@ TEST_F(ListTest, Failures) {
       << r.err;
   r = jev({"list", "--all"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("Error: failed to load catalog: engine: apply installed state: engine: apply installed state: "
-                       "metadata: parse "),
+  EXPECT_NE(r.err.find("Error: failed to load catalog: engine: apply installed state: metadata: parse " + state + ": "),
             std::string::npos)
       << r.err;
 

@@ -1,5 +1,9 @@
 // restore, doctor, serve and bubble, end to end against the built binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -103,12 +107,68 @@ TEST_F(SystemCommandsTest, RestoreReportsWhatItCouldNotRemove) {
       "home/.jev/metadata/installed.json",
       R"({"installed": [{"tool_id": "evil", "version": "1", "install_dir": ")" + dir.sub("outside/tool") + R"("}]})");
   RunResult r = jev({"restore", "--yes"});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 1) << "a restore that could not remove everything fails";
   EXPECT_TRUE(
-      r.out.starts_with("Restoring system to clean state...\nNo tools were installed.\n\n1 warning(s):\n  "
+      r.out.starts_with("Restoring system to clean state...\nNo tools were removed.\n\n1 warning(s):\n  "
                         "\xE2\x9A\xA0 remove evil@1: "))
       << r.out;
+  EXPECT_EQ(r.out.find("Done."), std::string::npos) << r.out;
+  EXPECT_TRUE(r.err.ends_with("Error: restore incomplete: 1 error(s), listed above\n")) << r.err;
   EXPECT_TRUE(fs::exists(dir.sub("outside/tool")));
+}
+
+// Runs jev with `args` in a private mount namespace where the data root is
+// mounted read-only; code 77 when no such namespace can be made here.
+RunResult runOnReadOnlyRoot(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            const std::string& root, const std::string& outDir) {
+  std::string binary = jevBinary();
+  std::vector<std::string> argv = {binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv, cenv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<std::string> envCopy = env;
+  for (std::string& e : envCopy) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  std::string out = outDir + "/out", err = outDir + "/err";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      ::_exit(77);
+    }
+    int in = ::open("/dev/null", O_RDONLY);
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || ::dup2(in, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(78);
+    ::execve(binary.c_str(), cargv.data(), cenv.data());
+    ::_exit(79);
+  }
+  RunResult r;
+  r.code = waitExit(pid);
+  r.out = readFileOrEmpty(out);
+  r.err = readFileOrEmpty(err);
+  return r;
+}
+
+// On a data root that cannot be written restore removes nothing, and says
+// so: no "Done.", no "No tools were installed.", status 1.
+TEST_F(SystemCommandsTest, RestoreOnAReadOnlyDataRootFails) {
+  ASSERT_EQ(jev({"install", "alpha"}).code, 0);
+  std::string outDir = dir.mkdir("ro-out");
+  for (bool withTools : {true, false}) {
+    if (!withTools) {
+      ASSERT_EQ(jev({"restore", "--yes"}).code, 0);
+    }
+    RunResult r = runOnReadOnlyRoot({"restore", "--yes"}, environFor(jevEnv()), root, outDir);
+    if (r.code == 77) GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(r.code, 1) << "with tools: " << withTools << "\n" << r.out << r.err;
+    EXPECT_EQ(r.out, "Restoring system to clean state...\n") << withTools;
+    EXPECT_NE(r.err.find("Error: restore failed: engine: restore: metadata: lock "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": read-only file system\n")) << r.err;
+    EXPECT_EQ(fs::exists(root + "/bin/alpha"), withTools);
+  }
 }
 
 TEST_F(SystemCommandsTest, Doctor) {

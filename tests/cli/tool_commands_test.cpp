@@ -3,6 +3,7 @@
 // in its working directory.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -459,6 +460,86 @@ TEST_F(ToolCommandsTest, EightInstallsAtOnceIntoOneDataRoot) {
   }
   RunResult list = jev({"list"});
   EXPECT_NE(list.out.find("\nTotal: 8 packages\n"), std::string::npos) << list.out;
+}
+
+// A record that names a part of the data root is refused with status 1, and
+// the state file keeps every record.
+TEST_F(ToolCommandsTest, RemoveRefusesARecordNamingTheDataRootsParts) {
+  ASSERT_EQ(jev({"install", "other"}).code, 0);
+  std::string state = root + "/metadata/installed.json";
+  std::string before = readFileOrEmpty(state);
+  for (std::string part : {"metadata", "tools", "bin", "cache"}) {
+    std::string record = R"({"tool_id": "demo", "version": "1.0.0", "install_dir": ")" + root + "/" + part + "\"}";
+    dir.write("home/.jev/metadata/installed.json", "{\"installed\": [" + record + "]}");
+    RunResult r = jev({"remove", "demo"});
+    EXPECT_EQ(r.code, 1) << part;
+    EXPECT_TRUE(errorOf(r).ends_with(", refusing to delete\n")) << part << ": " << r.err;
+    EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"1.0.0"}) << part;
+    EXPECT_EQ(runTool("other", root), "other 1.0\n") << part;
+  }
+  dir.write("home/.jev/metadata/installed.json", before);
+  EXPECT_EQ(jev({"remove", "other"}).code, 0);
+}
+
+// A kill between the two halves of an update leaves both versions recorded;
+// the next update finishes it.
+TEST_F(ToolCommandsTest, UpdateFinishesAnInterruptedUpdate) {
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  ASSERT_EQ(jev({"install", "demo@3"}).code, 0);  // what the killed update had done
+  RunResult r = jev({"update", "demo"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo \xE2\x86\x92 installed into " + root + "/tools/demo/3.0.0\n");
+  EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"3.0.0"});
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/1.0.0"));
+  EXPECT_EQ(runTool("demo", root), "demo 3.0.0\n");
+}
+
+// A record whose directory is gone is listed as missing.
+TEST_F(ToolCommandsTest, ListMarksARecordWhoseDirectoryIsMissing) {
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  ASSERT_EQ(jev({"install", "other"}).code, 0);
+  fs::remove_all(root + "/tools/demo/1.0.0");
+  RunResult r = jev({"list"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed tools:\n\n  " + kCross + " demo         v1.0.0 (missing)\n  " + kCheck +
+                       " other        v1.0\n\nTotal: 2 packages\n");
+}
+
+// State and settings files that are FIFOs are refused at once (the time-out
+// only ends a hang).
+TEST_F(ToolCommandsTest, FifosInPlaceOfStateOrSettingsHangNothing) {
+  ASSERT_EQ(jev({"list"}).code, 0);
+  for (const std::string& file : {root + "/metadata/installed.json", root + "/config.yaml"}) {
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    RunResult r = run("/usr/bin/timeout", {"60", jevBinary(), "list"}, jevEnv(), "", cwd);
+    EXPECT_EQ(r.code, 1) << file << " (124: it hung)";
+    EXPECT_TRUE(r.err.ends_with(": read " + file + ": not a regular file\n")) << r.err;
+    fs::remove(file);
+  }
+}
+
+// install and restore started together, again and again: whichever goes
+// first, no record is left whose directory is gone.
+TEST_F(ToolCommandsTest, InstallAndRestoreRacingLeaveNoRecordWithoutItsDirectory) {
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
+  auto full = std::chrono::steady_clock::now() - started;
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<int64_t> delay(0, std::chrono::duration_cast<std::chrono::microseconds>(full).count());
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(jev({"restore", "--yes"}).code, 0) << "round " << round;
+    int install = spawnQuiet(jevBinary(), {"install", "demo@1"}, jevEnv(), cwd);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    int restore = spawnQuiet(jevBinary(), {"restore", "--yes"}, jevEnv(), cwd);
+    EXPECT_EQ(waitExit(install), 0) << "round " << round;
+    EXPECT_EQ(waitExit(restore), 0) << "round " << round;
+    auto doc = util::json::parse(readFileOrEmpty(root + "/metadata/installed.json"));
+    ASSERT_TRUE(doc) << "round " << round;
+    for (const auto& record : (*doc)["installed"]) {
+      EXPECT_TRUE(fs::is_directory(record["install_dir"].get<std::string>())) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

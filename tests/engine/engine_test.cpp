@@ -228,9 +228,9 @@ TEST_F(EngineTest, InstalledFlagsFollowTheStateFile) {
   t.write("home/.jev/metadata/installed.json", "[");
   auto broken = e->Catalog();
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(
-      broken.error().message().starts_with("engine: apply installed state: engine: apply installed state: "
-                                           "metadata: parse "))
+  // The prefix once: the message names the step and then the store's error.
+  EXPECT_TRUE(broken.error().message().starts_with("engine: apply installed state: metadata: parse " + root +
+                                                   "/metadata/installed.json: "))
       << broken.error().message();
   EXPECT_TRUE(e->InstalledRecords().error().message().starts_with("engine: list installed records: metadata: parse "));
 }

@@ -69,6 +69,27 @@ TEST_F(HealthTest, RestoreRemovesEveryToolAndKeepsWhatItMayNotTouch) {
   EXPECT_EQ(test::readFileOrEmpty(root + "/settings.yaml"), "x: 1\n");
 }
 
+// Records naming the state file's directory or the cache are refused, so
+// restore keeps the state file with them, and the cache.
+TEST_F(HealthTest, RestoreNeverDeletesTheDataRootsOwnParts) {
+  installed("nmap", "7.94");
+  t.write("home/.jev/cache/nmap.tgz", "cached");
+  for (const char* part : {"metadata", "cache"}) {
+    ASSERT_TRUE(engine->store().Upsert({.ToolID = part, .Version = "1", .InstallDir = root + "/" + part}));
+  }
+  auto r = engine->Restore();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->RemovedTools, std::vector<std::string>{"nmap@7.94"});
+  ASSERT_EQ(r->Errors.size(), 2u);
+  EXPECT_TRUE(r->Errors[0].message().starts_with("remove cache@1: engine: remove cache@1: install dir "))
+      << r->Errors[0].message();
+  auto left = engine->InstalledRecords();
+  ASSERT_TRUE(left) << left.error().message();
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_EQ(test::readFileOrEmpty(root + "/cache/nmap.tgz"), "cached");
+  EXPECT_TRUE(fs::is_empty(root + "/tools"));
+}
+
 TEST_F(HealthTest, DoctorReport) {
   EnvGuard onPath{"PATH", root + "/bin:/usr/bin:/bin"};
   DoctorReport healthy = engine->Doctor();

@@ -3,9 +3,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <regex>
 
+#include "adapter/adapter.h"
 #include "archives.h"
 #include "engine_fixture.h"
 #include "support.h"
@@ -162,10 +166,8 @@ TEST_F(LifecycleTest, UpdatesAndTheirReport) {
   EXPECT_EQ(engine->UpdateTool("demo").error().message(), "engine: update demo: tool is not installed");
 }
 
-// The two odd cases of an update: a newer version installed than the
-// catalog's default is "up to date" yet replaced by an update, and an older
-// record first in store order makes the update trip over the default
-// version already being there.
+// A newer version installed than the catalog's default is "up to date" yet
+// replaced by an update.
 TEST_F(LifecycleTest, UpdateEdgeCases) {
   t.write("home/.jev/tools/demo/3.0/bin/demo", "newer");
   ASSERT_TRUE(engine->store().Upsert({.ToolID = "demo", .Version = "3.0", .InstallDir = root + "/tools/demo/3.0"}));
@@ -177,12 +179,33 @@ TEST_F(LifecycleTest, UpdateEdgeCases) {
   EXPECT_FALSE(*engine->store().Find("demo", "3.0"));
   EXPECT_FALSE(fs::exists(root + "/tools/demo/3.0"));
 
-  ASSERT_TRUE(install("1.0"));  // now 1.0 and 2.0, 1.0 first in store order
-  auto tripped = engine->UpdateTool("demo");
-  ASSERT_FALSE(tripped);
-  EXPECT_TRUE(errorIs(tripped.error(), ErrAlreadyInstalled));
-  EXPECT_EQ(tripped.error().message(),
-            "engine: update demo: install new version: engine: tool version already installed: demo@2.0");
+  EXPECT_EQ(engine->UpdateTool("demo").error().message(), "engine: update demo: already at latest version 2.0");
+}
+
+// An update killed between installing the new version and removing the old
+// leaves both recorded; the next update finishes the job without
+// downloading again, whichever version comes first in store order.
+TEST_F(LifecycleTest, UpdateFinishesAnInterruptedUpdate) {
+  ASSERT_TRUE(install("1.0"));
+  ASSERT_TRUE(install("2.0"));
+  t.write("home/.jev/tools/demo/10.0/bin/demo", "hand-made");
+  ASSERT_TRUE(engine->store().Upsert({.ToolID = "demo", .Version = "10.0", .InstallDir = root + "/tools/demo/10.0"}));
+  size_t downloads = server.requests().size();
+  auto finished = engine->UpdateTool("demo");
+  ASSERT_TRUE(finished) << finished.error().message();
+  EXPECT_EQ(finished->Result.InstallDir, root + "/tools/demo/2.0");
+  EXPECT_EQ(finished->Result.Version, "2.0");
+  EXPECT_EQ(server.requests().size(), downloads) << "nothing is downloaded again";
+  auto records = engine->InstalledRecords();
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 1u);
+  EXPECT_EQ(records->front().Version, "2.0");
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/1.0"));
+  EXPECT_FALSE(fs::exists(root + "/tools/demo/10.0"));
+  EXPECT_EQ(test::run(root + "/bin/demo", {}).out, "demo 2.0\n");
+  EXPECT_TRUE(logged("finishing an interrupted update: demo@2.0 is already installed"));
+  EXPECT_TRUE(logged("updated demo: 1.0 \xE2\x86\x92 2.0"));
+  EXPECT_EQ(engine->UpdateTool("demo").error().message(), "engine: update demo: already at latest version 2.0");
 }
 
 TEST_F(LifecycleTest, BinaryPathResolvesRelativeLinks) {
@@ -282,6 +305,98 @@ TEST_F(LifecycleTest, TwoProcessesLoseNoRecord) {
   ASSERT_EQ(records->size(), 2u);
   EXPECT_EQ(records->at(0).ToolID, "demo");
   EXPECT_EQ(records->at(1).ToolID, "demo2");
+}
+
+// A hand-edited or corrupt record cannot make removal delete the data
+// root's own parts, another tool's files or anything outside: it is refused
+// before anything is deleted, and it stays.
+TEST_F(LifecycleTest, RemovalOnlyBelowTheToolsDirectoryAndOnlyLinksInBin) {
+  ASSERT_TRUE(install("1.0"));
+  t.write("home/.jev/cache/kept", "cache");
+  t.write("home/.jev/tools/other/x/file", "another tool's");
+  t.write("home/.jev/tools/evil/1/bin/evil", "evil's own");
+  std::string outsideLink = t.mkdir("elsewhere") + "/evil";
+  fs::create_symlink(root + "/tools/evil/1/bin/evil", outsideLink);  // points into the record's directory
+  const std::string mine = root + "/tools/evil/1";
+  struct Case {
+    std::string installDir;
+    std::vector<std::string> links;
+    std::string refusal;
+  } cases[] = {
+      {root + "/metadata", {}, "install dir \"" + root + "/metadata\" is not inside \"" + root + "/tools/evil\""},
+      {root + "/tools", {}, "is not inside"},
+      {root + "/bin", {}, "is not inside"},
+      {root + "/cache", {}, "is not inside"},
+      {root + "/tools/evil", {}, "is not inside"},
+      {root + "/tools/other/x", {}, "is not inside"},
+      {root, {}, "is outside jev root"},
+      {root + "/tools/evil/../../../elsewhere", {}, "is outside jev root"},
+      {mine, {outsideLink}, "link \"" + outsideLink + "\" is not inside \"" + root + "/bin\""},
+      {mine, {root + "/bin/../metadata/installed.json"}, "is not inside"},
+      {mine, {root + "/bin"}, "is not inside"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(
+        engine->store().Upsert({.ToolID = "evil", .Version = "1", .InstallDir = c.installDir, .Symlinks = c.links}));
+    Status st = engine->RemoveTool("evil", "1");
+    ASSERT_FALSE(st) << c.installDir;
+    EXPECT_NE(st.error().message().find(c.refusal), std::string::npos) << st.error().message();
+    EXPECT_TRUE(st.error().message().ends_with(", refusing to delete")) << st.error().message();
+    auto kept = engine->store().Find("evil", "1");
+    ASSERT_TRUE(kept) << c.installDir << ": " << kept.error().message();
+    EXPECT_TRUE(*kept) << c.installDir << ": the refused record stays";
+    EXPECT_TRUE(*engine->store().Find("demo", "1.0")) << c.installDir;
+    for (const std::string& f : {root + "/tools/demo/1.0/bin/demo", root + "/cache/kept", root + "/tools/other/x/file",
+                                 mine + "/bin/evil", outsideLink}) {
+      EXPECT_TRUE(fs::exists(f)) << c.installDir << ": " << f;
+    }
+    EXPECT_TRUE(fs::is_symlink(root + "/bin/demo")) << c.installDir;
+  }
+}
+
+class HookedAdapter : public adapter::LinuxAdapter {
+ public:
+  using LinuxAdapter::LinuxAdapter;
+  std::function<void()> afterFiles;
+  Result<adapter::InstallResult> InstallBundle(const adapter::Bundle& b, const adapter::InstallOptions& o) override {
+    auto r = LinuxAdapter::InstallBundle(b, o);
+    if (afterFiles) afterFiles();
+    return r;
+  }
+};
+
+// A restore started while an install has put its files in place but not yet
+// recorded them waits for the install, then removes it: no record is ever
+// left whose directory is gone.
+TEST_F(LifecycleTest, RestoreNeverRunsBetweenAnInstallsFilesAndItsRecord) {
+  auto adapter = std::make_unique<HookedAdapter>(root, engine->Platform());
+  HookedAdapter* hooked = adapter.get();
+  auto installer = Engine::New({[&](Config& c) {
+    c.Adapter = std::move(adapter);
+    c.Logger = log;
+  }});
+  ASSERT_TRUE(installer);
+  auto restorer = Engine::New({[](Config& c) { c.Logger = std::make_shared<test::LinesLogger>(); }});
+  ASSERT_TRUE(restorer);
+  std::future<Result<RestoreResult>> restored;
+  hooked->afterFiles = [&] {
+    // Time enough for the restore to finish, unless something holds it back.
+    restored = std::async(std::launch::async, [&] { return (*restorer)->Restore(); });
+    restored.wait_for(std::chrono::seconds(2));
+  };
+  Tool tool = demo();
+  auto r = (*installer)->InstallTool(tool, version(tool, "1.0"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(restored.valid());
+  auto result = restored.get();
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->RemovedTools, std::vector<std::string>{"demo@1.0"}) << "the restore came after the install";
+  auto records = engine->InstalledRecords();
+  ASSERT_TRUE(records);
+  for (const metadata::InstalledTool& record : *records) {
+    EXPECT_TRUE(fs::is_directory(record.InstallDir)) << record.ToolID << "@" << record.Version;
+  }
+  EXPECT_TRUE(records->empty());
 }
 
 TEST(SemverTest, CompareTable) {

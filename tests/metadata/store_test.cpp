@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -310,6 +312,7 @@ int readEverything(const std::string& path) {
   if (auto found = s.Find("nmap", "7.94"); !found || !found->has_value()) return 13;
   if (auto is = s.IsInstalled("nmap", "7.94"); !is || !*is) return 14;
   if (s.Upsert(InstalledTool{.ToolID = "other", .Version = "1"})) return 15;  // a write must still fail
+  if (s.Hold()) return 16;                                                    // so must a hold
   return 0;
 }
 
@@ -398,6 +401,54 @@ TEST_F(StoreTest, ConcurrentProcessesLoseNoUpdate) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   EXPECT_EQ(store.List()->size(), static_cast<size_t>(kProcesses * kEach));
+}
+
+// A FIFO in the state file's place (or the lock file's) must not hang a
+// read: the state file is refused as not a regular file, a lock file is
+// still only locked. The child's alarm ends a hang.
+TEST_F(StoreTest, AFifoInPlaceOfTheFilesHangsNothing) {
+  ASSERT_TRUE(store.Upsert(rec("nmap", "7.94")));
+  std::string state = test::readFileOrEmpty(path);
+  for (const std::string& fifo : {path, path + ".lock"}) {
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    int rc = inChild([&] {
+      ::alarm(20);
+      auto loaded = Store(path).Load();
+      if (fifo == path) {
+        std::string want = "metadata: read " + path + ": read " + path + ": not a regular file";
+        return !loaded && loaded.error().message() == want ? 0 : 1;
+      }
+      return loaded && loaded->Installed.size() == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(rc, 0) << fifo << " (-1: the load hung)";
+    std::filesystem::remove(fifo);
+    if (fifo == path) dir.write("root/metadata/installed.json", state);
+  }
+}
+
+// A holder runs the store's operations under its one lock; every other
+// store on the file waits for it to let go.
+TEST_F(StoreTest, AHoldKeepsOtherWritersOut) {
+  std::atomic<bool> written{false};
+  std::thread other;
+  {
+    auto held = store.Hold();
+    ASSERT_TRUE(held) << held.error().message();
+    auto again = store.Hold();  // the same thread may hold it twice
+    ASSERT_TRUE(again);
+    other = std::thread([&] {
+      EXPECT_TRUE(Store(path).Upsert(rec("b", "1")));
+      written = true;
+    });
+    ASSERT_TRUE(store.Upsert(rec("a", "1")));
+    ASSERT_TRUE(store.Remove("none", "1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(written) << "another writer waits while the store is held";
+    EXPECT_EQ(identities(), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}}));
+  }
+  other.join();
+  EXPECT_EQ(identities(), (std::vector<std::pair<std::string, std::string>>{{"a", "1"}, {"b", "1"}}));
 }
 
 }  // namespace

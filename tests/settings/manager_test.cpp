@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -159,6 +162,23 @@ TEST_F(ManagerTest, SaveFailureKeepsTheChangeInMemory) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("settings: create config dir: mkdir " + root)) << st.error().message();
   EXPECT_EQ(m.Get("timeout")->Value, "5");
+}
+
+// A FIFO in place of the settings file is refused at once, not waited on
+// (the child's alarm ends a hang).
+TEST_F(ManagerTest, AFifoInPlaceOfTheFileIsRefused) {
+  std::string path = dir.mkdir("root") + "/config.yaml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);
+    auto m = Manager::NewManager(root);
+    ::_exit(!m && m.error().message() == "settings: read " + path + ": read " + path + ": not a regular file" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << " (a signal: it hung)";
 }
 
 }  // namespace
