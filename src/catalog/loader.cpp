@@ -171,7 +171,7 @@ Status validateTool(const Tool& tool) {
 }
 
 Result<Tool> loadToolFile(const std::string& path) {
-  auto data = util::readFile(path);
+  auto data = util::readFileAtMost(path, kMaxCatalogFileBytes);
   if (!data) return fail(data.error());
   auto tool = parseTool(*data);
   if (!tool) return fail(tool.error());
