@@ -15,6 +15,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_reader.h"
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace jev::serve {
@@ -24,9 +25,10 @@ namespace {
 using util::json::Json;
 
 // Nesting deeper than this is refused before parsing. Nothing walks a
-// request recursively: the id is echoed from its text, and the reader of
-// params looks at the members it knows only.
+// request recursively: the id is echoed from its text, and what lies deeper
+// than kKeepDepth is kept empty (no record a client sends is that deep).
 constexpr int kMaxDepth = 10000;
+constexpr int kKeepDepth = 64;
 
 // A request's id as it will be echoed: its text as sent, or nothing when the
 // request has none.
@@ -95,16 +97,24 @@ std::string requestShapeError(const Json& req) {
 void server::handleLine(std::string_view raw) {
   // Invalid UTF-8 is read as U+FFFD, as JSON decoders commonly do.
   std::string text = util::isValidUTF8(raw) ? std::string(raw) : util::toValidUTF8(raw);
-  auto req = util::json::parse(text, kMaxDepth);
-  if (!req && errorIs(req.error(), util::json::ErrTooDeep)) {
+  if (util::json::lineTooDeep(text, kMaxDepth) != 0) {
     return writeError(std::nullopt, kParseError, "parse error: exceeded max depth");
   }
+  // The id is kept as its text, checked by JSON's grammar alone, so that a
+  // number of any size or precision goes back exactly as it came.
+  RawID id;
+  if (auto idText = util::json::rawMember(text, "id")) {
+    if (auto st = util::json::check(*idText); !st) {
+      return writeError(std::nullopt, kParseError, "parse error: " + st.error().message());
+    }
+    id = util::json::compactRaw(*idText);
+    text.replace(size_t(idText->data() - text.data()), idText->size(), "null");
+  }
+  auto req = util::json::parse(text, kMaxDepth, kKeepDepth);
   if (!req) return writeError(std::nullopt, kParseError, "parse error: " + req.error().message());
   if (std::string bad = requestShapeError(*req); !bad.empty()) {
     return writeError(std::nullopt, kParseError, "parse error: " + bad);
   }
-  RawID id;
-  if (auto idText = util::json::rawMember(text, "id")) id = util::json::compactRaw(*idText);
   auto member = [&](const char* key) {
     auto it = req->find(key);
     return it == req->end() || it->is_null() ? std::string() : it->get<std::string>();

@@ -199,12 +199,20 @@ std::string compactRaw(std::string_view raw) {
   return escapeHTMLSafe(std::move(out));
 }
 
-Result<Json> parse(std::string_view text, int maxDepth) {
+Result<Json> parse(std::string_view text, int maxDepth, int keepDepth) {
   if (size_t line = lineTooDeep(text, maxDepth); line != 0) {
     return fail(
         Error::wrapping(fmt::format("json: nesting deeper than {} levels at line {}", maxDepth, line), {ErrTooDeep}));
   }
+  // Emptied as they close, deep containers never reach an object whose
+  // members move (ordered objects copy them, recursively, when they grow).
+  Json::parser_callback_t shallow = [keepDepth](int depth, Json::parse_event_t event, Json& parsed) {
+    bool closed = event == Json::parse_event_t::array_end || event == Json::parse_event_t::object_end;
+    if (closed && depth > keepDepth) parsed = parsed.is_array() ? Json::array() : Json::object();
+    return true;
+  };
   try {
+    if (keepDepth >= 0) return Json::parse(text.begin(), text.end(), shallow);
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();

@@ -37,8 +37,10 @@ extern const Error ErrTooDeep;
 // Parses one JSON value; trailing white space is allowed, anything else after
 // the value is an error. Nesting deeper than `maxDepth` is refused before any
 // tree is built: "json: nesting deeper than <maxDepth> levels at line <L>"
-// (wrapping `ErrTooDeep`).
-Result<Json> parse(std::string_view text, int maxDepth = kMaxDepth);
+// (wrapping `ErrTooDeep`). With `keepDepth` >= 0, arrays and objects nested
+// deeper than that are kept empty: their kind is all a reader of records
+// looks at, and no later copy or walk of the tree goes deeper.
+Result<Json> parse(std::string_view text, int maxDepth = kMaxDepth, int keepDepth = -1);
 
 // The line (from 1) where nesting first goes deeper than `maxDepth`, or 0.
 // Exact for valid JSON; text it misreads fails to parse anyway.

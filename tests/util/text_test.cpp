@@ -33,7 +33,7 @@ TEST(TerminalSafeTest, EscapesWhatCouldTalkToTheTerminal) {
       {"nmap - network scanner", "nmap - network scanner"},
       {"caf\xC3\xA9 \xE2\x9C\x93 \\x1b", "caf\xC3\xA9 \xE2\x9C\x93 \\x1b"},  // printable text kept as it is
       {"\x1b]0;owned\x07\x1b[2J", R"(\x1b]0;owned\x07\x1b[2J)"},
-      {std::string("1.0\0evil", 9), R"(1.0\x00evil)"},
+      {std::string("1.0\0evil", 8), R"(1.0\x00evil)"},
       {"a\nb\tc\rd\x7f", R"(a\x0ab\x09c\x0dd\x7f)"},
       {"a\nb\tc\rd", "a\nb\tc\\x0dd", true},
       {"\xC2\x9B"
