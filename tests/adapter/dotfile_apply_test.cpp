@@ -130,7 +130,9 @@ TEST_F(ApplyDotfileTest, AppendStreamsAndFindsBlocksAsTheReaderDoes) {
     EXPECT_FALSE(r.Err) << c.target.substr(0, 80);
     EXPECT_EQ(r.Skipped, held) << c.target.substr(0, 80);
     EXPECT_EQ(r.Applied, !held) << c.target.substr(0, 80);
-    if (!held) EXPECT_EQ(readFileOrEmpty(target), c.target + markerBlock(content));
+    if (!held) {
+      EXPECT_EQ(readFileOrEmpty(target), c.target + markerBlock(content));
+    }
   }
 }
 
