@@ -27,6 +27,11 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) { return std::min(a + b, kSaturat
 // The deepest nesting a text may hold; the parser is never shown more.
 constexpr int kMaxDepth = 1000;
 
+// The deepest nesting of [] and {} within it: libyaml's work for every
+// token grows with the open flow collections (999 of them made a 1 MB file
+// take 9 s), and no record is written with more than a few.
+constexpr int kMaxFlowDepth = 100;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool looksLikeFloat(std::string_view s) {
@@ -134,7 +139,10 @@ namespace {
 // "- " or "? "; flow brackets add to the depth of the line they open on.
 class DepthScan {
  public:
-  DepthScan(std::string_view text, int limit) : s_(text), limit_(limit) {}
+  DepthScan(std::string_view text, int limit, int flowLimit) : s_(text), limit_(limit), flowLimit_(flowLimit) {}
+
+  // Whether the limit passed was the one on flow collections.
+  bool flowTooDeep() const { return flow_ > flowLimit_; }
 
   // The line (from 1) where the estimate first passes the limit, or 0.
   int tooDeepAt() {
@@ -197,7 +205,7 @@ class DepthScan {
       } else if (boundary && (c == '&' || c == '!')) {
         while (i_ + 1 < s_.size() && !blankAt(i_ + 1) && s_[i_ + 1] != '[' && s_[i_ + 1] != '{') ++i_;
       } else if ((c == '[' || c == '{') && (boundary || flow_ > 0)) {
-        if (base_ + ++flow_ > limit_) return false;
+        if (base_ + ++flow_ > limit_ || flow_ > flowLimit_) return false;
         boundary = true;
       } else if ((c == ']' || c == '}') && flow_ > 0) {
         --flow_;
@@ -235,6 +243,7 @@ class DepthScan {
 
   std::string_view s_;
   int limit_;
+  int flowLimit_;
   size_t i_ = 0;
   int line_ = 1;
   int flow_ = 0;
@@ -380,7 +389,11 @@ std::string syntaxError(const yaml_parser_t& parser) {
 }  // namespace
 
 Result<Document> parseDocument(std::string_view text) {
-  if (int line = DepthScan(text, kMaxDepth).tooDeepAt(); line != 0) {
+  DepthScan depth(text, kMaxDepth, kMaxFlowDepth);
+  if (int line = depth.tooDeepAt(); line != 0) {
+    if (depth.flowTooDeep()) {
+      return fail(Error(fmt::format("yaml: line {}: [] and {{}} nested deeper than {} levels", line, kMaxFlowDepth)));
+    }
     return fail(Error(fmt::format("yaml: line {}: nesting deeper than {} levels", line, kMaxDepth)));
   }
   Document doc;

@@ -234,7 +234,7 @@ TEST(LoadToolsFromDirTest, HostileFilesAreRefused) {
       {toolYaml("t", "description: " + std::string(1 << 20, 'd') + "\n"),
        "parse " + path + ": read " + path + ": file exceeds the 1 MiB limit"},
       {toolYaml("t", "tags: " + std::string(5000, '[') + "\n"),
-       "parse " + path + ": yaml: line 3: nesting deeper than 1000 levels"},
+       "parse " + path + ": yaml: line 3: [] and {} nested deeper than 100 levels"},
       {toolYaml("t", bomb), "parse " + path + ": yaml: document contains excessive aliasing"},
   };
   for (const Case& c : cases) {

@@ -128,7 +128,7 @@ TEST(YamlTest, AliasExpansionBeyondTheDocumentsOwnSizeIsRefused) {
   EXPECT_EQ(r.error().message(), "yaml: document contains excessive aliasing");
 }
 
-TEST(YamlTest, NestingBeyondAThousandLevelsIsRefusedNamingTheLine) {
+TEST(YamlTest, DeepNestingIsRefusedNamingTheLine) {
   auto indented = [](int depth) {
     std::string text;
     for (int i = 0; i < depth; ++i) text += std::string(size_t(i), ' ') + "k:\n";
@@ -141,17 +141,19 @@ TEST(YamlTest, NestingBeyondAThousandLevelsIsRefusedNamingTheLine) {
   };
   EXPECT_TRUE(parseDocument(indented(990)));
   EXPECT_TRUE(parseDocument(dashes(990) + "x\n"));
-  EXPECT_TRUE(parseDocument("a: " + std::string(990, '[') + std::string(990, ']') + "\n"));
+  EXPECT_TRUE(parseDocument("a: " + std::string(99, '[') + std::string(99, ']') + "\n"));
   EXPECT_TRUE(parseDocument("s: |\n  [[[[[[\n  {{{{\nt: \"[[[[[[\"\n"));
   struct Case {
     std::string text;
     std::string message;
   } cases[] = {
       {indented(1001), "yaml: line 1001: nesting deeper than 1000 levels"},
-      {"a: 1\nb: " + std::string(2 << 20, '[') + "\n", "yaml: line 2: nesting deeper than 1000 levels"},
+      {"a: 1\nb: " + std::string(2 << 20, '[') + "\n", "yaml: line 2: [] and {} nested deeper than 100 levels"},
+      {indented(950) + std::string(950, ' ') + "k: " + std::string(60, '[') + "\n",
+       "yaml: line 951: nesting deeper than 1000 levels"},
       {"x:\n" + dashes(1001) + "x\n", "yaml: line 2: nesting deeper than 1000 levels"},
-      {"a: &x [" + std::string(1000, '[') + "\n", "yaml: line 1: nesting deeper than 1000 levels"},
-      {"a: {b: [\n" + std::string(999, '{') + "\n", "yaml: line 2: nesting deeper than 1000 levels"},
+      {"a: &x [" + std::string(100, '[') + "\n", "yaml: line 1: [] and {} nested deeper than 100 levels"},
+      {"a: {b: [\n" + std::string(99, '{') + "\n", "yaml: line 2: [] and {} nested deeper than 100 levels"},
   };
   for (const Case& c : cases) {
     auto start = std::chrono::steady_clock::now();
