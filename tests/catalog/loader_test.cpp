@@ -236,6 +236,10 @@ TEST(LoadToolsFromDirTest, HostileFilesAreRefused) {
       {toolYaml("t", "tags: " + std::string(5000, '[') + "\n"),
        "parse " + path + ": yaml: line 3: [] and {} nested deeper than 100 levels"},
       {toolYaml("t", bomb), "parse " + path + ": yaml: document contains excessive aliasing"},
+      {toolYaml("t", "versions: [{version: \"1.0\\0x\"}]\n"),
+       "parse " + path + ": tool \"t\": version \"1.0\\x00x\": holds a control character"},
+      {toolYaml("t", "versions: [{version: \"1\\e[2J\"}]\n"),
+       "parse " + path + ": tool \"t\": version \"1\\x1b[2J\": holds a control character"},
   };
   for (const Case& c : cases) {
     t.write("catalog/t.yaml", c.text);
