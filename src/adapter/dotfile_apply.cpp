@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "adapter/adapter.h"
 #include "adapter/internal.h"
@@ -121,15 +124,142 @@ void applyBackup(BaseAdapter& a, ApplyResult& r) {
   r.Applied = true;
 }
 
-// Removes every trailing line feed, and nothing else.
-std::string withoutTrailingNewlines(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
+// The source of an append, read in pieces: never held whole.
+struct AppendSource {
+  util::UniqueFd fd;
+  uint64_t length = 0;  // its bytes without the trailing line feeds
+};
+
+// Reads up to `out.size()` bytes at `offset`; fewer only at the end.
+Result<size_t> readAt(int fd, std::span<char> out, uint64_t offset, const std::string& name) {
+  size_t have = 0;
+  while (have < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + have, out.size() - have, off_t(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::fromErrno("read", name, errno));
+    if (n == 0) break;
+    have += size_t(n);
+  }
+  return have;
+}
+
+Result<AppendSource> openAppendSource(const std::string& path) {
+  AppendSource src{util::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
+  if (!src.fd) return fail(Error::fromErrno("open", path, errno));
+  struct stat info {};
+  if (::fstat(src.fd.get(), &info) != 0) return fail(Error::fromErrno("stat", path, errno));
+  // Trailing line feeds are not content: count them back from the end.
+  src.length = uint64_t(info.st_size);
+  char buf[4096];
+  while (src.length > 0) {
+    size_t want = size_t(std::min<uint64_t>(sizeof buf, src.length));
+    auto got = readAt(src.fd.get(), std::span(buf, want), src.length - want, path);
+    if (!got) return fail(got.error());
+    if (*got < want) return fail(Error("read " + path + ": file shrank while read"));
+    size_t kept = want;
+    while (kept > 0 && buf[kept - 1] == '\n') --kept;
+    src.length -= want - kept;
+    if (kept > 0) break;
+  }
+  return src;
+}
+
+// Whether bytes [`offset`, `offset` + length) of `fd` equal the source's content.
+bool sameBytes(int fd, uint64_t offset, const AppendSource& src) {
+  char a[65536], b[65536];
+  for (uint64_t done = 0; done < src.length;) {
+    size_t want = size_t(std::min<uint64_t>(sizeof a, src.length - done));
+    auto ga = readAt(fd, std::span(a, want), offset + done, "target");
+    auto gb = readAt(src.fd.get(), std::span(b, want), done, "source");
+    if (!ga || !gb || *ga != want || *gb != want || std::memcmp(a, b, want) != 0) return false;
+    done += want;
+  }
+  return true;
+}
+
+// Whether `path` holds a jev block whose content is the source's, found
+// line by line without reading the file whole: a block's content runs from
+// the line after its header to the line feed before its footer (or to the
+// end, without a final line feed, when it is left open).
+bool holdsBlockOf(const std::string& path, const AppendSource& src) {
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  constexpr std::string_view kFooter = "# ===== End JEV Configuration =====";
+  std::string head;                    // the first bytes of the line being read
+  uint64_t lineStart = 0, offset = 0;  // where it began; bytes read so far
+  std::optional<uint64_t> open;        // where the open block's content begins
+  auto matches = [&](uint64_t begin, uint64_t end) {
+    return end >= begin && end - begin == src.length && sameBytes(fd.get(), begin, src);
+  };
+  // Ends the line being read; the next begins at `next`. True when it
+  // closes a block that holds the content.
+  auto endLine = [&](uint64_t next) {
+    bool found = false;
+    if (!open && head.starts_with(kPathMarkerPrefix)) {
+      open = next;
+    } else if (open && head == kFooter) {
+      found = matches(*open, lineStart == *open ? lineStart : lineStart - 1);
+      open.reset();
+    }
+    head.clear();
+    lineStart = next;
+    return found;
+  };
+  char buf[65536];
+  for (;;) {
+    auto got = readAt(fd.get(), std::span(buf, sizeof buf), offset, path);
+    if (!got || *got == 0) break;
+    for (size_t i = 0; i < *got; ++i) {
+      if (buf[i] == '\n') {
+        if (endLine(offset + i + 1)) return true;
+      } else if (head.size() <= kFooter.size()) {
+        head += buf[i];
+      }
+    }
+    offset += *got;
+  }
+  bool finalFeed = lineStart == offset;
+  if (!finalFeed && endLine(offset)) return true;
+  if (!open) return false;
+  // A block left open runs to the end, less the file's final line feed.
+  uint64_t end = offset;
+  if (finalFeed && end > *open) --end;
+  return matches(*open, end);
+}
+
+// Appends the marked block holding the source's content to `path`, copying
+// the content across in pieces, and flushes it.
+std::optional<AppendFailure> appendBlock(const std::string& path, const AppendSource& src, const std::string& name) {
+  // The block's header and footer, as `markerBlock` writes them around content.
+  std::string frame = markerBlock("");
+  size_t split = frame.find("\n\n", 1) + 1;
+  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
+  if (auto st = util::writeAll(fd.get(), std::string_view(frame).substr(0, split), path); !st) {
+    return AppendFailure{"write", st.error()};
+  }
+  char buf[65536];
+  for (uint64_t done = 0; done < src.length;) {
+    size_t want = size_t(std::min<uint64_t>(sizeof buf, src.length - done));
+    auto got = readAt(src.fd.get(), std::span(buf, want), done, name);
+    if (!got) return AppendFailure{"write", got.error()};
+    if (*got < want) return AppendFailure{"write", Error("read " + name + ": file shrank while read")};
+    if (auto st = util::writeAll(fd.get(), std::string_view(buf, want), path); !st) {
+      return AppendFailure{"write", st.error()};
+    }
+    done += want;
+  }
+  if (auto st = util::writeAll(fd.get(), std::string_view(frame).substr(split), path); !st) {
+    return AppendFailure{"write", st.error()};
+  }
+  if (::fsync(fd.get()) != 0) return AppendFailure{"sync", Error::fromErrno("sync", path, errno)};
+  return std::nullopt;
 }
 
 void applyAppend(ApplyResult& r) {
   const DotfileSpec& s = r.Spec;
-  auto source = util::readFile(s.SourcePath);
+  auto source = openAppendSource(s.SourcePath);
   if (!source) {
     r.Err = errorf("adapter: applyAppend: read source: {}", source.error());
     return;
@@ -137,8 +267,7 @@ void applyAppend(ApplyResult& r) {
   // Appending again what a block already holds would only repeat it; a
   // block with other content (the PATH block, another dotfile) is no reason
   // to skip.
-  std::string content = withoutTrailingNewlines(std::move(*source));
-  if (holdsBlockWith(s.TargetPath, content)) {
+  if (holdsBlockOf(s.TargetPath, *source)) {
     r.Skipped = true;
     return;
   }
@@ -146,7 +275,7 @@ void applyAppend(ApplyResult& r) {
     r.Err = st.error();
     return;
   }
-  auto failure = appendSynced(s.TargetPath, markerBlock(content));
+  auto failure = appendBlock(s.TargetPath, *source, s.SourcePath);
   if (failure) {
     std::string_view step = failure->step;
     const char* what = step == "open" ? "open target" : failure->step;

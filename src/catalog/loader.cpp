@@ -2,6 +2,7 @@
 
 #include "catalog/tree_loader.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -168,6 +169,11 @@ Status validateTool(const Tool& tool) {
     if (isBlank(v.Version)) {
       return fail(errorf("tool {}: version[{}]: missing required field 'version'", goQuote(tool.ID), i));
     }
+    // A version text travels into paths and messages; a control character
+    // in it (a NUL ends C strings) is refused, named with its escape.
+    if (std::any_of(v.Version.begin(), v.Version.end(), [](char c) { return c >= 0 && c < 0x20; })) {
+      return fail(errorf("tool {}: version {}: holds a control character", goQuote(tool.ID), goQuote(v.Version)));
+    }
     for (size_t j = 0; j < v.InstallMethods.size(); ++j) {
       if (auto st = validateInstallMethod(tool.ID, v.Version, j, v.InstallMethods[j]); !st) return st;
     }
@@ -178,7 +184,7 @@ Status validateTool(const Tool& tool) {
 }
 
 Result<Tool> loadToolFile(const std::string& path) {
-  auto data = util::readFile(path);
+  auto data = util::readFileAtMost(path, kMaxCatalogFileBytes);
   if (!data) return fail(data.error());
   auto tool = parseTool(*data);
   if (!tool) return fail(tool.error());

@@ -5,12 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "util/bounded_read.h"
 #include "util/error.h"
 #include "util/fs.h"
 #include "util/parallel.h"
 #include "util/path.h"
 
 namespace jev::catalog {
+
+// The largest tool or profile file read; a larger one is refused unread.
+inline constexpr size_t kMaxCatalogFileBytes = 1 << 20;
 
 // True for names the loaders skip as templates: "template.yaml",
 // "example.yaml" and anything beginning with "_".

@@ -15,6 +15,8 @@ namespace jev::cli {
 
 namespace {
 
+using util::terminalSafe;
+
 Result<std::string> resolveInspectRepoURL(const std::string& arg, const std::string& jevRoot) {
   auto resolved = resolveArg(jevRoot, arg);
   if (!resolved) return fail(resolved.error());
@@ -41,30 +43,30 @@ void printBundleToolSummary(const search::ProfileBundle& b, const std::set<std::
   fmt::print("  Tools ({}):\n", b.Tools.size());
   for (const std::string& id : b.Tools) {
     if (known.contains(id)) {
-      fmt::print("    {:<20} \xE2\x9C\x93 in catalog\n", id);
+      fmt::print("    {:<20} \xE2\x9C\x93 in catalog\n", terminalSafe(id));
     } else {
-      fmt::print("    {:<20} \xE2\x9C\x97 not in local catalog (will be skipped)\n", id);
+      fmt::print("    {:<20} \xE2\x9C\x97 not in local catalog (will be skipped)\n", terminalSafe(id));
     }
   }
 }
 
 void printBundleDotfileSummary(const search::ProfileBundle& b, const std::string& arg) {
   fmt::print("  Dotfiles ({}):\n", b.Dotfiles.size());
-  for (const std::string& name : b.Dotfiles) fmt::print("    {}\n", name);
-  fmt::print("\nTip: view a dotfile:  jev inspect {} <filename>\n", arg);
+  for (const std::string& name : b.Dotfiles) fmt::print("    {}\n", terminalSafe(name));
+  fmt::print("\nTip: view a dotfile:  jev inspect {} <filename>\n", terminalSafe(arg));
 }
 
 Status inspectBundle(const search::Provider& provider, const std::string& address, const std::set<std::string>& known,
                      const std::string& arg) {
-  fmt::print("Fetching {} ...\n\n", address);
+  fmt::print("Fetching {} ...\n\n", terminalSafe(address));
   std::fflush(stdout);
   auto bundle = search::Fetch(provider, address, known);
   if (!bundle) return fail(errorf("fetch failed: {}", bundle.error()));
   auto [owner, repo] = splitRepoOwner(address);
-  fmt::print("Community profile: {}/{}\n", owner, repo);
-  if (!bundle->Description.empty()) fmt::print("  Description:  {}\n", bundle->Description);
-  if (!bundle->Version.empty()) fmt::print("  Version:      {}\n", bundle->Version);
-  fmt::print("  Source:       {}\n\n", address);
+  fmt::print("Community profile: {}/{}\n", terminalSafe(owner), terminalSafe(repo));
+  if (!bundle->Description.empty()) fmt::print("  Description:  {}\n", terminalSafe(bundle->Description));
+  if (!bundle->Version.empty()) fmt::print("  Version:      {}\n", terminalSafe(bundle->Version));
+  fmt::print("  Source:       {}\n\n", terminalSafe(address));
   if (!bundle->Tools.empty()) {
     printBundleToolSummary(*bundle, known);
   } else {
@@ -72,16 +74,17 @@ Status inspectBundle(const search::Provider& provider, const std::string& addres
   }
   fmt::print("\n");
   if (!bundle->Dotfiles.empty()) printBundleDotfileSummary(*bundle, arg);
-  fmt::print("Install:              jev apply {}\n", address);
+  fmt::print("Install:              jev apply {}\n", terminalSafe(address));
   return {};
 }
 
 Status inspectDotfile(const search::Provider& provider, const std::string& address, const std::string& name) {
-  fmt::print("Fetching {} from {} ...\n\n", name, address);
+  fmt::print("Fetching {} from {} ...\n\n", terminalSafe(name), terminalSafe(address));
   std::fflush(stdout);
   auto content = search::FetchDotfile(provider, address, name);
   if (!content) return fail(errorf("could not fetch '{}': {}", name, content.error()));
-  fmt::print("\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 {} \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n\n{}\n", name, *content);
+  fmt::print("\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80 {} \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n\n{}\n", terminalSafe(name),
+             terminalSafe(*content, true));
   return {};
 }
 

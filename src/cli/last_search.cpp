@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "cli/command_support.h"
+#include "util/bounded_read.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_reader.h"
 #include "util/path.h"
+#include "util/text.h"
 
 namespace jev::cli {
 
@@ -17,6 +19,9 @@ namespace {
 using util::json::Json;
 
 constexpr const char* kLastSearchFile = "last-search.json";
+
+// Far beyond any saved list; a larger file is no list of ours.
+constexpr size_t kMaxLastSearchBytes = 1 << 20;
 
 // An optional sign and decimal digits that fit 64 bits, nothing else.
 std::optional<int64_t> parseDecimal(std::string_view s) {
@@ -62,14 +67,17 @@ void saveLastSearch(const std::string& jevRoot, const std::string& query, const 
 Result<resolvedArg> resolveArg(const std::string& jevRoot, const std::string& arg) {
   std::optional<int64_t> number = parseDecimal(arg);
   if (!number) return resolvedArg{.Text = arg};
-  auto text = util::readFile(util::path::Join({jevRoot, kLastSearchFile}));
+  auto text = util::readFileAtMost(util::path::Join({jevRoot, kLastSearchFile}), kMaxLastSearchBytes);
+  if (!text && errorIs(text.error(), util::ErrTooLarge)) return fail(text.error());
   if (!text) return fail(Error("no recent search \xE2\x80\x94 run 'jev search <query>' first"));
   std::optional<lastSearch> saved = decodeLastSearch(*text);
   if (!saved) return fail(Error("corrupted last-search file \xE2\x80\x94 run 'jev search' again"));
   for (const lastSearchItem& item : saved->Items) {
     if (item.N != *number) continue;
-    if (item.Type == "tool" || item.Type == "profile") return resolvedArg{item.ID, item.Type};
-    if (item.Type == "bundle") return resolvedArg{item.URL, item.Type};
+    // The saved text goes on into messages: nothing in it may reach the
+    // terminal as a control character.
+    if (item.Type == "tool" || item.Type == "profile") return resolvedArg{util::terminalSafe(item.ID), item.Type};
+    if (item.Type == "bundle") return resolvedArg{util::terminalSafe(item.URL), item.Type};
   }
   return fail(errorf("no item [{}] in last search \xE2\x80\x94 run 'jev search' again", *number));
 }

@@ -3,10 +3,13 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "util/text.h"
 
 namespace jev::cli {
 
 namespace {
+
+using util::terminalSafe;
 
 Status listCatalog(engine::Engine& e, const std::string& category) {
   auto tools = e.Catalog();
@@ -19,8 +22,8 @@ Status listCatalog(engine::Engine& e, const std::string& category) {
   for (const catalog::Tool& tool : *tools) {
     if (!category.empty() && tool.Category != category) continue;
     for (const catalog::ToolVersion& v : tool.Versions) {
-      fmt::print("  {}{:<12} v{:<8} - {}{}\n", v.Installed ? "\xE2\x9C\x93 " : "  ", tool.ID, v.Version,
-                 tool.Description, v.IsLatest ? " [latest]" : "");
+      fmt::print("  {}{:<12} v{:<8} - {}{}\n", v.Installed ? "\xE2\x9C\x93 " : "  ", terminalSafe(tool.ID),
+                 terminalSafe(v.Version), terminalSafe(tool.Description), v.IsLatest ? " [latest]" : "");
     }
   }
   fmt::print("\nUse 'jev install <tool>' to install\n");
@@ -38,9 +41,9 @@ Status listInstalled(engine::Engine& e) {
   for (const metadata::InstalledTool& r : *records) {
     // A record whose directory is gone is listed, but not as installed.
     if (engine::installDirMissing(r)) {
-      fmt::print("  \xE2\x9C\x97 {:<12} v{} (missing)\n", r.ToolID, r.Version);
+      fmt::print("  \xE2\x9C\x97 {:<12} v{} (missing)\n", terminalSafe(r.ToolID), terminalSafe(r.Version));
     } else {
-      fmt::print("  \xE2\x9C\x93 {:<12} v{}\n", r.ToolID, r.Version);
+      fmt::print("  \xE2\x9C\x93 {:<12} v{}\n", terminalSafe(r.ToolID), terminalSafe(r.Version));
     }
   }
   fmt::print("\nTotal: {} packages\n", records->size());

@@ -6,10 +6,13 @@
 #include "cli/command_support.h"
 #include "search/index.h"
 #include "search/rank.h"
+#include "util/text.h"
 
 namespace jev::cli {
 
 namespace {
+
+using util::terminalSafe;
 
 struct searchResults {
   std::vector<catalog::Tool> tools;
@@ -57,7 +60,7 @@ std::vector<lastSearchItem> printSections(const searchResults& r) {
   if (!r.tools.empty()) {
     fmt::print("  TOOLS\n  {}\n", rule(5));
     for (const catalog::Tool& t : r.tools) {
-      fmt::print("  [{}] {:<20} {}\n", n, t.ID, t.Description);
+      fmt::print("  [{}] {:<20} {}\n", n, terminalSafe(t.ID), terminalSafe(t.Description));
       items.push_back({.N = n++, .Type = "tool", .ID = t.ID});
     }
     fmt::print("\n");
@@ -65,8 +68,8 @@ std::vector<lastSearchItem> printSections(const searchResults& r) {
   if (!r.profiles.empty()) {
     fmt::print("  PROFILES\n  {}\n", rule(8));
     for (const profiles::Profile& p : r.profiles) {
-      fmt::print("  [{}] {:<20} {}{}\n", n, p.ID, p.Description,
-                 p.CourseCode.empty() ? "" : "  [" + p.CourseCode + "]");
+      fmt::print("  [{}] {:<20} {}{}\n", n, terminalSafe(p.ID), terminalSafe(p.Description),
+                 p.CourseCode.empty() ? "" : "  [" + terminalSafe(p.CourseCode) + "]");
       items.push_back({.N = n++, .Type = "profile", .ID = p.ID});
     }
     fmt::print("\n");
@@ -75,13 +78,13 @@ std::vector<lastSearchItem> printSections(const searchResults& r) {
     fmt::print("  COMMUNITY PROFILES\n  {}\n", rule(18));
     for (const search::Entry& e : r.bundles) {
       std::string name = e.Owner + "/" + e.RepoName;
-      fmt::print("  [{}] {:<30} {}{}\n", n, name, e.Description,
+      fmt::print("  [{}] {:<30} {}{}\n", n, terminalSafe(name), terminalSafe(e.Description),
                  e.Stars > 0 ? fmt::format("  \xE2\x98\x85{}", e.Stars) : "");
       items.push_back({.N = n++, .Type = "bundle", .URL = e.RepoURL, .Name = name});
     }
     fmt::print("\n");
   }
-  if (r.indexError) fmt::print("  (community index unavailable: {})\n\n", *r.indexError);
+  if (r.indexError) fmt::print("  (community index unavailable: {})\n\n", terminalSafe(r.indexError->message()));
   return items;
 }
 
@@ -90,9 +93,10 @@ void printNextSteps(const std::vector<lastSearchItem>& items) {
   fmt::print("  jev install <id or number>   \xE2\x80\x94 install a tool\n");
   fmt::print("  jev apply <id or number>     \xE2\x80\x94 apply a profile\n");
   const lastSearchItem& first = items.front();
-  if (first.Type == "tool") fmt::print("  jev install {}               \xE2\x80\x94 installs {}\n", first.N, first.ID);
+  if (first.Type == "tool")
+    fmt::print("  jev install {}               \xE2\x80\x94 installs {}\n", first.N, terminalSafe(first.ID));
   if (first.Type == "profile")
-    fmt::print("  jev apply {}                 \xE2\x80\x94 applies {}\n", first.N, first.ID);
+    fmt::print("  jev apply {}                 \xE2\x80\x94 applies {}\n", first.N, terminalSafe(first.ID));
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ Result<Profile> parseProfile(std::string_view data) {
 }
 
 Result<Profile> loadProfileFile(const std::string& path) {
-  auto data = util::readFile(path);
+  auto data = util::readFileAtMost(path, catalog::kMaxCatalogFileBytes);
   if (!data) return fail(data.error());
   return parseProfile(*data);
 }

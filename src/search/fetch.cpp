@@ -1,6 +1,6 @@
 #include "search/fetch.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 #include <fmt/format.h>
 
@@ -12,26 +12,26 @@ namespace jev::search {
 
 namespace {
 
-bool matches(std::string_view s, const std::regex& re) { return std::regex_match(s.begin(), s.end(), re); }
+bool matches(std::string_view s, const RE2& re) { return RE2::FullMatch(s, re); }
 
-const std::regex& kSlug() {
-  static const std::regex re("^[a-z0-9][a-z0-9-]{0,62}[a-z0-9]$|^[a-z0-9]$");
+const RE2& kSlug() {
+  static const RE2 re("[a-z0-9][a-z0-9-]{0,62}[a-z0-9]|[a-z0-9]");
   return re;
 }
-const std::regex& kName() {
-  static const std::regex re("^[A-Za-z0-9 _\\-]{1,100}$");
+const RE2& kName() {
+  static const RE2 re("[A-Za-z0-9 _\\-]{1,100}");
   return re;
 }
-const std::regex& kDesc() {
-  static const std::regex re("^[\\x20-\\x7E]{0,300}$");
+const RE2& kDesc() {
+  static const RE2 re("[\\x20-\\x7E]{0,300}");
   return re;
 }
-const std::regex& kVersion() {
-  static const std::regex re("^[0-9]+\\.[0-9]+(\\.[0-9]+)?$");
+const RE2& kVersion() {
+  static const RE2 re("[0-9]+\\.[0-9]+(?:\\.[0-9]+)?");
   return re;
 }
-const std::regex& kSafeFilename() {
-  static const std::regex re("^[a-zA-Z0-9._/\\-]+$");
+const RE2& kSafeFilename() {
+  static const RE2 re("[a-zA-Z0-9._/\\-]+");
   return re;
 }
 

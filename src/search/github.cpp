@@ -1,6 +1,6 @@
 #include "search/github.h"
 
-#include <regex>
+#include <re2/re2.h>
 
 #include <fmt/format.h>
 
@@ -63,13 +63,13 @@ Result<std::vector<RepoMeta>> parseSearchResponse(std::string_view body) {
 }  // namespace
 
 bool isValidOwner(std::string_view owner) {
-  static const std::regex pattern("^[a-zA-Z0-9][a-zA-Z0-9-]{0,37}[a-zA-Z0-9]$|^[a-zA-Z0-9]$");
-  return std::regex_match(owner.begin(), owner.end(), pattern);
+  static const RE2 pattern("[a-zA-Z0-9][a-zA-Z0-9-]{0,37}[a-zA-Z0-9]|[a-zA-Z0-9]");
+  return RE2::FullMatch(owner, pattern);
 }
 
 bool isValidRepoName(std::string_view name) {
-  static const std::regex pattern("^[a-zA-Z0-9_-]{1,100}$");
-  return std::regex_match(name.begin(), name.end(), pattern);
+  static const RE2 pattern("[a-zA-Z0-9_-]{1,100}");
+  return RE2::FullMatch(name, pattern);
 }
 
 OwnerRepo parseGitHubURL(std::string_view rawURL) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "util/bounded_read.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_reader.h"
@@ -31,6 +32,9 @@ void readEntry(util::json::Reader& r, Entry& e) {
   r.boolean("verified", e.Verified);
 }
 
+// The largest snapshot read: many times the community's size today.
+constexpr size_t kMaxSnapshotBytes = 64 << 20;
+
 std::string snapshotPath(const std::string& jevDir) { return util::path::Join({jevDir, "index", "snapshot.json"}); }
 
 }  // namespace
@@ -58,7 +62,7 @@ std::vector<Entry> Index::Entries() const {
 }
 
 Status Index::load() {
-  auto text = util::readFile(snapshotPath(jevDir_));
+  auto text = util::readFileAtMost(snapshotPath(jevDir_), kMaxSnapshotBytes);
   if (!text) return fail(text.error());
   auto parsed = [&]() -> Status {
     auto doc = util::json::parse(*text);

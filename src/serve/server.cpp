@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,6 +15,7 @@
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_reader.h"
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace jev::serve {
@@ -22,31 +24,15 @@ namespace {
 
 using util::json::Json;
 
-// Nesting deeper than this is refused before parsing, so that no value the
-// client sends (an id is echoed back) can exhaust the stack.
+// Nesting deeper than this is refused before parsing. Nothing walks a
+// request recursively: the id is echoed from its text, and what lies deeper
+// than kKeepDepth is kept empty (no record a client sends is that deep).
 constexpr int kMaxDepth = 10000;
+constexpr int kKeepDepth = 64;
 
-bool nestedTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
+// A request's id as it will be echoed: its text as sent, or nothing when the
+// request has none.
+using RawID = std::optional<std::string>;
 
 class server : public std::enable_shared_from_this<server> {
  public:
@@ -60,21 +46,19 @@ class server : public std::enable_shared_from_this<server> {
   }
 
  private:
-  void writeResult(const Json* id, Json result) {
-    Json record{{"jsonrpc", "2.0"}};
-    if (id != nullptr) record["id"] = *id;
-    record["result"] = std::move(result);
-    write(record, "writeResult");
+  void writeResult(const RawID& id, const Json& result) {
+    write(response(id) + ",\"result\":" + util::json::marshal(result) + "}\n", "writeResult");
   }
-  void writeError(const Json* id, int code, const std::string& message) {
-    Json record{{"jsonrpc", "2.0"}};
-    if (id != nullptr) record["id"] = *id;
-    record["result"] = nullptr;
-    record["error"] = Json{{"code", code}, {"message", message}};
-    write(record, "writeError");
+  void writeError(const RawID& id, int code, const std::string& message) {
+    Json error{{"code", code}, {"message", message}};
+    write(response(id) + ",\"result\":null,\"error\":" + util::json::marshal(error) + "}\n", "writeError");
   }
-  void write(const Json& record, const char* what) {
-    std::string line = util::json::marshal(record) + "\n";
+  // The opening of a response, up to its id: the id goes out as its text.
+  static std::string response(const RawID& id) {
+    return id ? "{\"jsonrpc\":\"2.0\",\"id\":" + *id : "{\"jsonrpc\":\"2.0\"";
+  }
+  void write(const Json& record, const char* what) { write(util::json::marshal(record) + "\n", what); }
+  void write(const std::string& line, const char* what) {
     std::lock_guard lock(writeMu_);
     if (auto st = util::writeAll(out_, line, "output"); !st) {
       std::fprintf(stderr, "serve: %s encode error: %s\n", what, st.error().message().c_str());
@@ -99,8 +83,7 @@ class notifyLogger : public util::Logger {
 // The request's members, checked for their kinds: "" when not what a
 // request may hold.
 std::string requestShapeError(const Json& req) {
-  if (!req.is_object())
-    return fmt::format("json: cannot unmarshal {} into a request object", util::json::Json(req).type_name());
+  if (!req.is_object()) return fmt::format("json: cannot unmarshal {} into a request object", req.type_name());
   for (const char* key : {"jsonrpc", "method"}) {
     auto it = req.find(key);
     if (it != req.end() && !it->is_null() && !it->is_string()) {
@@ -114,14 +97,24 @@ std::string requestShapeError(const Json& req) {
 void server::handleLine(std::string_view raw) {
   // Invalid UTF-8 is read as U+FFFD, as JSON decoders commonly do.
   std::string text = util::isValidUTF8(raw) ? std::string(raw) : util::toValidUTF8(raw);
-  if (nestedTooDeep(text)) return writeError(nullptr, kParseError, "parse error: exceeded max depth");
-  auto req = util::json::parse(text);
-  if (!req) return writeError(nullptr, kParseError, "parse error: " + req.error().message());
-  if (std::string bad = requestShapeError(*req); !bad.empty()) {
-    return writeError(nullptr, kParseError, "parse error: " + bad);
+  if (util::json::lineTooDeep(text, kMaxDepth) != 0) {
+    return writeError(std::nullopt, kParseError, "parse error: exceeded max depth");
   }
-  auto idIt = req->find("id");
-  const Json* id = idIt == req->end() ? nullptr : &*idIt;
+  // The id is kept as its text, checked by JSON's grammar alone, so that a
+  // number of any size or precision goes back exactly as it came.
+  RawID id;
+  if (auto idText = util::json::rawMember(text, "id")) {
+    if (auto st = util::json::check(*idText); !st) {
+      return writeError(std::nullopt, kParseError, "parse error: " + st.error().message());
+    }
+    id = util::json::compactRaw(*idText);
+    text.replace(size_t(idText->data() - text.data()), idText->size(), "null");
+  }
+  auto req = util::json::parse(text, kMaxDepth, kKeepDepth);
+  if (!req) return writeError(std::nullopt, kParseError, "parse error: " + req.error().message());
+  if (std::string bad = requestShapeError(*req); !bad.empty()) {
+    return writeError(std::nullopt, kParseError, "parse error: " + bad);
+  }
   auto member = [&](const char* key) {
     auto it = req->find(key);
     return it == req->end() || it->is_null() ? std::string() : it->get<std::string>();
@@ -132,7 +125,7 @@ void server::handleLine(std::string_view raw) {
   auto paramsIt = req->find("params");
   Answer answer = dispatch(eng_, method, paramsIt == req->end() ? nullptr : &*paramsIt);
   if (!answer) return writeError(id, answer.error().code, answer.error().message);
-  if (id != nullptr) writeResult(id, std::move(*answer));
+  if (id) writeResult(id, *answer);
 }
 
 // Hands every line of `in` (its "\r\n" or "\n" taken off) to `fn` as it

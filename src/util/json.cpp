@@ -1,7 +1,10 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#include <fmt/format.h>
 
 #include "util/text.h"
 
@@ -106,8 +109,110 @@ std::string marshalIndent(const Json& value) {
   return escapeHTMLSafe(value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-Result<Json> parse(std::string_view text) {
+const Error ErrTooDeep = Error::sentinel("json: nesting too deep");
+
+namespace {
+
+// Where the string opened at `text[open]` ends: its first quote that no
+// backslash escapes, or npos when it never ends.
+size_t stringEnd(std::string_view text, size_t open) {
+  size_t i = open;
+  while ((i = text.find_first_of("\"\\", i + 1)) != std::string_view::npos && text[i] == '\\') ++i;
+  return i;
+}
+
+constexpr std::string_view kSpace = " \t\r\n";
+
+// Where the value that starts at `text[start]` ends (one past it).
+size_t valueEnd(std::string_view text, size_t start) {
+  char c = text[start];
+  if (c == '"') return std::min(stringEnd(text, start), text.size() - 1) + 1;
+  if (c != '[' && c != '{') return std::min(text.find_first_of(",]} \t\r\n", start), text.size());
+  int depth = 0;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      if ((i = stringEnd(text, i)) == std::string_view::npos) break;
+    } else if (text[i] == '[' || text[i] == '{') {
+      ++depth;
+    } else if ((text[i] == ']' || text[i] == '}') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+// True when the quoted key `quoted` reads as `key` once unescaped.
+bool keyIs(std::string_view quoted, std::string_view key) {
+  std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  if (inner.find('\\') == std::string_view::npos) return inner == key;
+  auto decoded = parse(quoted);
+  return decoded && decoded->is_string() && decoded->get_ref<const std::string&>() == key;
+}
+
+}  // namespace
+
+std::optional<std::string_view> rawMember(std::string_view text, std::string_view key) {
+  std::optional<std::string_view> found;
+  for (size_t i = text.find('{'); i != std::string_view::npos;) {
+    size_t open = text.find_first_not_of(kSpace, i + 1);
+    if (open == std::string_view::npos || text[open] != '"') break;
+    size_t close = stringEnd(text, open);
+    size_t colon = close == std::string_view::npos ? close : text.find(':', close);
+    size_t start = colon == std::string_view::npos ? colon : text.find_first_not_of(kSpace, colon + 1);
+    if (start == std::string_view::npos) break;
+    size_t end = valueEnd(text, start);
+    if (keyIs(text.substr(open, close + 1 - open), key)) found = text.substr(start, end - start);
+    i = text.find_first_not_of(kSpace, end);
+    if (i == std::string_view::npos || text[i] != ',') break;
+  }
+  return found;
+}
+
+size_t lineTooDeep(std::string_view text, int maxDepth) {
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      if ((i = stringEnd(text, i)) == std::string_view::npos) return 0;
+    } else if (c == '[' || c == '{') {
+      if (++depth > maxDepth) return 1 + size_t(std::count(text.begin(), text.begin() + ptrdiff_t(i), '\n'));
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+std::string compactRaw(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '"') {
+      size_t end = std::min(stringEnd(raw, i), raw.size() - 1);
+      out.append(raw.substr(i, end + 1 - i));
+      i = end;
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out += c;
+    }
+  }
+  return escapeHTMLSafe(std::move(out));
+}
+
+Result<Json> parse(std::string_view text, int maxDepth, int keepDepth) {
+  if (size_t line = lineTooDeep(text, maxDepth); line != 0) {
+    return fail(
+        Error::wrapping(fmt::format("json: nesting deeper than {} levels at line {}", maxDepth, line), {ErrTooDeep}));
+  }
+  // Emptied as they close, deep containers never reach an object whose
+  // members move (ordered objects copy them, recursively, when they grow).
+  Json::parser_callback_t shallow = [keepDepth](int depth, Json::parse_event_t event, Json& parsed) {
+    bool closed = event == Json::parse_event_t::array_end || event == Json::parse_event_t::object_end;
+    if (closed && depth > keepDepth) parsed = parsed.is_array() ? Json::array() : Json::object();
+    return true;
+  };
   try {
+    if (keepDepth >= 0) return Json::parse(text.begin(), text.end(), shallow);
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();

@@ -268,4 +268,26 @@ class Scanner {
 
 Status scan(std::string_view text, ScanHandler& handler) { return Scanner(text, handler).run(); }
 
+namespace {
+
+class Ignore : public ScanHandler {
+ public:
+  void null() override {}
+  void boolean(bool) override {}
+  void number(std::string_view) override {}
+  void string(std::string_view) override {}
+  void startObject() override {}
+  void key(std::string_view) override {}
+  void endObject() override {}
+  void startArray() override {}
+  void endArray() override {}
+};
+
+}  // namespace
+
+Status check(std::string_view text) {
+  Ignore ignore;
+  return scan(text, ignore);
+}
+
 }  // namespace jev::util::json

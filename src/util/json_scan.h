@@ -33,4 +33,8 @@ class ScanHandler {
 // "json: syntax error at line L, column C: <what>".
 Status scan(std::string_view text, ScanHandler& handler);
 
+// Whether `text` is one JSON value, by `scan`'s rules (numbers of any size
+// and precision are valid).
+Status check(std::string_view text);
+
 }  // namespace jev::util::json

@@ -1,12 +1,13 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 namespace jev::util {
 
@@ -192,6 +193,31 @@ std::string goQuote(std::string_view s) {
   return out;
 }
 
+std::string terminalSafe(std::string_view s, bool keepLines) {
+  auto plain = [&](unsigned char c) { return (c >= 0x20 && c < 0x7F) || (keepLines && (c == '\n' || c == '\t')); };
+  if (std::all_of(s.begin(), s.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); })) {
+    return std::string(s);
+  }
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    Rune rune = decodeRune(s, i);
+    int32_t r = rune.value;
+    if (r < 0 || (r < 0x80 && !plain(static_cast<unsigned char>(r)))) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[i]));
+      i += 1;
+      continue;
+    }
+    if (r >= 0x80 && r <= 0x9F) {
+      out += fmt::format("\\u{:04x}", r);
+    } else {
+      out.append(s.substr(i, rune.length));
+    }
+    i += rune.length;
+  }
+  return out;
+}
+
 // Writes the fraction v/10^prec into the text, dropping trailing zeros (and
 // the dot when nothing is left), and returns v/10^prec.
 static uint64_t appendFraction(std::string& out, uint64_t v, int prec) {
@@ -214,8 +240,8 @@ std::string asciiLower(std::string_view s) {
 }
 
 bool isRFC3339(std::string_view s) {
-  static const std::regex pattern(R"(^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$)");
-  return std::regex_match(s.begin(), s.end(), pattern);
+  static const RE2 pattern(R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:[Zz]|[+-]\d{2}:\d{2}))");
+  return RE2::FullMatch(s, pattern);
 }
 
 std::string formatBytes(int64_t n) {

@@ -14,6 +14,13 @@ namespace jev::util {
 // \xNN, and non-printable code points \uNNNN or \UNNNNNNNN.
 std::string goQuote(std::string_view s);
 
+// `s` made safe to print on a terminal: control characters (C0, DEL and C1;
+// with `keepLines`, line feeds and tabs are kept) and bytes that are not
+// UTF-8 become escapes ("\x1b", "\u009b"), so that text from a file or the
+// network can neither move the cursor nor talk to the terminal. Everything
+// else is kept as it is, unquoted.
+std::string terminalSafe(std::string_view s, bool keepLines = false);
+
 // The escape that JSON and Go's quoting share for `c`: \" \\ \b \f \n
 // \r \t; nullptr for any other character.
 const char* shortEscape(char c);

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -13,9 +14,23 @@
 namespace jev::util::yaml {
 namespace {
 
-// A document whose aliases would expand to more nodes than this is refused
-// rather than decoded ("billion laughs").
-constexpr uint64_t kMaxExpandedNodes = 4'000'000;
+// Aliases may add at most this many nodes beyond the document's own count
+// when expanded; more is refused rather than decoded ("billion laughs"), so
+// what a reader walks stays a small multiple of the text.
+constexpr uint64_t kAliasAllowance = 10'000;
+
+// Expanded sizes saturate here instead of overflowing.
+constexpr uint64_t kSaturated = uint64_t(1) << 62;
+
+uint64_t saturatingAdd(uint64_t a, uint64_t b) { return std::min(a + b, kSaturated); }
+
+// The deepest nesting a text may hold; the parser is never shown more.
+constexpr int kMaxDepth = 1000;
+
+// The deepest nesting of [] and {} within it: libyaml's work for every
+// token grows with the open flow collections (999 of them made a 1 MB file
+// take 9 s), and no record is written with more than a few.
+constexpr int kMaxFlowDepth = 100;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -115,6 +130,131 @@ std::string shortTag(const char* tag) {
 
 }  // namespace
 
+namespace {
+
+// Estimates the nesting of a YAML text without parsing it, erring high, so
+// that libyaml (whose cost grows with the square of the depth) never sees a
+// text nested deeper than the limit. A block line nests one deeper than the
+// nearest line above it with less indentation, plus one for each leading
+// "- " or "? "; flow brackets add to the depth of the line they open on.
+class DepthScan {
+ public:
+  DepthScan(std::string_view text, int limit, int flowLimit) : s_(text), limit_(limit), flowLimit_(flowLimit) {}
+
+  // Whether the limit passed was the one on flow collections.
+  bool flowTooDeep() const { return flow_ > flowLimit_; }
+
+  // The line (from 1) where the estimate first passes the limit, or 0.
+  int tooDeepAt() {
+    while (i_ < s_.size()) {
+      if (flow_ > 0 ? !flowLine() : !blockLine()) return line_;
+      ++line_;
+    }
+    return 0;
+  }
+
+ private:
+  static bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+  bool at(size_t k, char c) const { return k < s_.size() && s_[k] == c; }
+  bool blankAt(size_t k) const { return k >= s_.size() || isBlank(s_[k]) || s_[k] == '\n'; }
+  size_t lineEnd() const { return std::min(s_.find('\n', i_), s_.size()); }
+
+  // One line outside flow collections; false when it nests too deep.
+  bool blockLine() {
+    size_t start = i_;
+    while (at(i_, ' ')) ++i_;
+    size_t column = i_ - start;
+    if (i_ >= s_.size() || s_[i_] == '\n' || s_[i_] == '#' || (scalarColumn_ >= 0 && column > size_t(scalarColumn_))) {
+      i_ = lineEnd() + 1;
+      return true;
+    }
+    scalarColumn_ = -1;
+    while (!open_.empty() && open_.back().first >= column) open_.pop_back();
+    int depth = (open_.empty() ? 0 : open_.back().second) + 1;
+    while ((at(i_, '-') || at(i_, '?')) && blankAt(i_ + 1)) {
+      ++depth, ++i_;
+      while (i_ < s_.size() && isBlank(s_[i_])) ++i_;
+    }
+    open_.emplace_back(column, depth);
+    base_ = depth;
+    if (depth > limit_) return false;
+    bool ok = rest(true);
+    if (flow_ == 0 && endsWithBlockScalar()) scalarColumn_ = int(column);
+    return ok;
+  }
+
+  // A line that continues a flow collection.
+  bool flowLine() { return rest(true); }
+
+  // Scans to the end of the line, counting flow brackets; `boundary` says a
+  // new node may start here (so a quote opens a string, a bracket a flow).
+  bool rest(bool boundary) {
+    lastToken_ = {};
+    for (; i_ < s_.size() && s_[i_] != '\n'; ++i_) {
+      char c = s_[i_];
+      if (c == '#' && (i_ == 0 || isBlank(s_[i_ - 1]) || s_[i_ - 1] == '\n')) {
+        i_ = lineEnd();
+        break;
+      }
+      if (isBlank(c)) continue;
+      if (lastToken_.data() == nullptr || isBlank(s_[i_ - 1])) lastToken_ = s_.substr(i_, 0);
+      lastToken_ = std::string_view(lastToken_.data(), size_t(s_.data() + i_ + 1 - lastToken_.data()));
+      if (boundary && (c == '"' || c == '\'')) {
+        skipQuoted(c);
+        boundary = false;
+      } else if (boundary && (c == '&' || c == '!')) {
+        while (i_ + 1 < s_.size() && !blankAt(i_ + 1) && s_[i_ + 1] != '[' && s_[i_ + 1] != '{') ++i_;
+      } else if ((c == '[' || c == '{') && (boundary || flow_ > 0)) {
+        if (base_ + ++flow_ > limit_ || flow_ > flowLimit_) return false;
+        boundary = true;
+      } else if ((c == ']' || c == '}') && flow_ > 0) {
+        --flow_;
+        boundary = false;
+      } else {
+        boundary = (c == ',' && flow_ > 0) || (c == ':' && (flow_ > 0 || blankAt(i_ + 1))) ||
+                   ((c == '-' || c == '?') && boundary && blankAt(i_ + 1));
+      }
+    }
+    ++i_;
+    return true;
+  }
+
+  // Skips a quoted scalar, which may run over several lines.
+  void skipQuoted(char quote) {
+    for (++i_; i_ < s_.size(); ++i_) {
+      if (s_[i_] == '\n') ++line_;
+      if (quote == '"' && s_[i_] == '\\') {
+        if (at(i_ + 1, '\n')) ++line_;
+        ++i_;
+      } else if (s_[i_] == quote && !(quote == '\'' && at(i_ + 1, '\''))) {
+        return;
+      } else if (s_[i_] == quote) {
+        ++i_;  // '' inside a single-quoted scalar
+      }
+    }
+  }
+
+  // True when the line just scanned ended with "|" or ">" (and indicators):
+  // the lines indented below it are text.
+  bool endsWithBlockScalar() const {
+    return !lastToken_.empty() && (lastToken_[0] == '|' || lastToken_[0] == '>') &&
+           lastToken_.find_first_not_of("-+0123456789", 1) == std::string_view::npos;
+  }
+
+  std::string_view s_;
+  int limit_;
+  int flowLimit_;
+  size_t i_ = 0;
+  int line_ = 1;
+  int flow_ = 0;
+  int base_ = 0;
+  int scalarColumn_ = -1;                     // column of the line that opened a block scalar
+  std::string_view lastToken_;                // the last word of the line scanned
+  std::vector<std::pair<size_t, int>> open_;  // column and depth of open lines
+};
+
+}  // namespace
+
 // Hands out nodes from the document's chunks.
 class NodeArena {
  public:
@@ -142,6 +282,8 @@ class Builder {
   std::string take(const yaml_event_t& ev);
   bool documentDone() const { return done_; }
   const Node* root() const { return root_; }
+  // True when aliases add more nodes than the document's own plus the allowance.
+  bool overAliased() const { return aliased_ > saturatingAdd(own_, kAliasAllowance); }
 
  private:
   struct Open {
@@ -150,6 +292,7 @@ class Builder {
   };
   Node& make(Kind kind, const yaml_event_t& ev) {
     Node& n = nodes_.make();
+    ++own_;
     n.kind = kind;
     n.line = static_cast<int>(ev.start_mark.line) + 1;
     return n;
@@ -168,6 +311,8 @@ class Builder {
   std::map<std::string, std::pair<const Node*, uint64_t>> anchors_;
   const Node* root_ = nullptr;
   bool done_ = false;
+  uint64_t own_ = 0;      // nodes the text holds
+  uint64_t aliased_ = 0;  // nodes its aliases add when expanded
 };
 
 std::string Builder::attach(const Node* node, uint64_t expanded) {
@@ -177,8 +322,7 @@ std::string Builder::attach(const Node* node, uint64_t expanded) {
   }
   Open& parent = stack_.back();
   parent.node->children.push_back(node);
-  parent.expanded += expanded;
-  if (parent.expanded > kMaxExpandedNodes) return "document contains excessive aliasing";
+  parent.expanded = saturatingAdd(parent.expanded, expanded);
   return {};
 }
 
@@ -221,6 +365,8 @@ std::string Builder::take(const yaml_event_t& ev) {
       if (it == anchors_.end()) {
         return "unknown anchor '" + std::string(reinterpret_cast<const char*>(ev.data.alias.anchor)) + "' referenced";
       }
+      aliased_ = saturatingAdd(aliased_, it->second.second);
+      if (overAliased() && aliased_ == kSaturated) return "document contains excessive aliasing";
       return attach(it->second.first, it->second.second);
     }
     case YAML_DOCUMENT_END_EVENT:
@@ -243,6 +389,13 @@ std::string syntaxError(const yaml_parser_t& parser) {
 }  // namespace
 
 Result<Document> parseDocument(std::string_view text) {
+  DepthScan depth(text, kMaxDepth, kMaxFlowDepth);
+  if (int line = depth.tooDeepAt(); line != 0) {
+    if (depth.flowTooDeep()) {
+      return fail(Error(fmt::format("yaml: line {}: [] and {{}} nested deeper than {} levels", line, kMaxFlowDepth)));
+    }
+    return fail(Error(fmt::format("yaml: line {}: nesting deeper than {} levels", line, kMaxDepth)));
+  }
   Document doc;
   yaml_parser_t parser;
   if (yaml_parser_initialize(&parser) == 0) return fail(Error("yaml: out of memory"));
@@ -263,6 +416,7 @@ Result<Document> parseDocument(std::string_view text) {
     }
   }
   yaml_parser_delete(&parser);
+  if (problem.empty() && builder.overAliased()) problem = "yaml: document contains excessive aliasing";
   if (!problem.empty()) return fail(Error(problem));
   doc.root_ = builder.root();
   if (doc.root_ != nullptr && doc.root_->isNull() && doc.root_->value.empty()) doc.root_ = nullptr;

@@ -98,6 +98,44 @@ TEST_F(ApplyDotfileTest, AppendWritesOneMarkedBlock) {
   EXPECT_EQ(r.Err->message(), "adapter: applyAppend: read source: open " + src + ": no such file or directory");
 }
 
+// The append reads neither file whole; whether a block already holds the
+// source's content is decided as the whole-file reader decides it.
+TEST_F(ApplyDotfileTest, AppendStreamsAndFindsBlocksAsTheReaderDoes) {
+  const std::string header = "# ===== JEV Configuration (Added x) =====\n";
+  const std::string footer = "# ===== End JEV Configuration =====";
+  std::string big;
+  for (int i = 0; big.size() < (200 << 10); ++i) big += "line " + std::to_string(i) + "\n";
+  struct Case {
+    std::string source, target;
+  } cases[] = {
+      {"a\n", "x\n" + header + "a\n" + footer + "\n"},
+      {"a\n", header + "a\n" + footer},  // no final line feed
+      {"a", header + "a\n"},             // a block left open
+      {"a", header + "a"},
+      {"a\n\n", header + "b\n" + footer + "\n" + header + "a\n" + footer + "\n"},
+      {"", header + footer + "\n"},
+      {"a", header + "ab\n" + footer + "\n"},
+      {"a", header + header + "a\n" + footer + "\n"},  // a second header is content
+      {big, std::string(70000, '#') + "\n" + header + big + footer + "\n"},
+      {big, header + big.substr(0, big.size() - 2) + "\n" + footer + "\n"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string target = t.write("home/t" + std::to_string(n++), c.target);
+    t.write("repo/source", c.source);
+    std::string content = c.source;
+    while (!content.empty() && content.back() == '\n') content.pop_back();
+    bool held = holdsBlockWith(target, content);
+    ApplyResult r = apply(target, "append");
+    EXPECT_FALSE(r.Err) << c.target.substr(0, 80);
+    EXPECT_EQ(r.Skipped, held) << c.target.substr(0, 80);
+    EXPECT_EQ(r.Applied, !held) << c.target.substr(0, 80);
+    if (!held) {
+      EXPECT_EQ(readFileOrEmpty(target), c.target + markerBlock(content));
+    }
+  }
+}
+
 TEST_F(ApplyDotfileTest, SkipAndForce) {
   std::string target = t.write("home/.vimrc", "mine");
   EXPECT_TRUE(apply(target, "skip").Skipped);

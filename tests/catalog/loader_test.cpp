@@ -249,6 +249,38 @@ TEST(LoadToolsFromDirTest, WalkAndReadErrors) {
   EXPECT_TRUE(isNotExist(unreadable.error()));
 }
 
+// A tool file is read whole, so its size is bounded; hostile nesting and
+// aliases are refused by the YAML reader before they cost time or memory.
+TEST(LoadToolsFromDirTest, HostileFilesAreRefused) {
+  TempDir t;
+  std::string path = t.sub("catalog/t.yaml");
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x]\n";
+  for (char c = 'b', prev = 'a'; c <= 'i'; ++c, ++prev) {
+    bomb += std::string(1, c) + ": &" + c + " [*" + prev;
+    for (int i = 1; i < 9; ++i) bomb += std::string(", *") + prev;
+    bomb += "]\n";
+  }
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {toolYaml("t", "description: " + std::string(1 << 20, 'd') + "\n"),
+       "parse " + path + ": read " + path + ": file exceeds the 1 MiB limit"},
+      {toolYaml("t", "tags: " + std::string(5000, '[') + "\n"),
+       "parse " + path + ": yaml: line 3: [] and {} nested deeper than 100 levels"},
+      {toolYaml("t", bomb), "parse " + path + ": yaml: document contains excessive aliasing"},
+      {toolYaml("t", "versions: [{version: \"1.0\\0x\"}]\n"),
+       "parse " + path + ": tool \"t\": version \"1.0\\x00x\": holds a control character"},
+      {toolYaml("t", "versions: [{version: \"1\\e[2J\"}]\n"),
+       "parse " + path + ": tool \"t\": version \"1\\x1b[2J\": holds a control character"},
+  };
+  for (const Case& c : cases) {
+    t.write("catalog/t.yaml", c.text);
+    auto tools = LoadToolsFromDir(t.sub("catalog"));
+    ASSERT_FALSE(tools) << c.message;
+    EXPECT_EQ(tools.error().message(), c.message);
+  }
+}
+
 TEST(LoadToolsFromFSTest, SameRulesWithItsOwnWording) {
   std::string good = toolYaml("good");
   std::string bad = toolYaml("Bad");

@@ -75,5 +75,28 @@ TEST(LastSearch, UnreadableOrCorruptedFiles) {
   EXPECT_FALSE(resolveArg(u.path(), "1"));
 }
 
+// What another program left in the file: nesting far beyond any list of
+// ours, a file far larger, or text holding terminal escapes.
+TEST(LastSearch, HostileFilesAreRefusedOrDefused) {
+  test::TempDir t;
+  std::string deep = R"({"x":)" + std::string(100000, '[') + std::string(100000, ']') +
+                     R"(,"items":[{"n":1,"type":"tool","id":"x"}]})";
+  t.write("last-search.json", deep);
+  auto r = resolveArg(t.path(), "1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "corrupted last-search file \xE2\x80\x94 run 'jev search' again");
+
+  std::string padded = R"({"items":[{"n":1,"type":"tool","id":"x"}],"pad":")" + std::string(1 << 20, 'p') + "\"}";
+  t.write("last-search.json", padded);
+  r = resolveArg(t.path(), "1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "read " + t.sub("last-search.json") + ": file exceeds the 1 MiB limit");
+
+  t.write("last-search.json", R"({"items":[{"n":1,"type":"tool","id":"x\u001b[2Jy"},)"
+                              R"({"n":2,"type":"bundle","url":"https://h/a\u0007b"}]})");
+  EXPECT_EQ(resolveArg(t.path(), "1")->Text, "x\\x1b[2Jy");
+  EXPECT_EQ(resolveArg(t.path(), "2")->Text, "https://h/a\\x07b");
+}
+
 }  // namespace
 }  // namespace jev::cli

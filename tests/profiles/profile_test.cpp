@@ -74,6 +74,9 @@ TEST(LoadProfilesTest, ErrorTexts) {
   t.write("profiles/p.yaml", "id: x\ntool_refs: [{id: a, major_version: many}]\n");
   EXPECT_EQ(LoadProfilesFromDir(t.sub("profiles")).error().message(),
             "profiles: load " + path + ": yaml: unmarshal errors:\n  line 2: expected a whole number, found `many`");
+  t.write("profiles/p.yaml", "id: x\ndescription: " + std::string(1 << 20, 'd') + "\n");
+  EXPECT_EQ(LoadProfilesFromDir(t.sub("profiles")).error().message(),
+            "profiles: load " + path + ": read " + path + ": file exceeds the 1 MiB limit");
   EXPECT_EQ(LoadProfilesFromDir(t.sub("missing")).error().message(),
             "lstat " + t.sub("missing") + ": no such file or directory");
 

@@ -136,6 +136,13 @@ TEST_F(LoopbackTest, RateLimitsAndFailures) {
             "parse github response: json: cannot unmarshal number into response.items.html_url of type string");
 }
 
+TEST_F(LoopbackTest, ADeepAnswerIsRefused) {
+  t.write("serve/api/page-1.json", R"({"items":[],"x":)" + std::string(200000, '[') + std::string(200000, ']') + "}");
+  SearchResults r = GitHubProvider().Search(std::nullopt);
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Err->message(), "parse github response: json: nesting deeper than 512 levels at line 1");
+}
+
 TEST_F(LoopbackTest, ProfileDownloadsAreBounded) {
   std::string head = "id: demo\nname: Demo\n";
   std::string exact = head + "#" + std::string(kMaxProfileBytes - head.size() - 2, 'x') + "\n";
@@ -250,6 +257,31 @@ TEST(BundleTest, Validation) {
     EXPECT_EQ(b.Description, "");
   }
   EXPECT_FALSE(parseBundle("id: [1]\n")) << "a value of the wrong kind";
+}
+
+// Fields of tens of thousands of characters are matched without recursion.
+TEST(BundleTest, LongFieldsAreJudgedWithoutCrashing) {
+  std::string longID(60000, 'a'), longPath;
+  for (int i = 0; i < 20000; ++i) longPath += "a/b";
+  ProfileBundle b{.ID = longID, .Name = "N"};
+  Status st = validateBundle(b);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("'id' contains disallowed characters or format"));
+  b = ProfileBundle{.ID = "a", .Name = std::string(60000, 'N')};
+  EXPECT_FALSE(validateBundle(b));
+  b = ProfileBundle{.ID = "a",
+                    .Name = "N",
+                    .Description = std::string(60000, 'd'),
+                    .Version = longPath,
+                    .Tools = {longID, "ok", std::string(60000, '-')}};
+  ASSERT_TRUE(validateBundle(b));
+  EXPECT_EQ(b.Tools, std::vector<std::string>{"ok"});
+  EXPECT_EQ(b.Description, "");
+  EXPECT_EQ(b.Version, "");
+  EXPECT_EQ(sanitizeFilename(longPath), longPath);
+  EXPECT_EQ(sanitizeFilename(longPath + "$"), std::nullopt);
+  EXPECT_FALSE(isValidOwner(std::string(60000, 'o')));
+  EXPECT_FALSE(isValidRepoName(std::string(60000, 'r')));
 }
 
 TEST(BundleTest, SafeConfigs) {

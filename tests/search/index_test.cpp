@@ -75,6 +75,25 @@ TEST(IndexTest, LoadsEntriesAndNeverOverwritesASnapshot) {
   }
 }
 
+TEST(IndexTest, DeepOrOversizedSnapshotsAreRefused) {
+  test::TempDir t;
+  std::string snapshot = t.sub("root/index/snapshot.json");
+  struct Case {
+    std::string text, message;
+  } cases[] = {
+      {R"({"entries":[],"x":)" + std::string(1000000, '[') + std::string(1000000, ']') + "}",
+       "load index: parse snapshot: json: nesting deeper than 512 levels at line 1"},
+      {R"({"entries":[],"pad":")" + std::string(64 << 20, ' ') + "\"}",
+       "load index: read " + snapshot + ": file exceeds the 64 MiB limit"},
+  };
+  for (const Case& c : cases) {
+    t.write("root/index/snapshot.json", c.text);
+    auto index = LoadIndex(t.sub("root"));
+    ASSERT_FALSE(index) << c.message;
+    EXPECT_EQ(index.error().message(), c.message);
+  }
+}
+
 TEST(IndexTest, ASeedThatCannotBeWrittenIsLoggedAndTheIndexIsEmpty) {
   test::TempDir t;
   // A dangling link holds the name: the seed cannot take it, and there is

@@ -105,6 +105,46 @@ TEST_F(ServeTest, OneAnswerPerRequest) {
                   .starts_with(R"({"jsonrpc":"2.0","result":null,"error":{"code":-32700,"message":"parse error: )"));
 }
 
+TEST_F(ServeTest, IdsAreEchoedAsSent) {
+  struct Case {
+    std::string sent, echoed;
+  } cases[] = {
+      {"1.10", "1.10"},
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"1e400", "1e400"},
+      {"-0", "-0"},
+      {"0.0000001", "0.0000001"},
+      {"\"a\\u0041b\"", "\"a\\u0041b\""},
+      {"\"<&>\"", "\"\\u003c\\u0026\\u003e\""},
+      {"null", "null"},
+      {"[1, {\"b\" : \"x y\"}]", "[1,{\"b\":\"x y\"}]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(answer(req(c.sent, "engine.platform")), result(c.echoed, "\"linux-amd64\"")) << c.sent;
+    EXPECT_EQ(answer(req(c.sent, "engine.nope")), error(c.echoed, -32601, "unknown method: engine.nope")) << c.sent;
+  }
+  // The id's key may be escaped, and the last of repeated members counts.
+  EXPECT_EQ(answer(R"({"jsonrpc":"2.0","\u0069d":7,"method":"engine.platform"})"), result("7", "\"linux-amd64\""));
+  EXPECT_EQ(answer(R"({"id":1,"jsonrpc":"2.0","id":2.50,"method":"engine.platform"})"),
+            result("2.50", "\"linux-amd64\""));
+}
+
+// Nesting up to the service's own limit is handled without recursion (the
+// sanitizers' larger frames would overflow the stack otherwise), in the id
+// and in params alike; one level more is refused.
+TEST_F(ServeTest, DeepRequestsUpToTheLimitAreServed) {
+  auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
+  std::string id = nested(9999);
+  EXPECT_EQ(answer(req(id, "engine.platform")), result(id, "\"linux-amd64\""));
+  EXPECT_EQ(answer(req("1", "engine.binaryPath", "{\"x\":" + nested(9998) + "}")),
+            error("1", -32602, "tool_id is required"));
+  EXPECT_EQ(answer(req("2", "engine.binaryPath", nested(9999))),
+            error("2", -32602, "json: cannot unmarshal array into params of type object"));
+  EXPECT_EQ(answer(req(nested(10001), "engine.platform")), error("", -32700, "parse error: exceeded max depth"));
+  EXPECT_EQ(answer(nested(10000)),
+            error("", -32700, "parse error: json: cannot unmarshal array into a request object"));
+}
+
 TEST_F(ServeTest, NotificationsBlankLinesAndLineEnds) {
   Served s = serve(R"({"jsonrpc":"2.0","method":"engine.removeTool","params":{"tool_id":"a","version":"1"}})"
                    "\n\n\r\n"

@@ -51,6 +51,40 @@ TEST(JsonTest, ParseReportsMalformedInput) {
   }
 }
 
+TEST(JsonTest, NestingBeyondTheLimitIsRefusedBeforeParsing) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(parse(nested(512)));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(parse("[\"" + std::string(2000, '[') + "\\\"{\"]"));
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {nested(513), "json: nesting deeper than 512 levels at line 1"},
+      {"{\n\"a\": \"[[\",\n\"b\": " + std::string(100000, '[') + "\n",
+       "json: nesting deeper than 512 levels at line 3"},
+      {"{\"x\":" + nested(1000000) + "}", "json: nesting deeper than 512 levels at line 1"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_TRUE(errorIs(r.error(), ErrTooDeep));
+  }
+  auto wide = parse(nested(10000), 10000);
+  EXPECT_TRUE(wide) << "the limit is the caller's";
+}
+
+TEST(JsonTest, RawMembersAreFoundAsWritten) {
+  std::string text = R"( { "a" : [ 1, "}\"" ] , "id": 1.10 , "\u0069d" : -0 , "c": {"id": 3} , "d":"x"} )";
+  EXPECT_EQ(rawMember(text, "a"), "[ 1, \"}\\\"\" ]");
+  EXPECT_EQ(rawMember(text, "id"), "-0");
+  EXPECT_EQ(rawMember(text, "d"), "\"x\"");
+  EXPECT_EQ(rawMember(text, "none"), std::nullopt);
+  EXPECT_EQ(rawMember("{}", "id"), std::nullopt);
+  EXPECT_EQ(compactRaw("[ 1e400 ,\n {\"a b\" : \"<\\\" &\"} ]"), "[1e400,{\"a b\":\"\\u003c\\\" \\u0026\"}]");
+}
+
 // appendQuoted writes strings without a tree; it must give the very bytes
 // marshal gives, for any bytes at all.
 TEST(JsonTest, AppendQuotedMatchesMarshal) {

@@ -25,6 +25,25 @@ TEST(GoQuoteTest, QuotesLikeGo) {
   for (const Case& c : cases) EXPECT_EQ(goQuote(c.in), c.want) << c.want;
 }
 
+TEST(TerminalSafeTest, EscapesWhatCouldTalkToTheTerminal) {
+  struct Case {
+    std::string in, want;
+    bool keepLines = false;
+  } cases[] = {
+      {"nmap - network scanner", "nmap - network scanner"},
+      {"caf\xC3\xA9 \xE2\x9C\x93 \\x1b", "caf\xC3\xA9 \xE2\x9C\x93 \\x1b"},  // printable text kept as it is
+      {"\x1b]0;owned\x07\x1b[2J", R"(\x1b]0;owned\x07\x1b[2J)"},
+      {std::string("1.0\0evil", 8), R"(1.0\x00evil)"},
+      {"a\nb\tc\rd\x7f", R"(a\x0ab\x09c\x0dd\x7f)"},
+      {"a\nb\tc\rd", "a\nb\tc\\x0dd", true},
+      {"\xC2\x9B"
+       "31m",
+       R"(\u009b31m)"},             // C1 control sequence introducer
+      {"\x9b\xff", R"(\x9b\xff)"},  // bytes that are no UTF-8
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.in, c.keepLines), c.want) << c.want;
+}
+
 TEST(FormatDurationTest, MatchesGoDurationText) {
   using namespace std::chrono;
   struct Case {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "util/yaml.h"
 
 namespace jev::util::yaml {
@@ -109,6 +111,57 @@ TEST(YamlTest, AliasesResolveButExpansionIsBounded) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "yaml: document contains excessive aliasing");
   EXPECT_FALSE(parseDocument("a: *nowhere\n"));
+}
+
+// The alias allowance is counted over the whole document: many small
+// expansions add up as one large one does.
+TEST(YamlTest, AliasExpansionBeyondTheDocumentsOwnSizeIsRefused) {
+  std::string base = "base: &b [";
+  for (int i = 0; i < 100; ++i) base += i ? ", x" : "x";
+  base += "]\nuses:\n";
+  std::string fits = base, over = base;
+  for (int i = 0; i < 90; ++i) fits += "  - *b\n";   // 9,090 nodes added
+  for (int i = 0; i < 250; ++i) over += "  - *b\n";  // 25,250
+  EXPECT_TRUE(parseDocument(fits));
+  auto r = parseDocument(over);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "yaml: document contains excessive aliasing");
+}
+
+TEST(YamlTest, DeepNestingIsRefusedNamingTheLine) {
+  auto indented = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += std::string(size_t(i), ' ') + "k:\n";
+    return text;
+  };
+  auto dashes = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "- ";
+    return text;
+  };
+  EXPECT_TRUE(parseDocument(indented(990)));
+  EXPECT_TRUE(parseDocument(dashes(990) + "x\n"));
+  EXPECT_TRUE(parseDocument("a: " + std::string(99, '[') + std::string(99, ']') + "\n"));
+  EXPECT_TRUE(parseDocument("s: |\n  [[[[[[\n  {{{{\nt: \"[[[[[[\"\n"));
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {indented(1001), "yaml: line 1001: nesting deeper than 1000 levels"},
+      {"a: 1\nb: " + std::string(2 << 20, '[') + "\n", "yaml: line 2: [] and {} nested deeper than 100 levels"},
+      {indented(950) + std::string(950, ' ') + "k: " + std::string(60, '[') + "\n",
+       "yaml: line 951: nesting deeper than 1000 levels"},
+      {"x:\n" + dashes(1001) + "x\n", "yaml: line 2: nesting deeper than 1000 levels"},
+      {"a: &x [" + std::string(100, '[') + "\n", "yaml: line 1: [] and {} nested deeper than 100 levels"},
+      {"a: {b: [\n" + std::string(99, '{') + "\n", "yaml: line 2: [] and {} nested deeper than 100 levels"},
+  };
+  for (const Case& c : cases) {
+    auto start = std::chrono::steady_clock::now();
+    auto doc = parseDocument(c.text);
+    ASSERT_FALSE(doc) << c.message;
+    EXPECT_EQ(doc.error().message(), c.message);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.message;
+  }
 }
 
 }  // namespace
