@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "cli/actions.h"
@@ -320,8 +321,11 @@ namespace {
 // reports a program that SIGPIPE ended (`ls | head`).
 constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
 
-int printError(const char* message) {
-  std::fprintf(stderr, "Error: %s\n", message);
+// The whole message, even one holding a NUL byte.
+int printError(std::string_view message) {
+  std::string line = "Error: ";
+  line.append(message).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
 }
 
@@ -329,7 +333,7 @@ int runCommand(const std::vector<std::string>& args) {
   App app = newCLIApp();
   Status st = app.Run(rewriteAliasArgs(args));
   if (std::fflush(stdout) != 0 && errno == EPIPE) return kBrokenPipeStatus;
-  return st ? 0 : printError(st.error().message().c_str());
+  return st ? 0 : printError(st.error().message());
 }
 
 }  // namespace
