@@ -35,6 +35,7 @@ Result<std::string> readFileAtMost(const std::string& path, size_t limit) {
   if (!fd) return fail(Error::fromErrno("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
+  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
   if (static_cast<uint64_t>(st.st_size) > limit) return fail(tooLarge(path, limit));
   // One byte beyond the limit tells a file that grew since the stat.

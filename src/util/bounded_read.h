@@ -18,7 +18,7 @@ std::string limitText(size_t limit);
 
 // The content of the regular file at `path` when it holds at most `limit`
 // bytes. Never waits on a pipe or device. Fails as "open <path>: <reason>",
-// "read <path>: not a regular file", "read <path>: <reason>" or
+// "read <path>: is a directory", "read <path>: not a regular file", "read <path>: <reason>" or
 // "read <path>: file exceeds the <limit> limit" (wrapping `ErrTooLarge`).
 Result<std::string> readFileAtMost(const std::string& path, size_t limit);
 

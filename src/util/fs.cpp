@@ -12,9 +12,11 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <vector>
 
+#include "util/bounded_read.h"
 #include "util/path.h"
 
 namespace jev::util {
@@ -186,34 +188,7 @@ void syncDir(const std::string& dir) {
 }
 
 Result<std::string> readFile(const std::string& path) {
-  // Opened without blocking, so that a FIFO put in a file's place cannot
-  // hang the open; only a regular file is read.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return fail(Error::fromErrno("open", path, errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(Error::fromErrno("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return fail(Error("read " + path + ": not a regular file"));
-  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
-    return fail(Error::fromErrno("fcntl", path, errno));
-  }
-  // Read into a buffer one byte larger than the file's size, so that the
-  // first short read tells its end without another call.
-  size_t chunk = static_cast<size_t>(st.st_size) + 1;
-  std::string data;
-  for (;;) {
-    size_t have = data.size();
-    data.resize(have + chunk);
-    ssize_t n = ::read(fd.get(), data.data() + have, chunk);
-    data.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::fromErrno("read", path, errno));
-    }
-    if (n == 0 || static_cast<size_t>(n) < chunk) break;
-    chunk = 65536;
-  }
-  return data;
+  return readFileAtMost(path, std::numeric_limits<size_t>::max() - 1);
 }
 
 Result<bool> exists(const std::string& path) {
