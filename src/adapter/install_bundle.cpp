@@ -224,7 +224,8 @@ Status BaseAdapter::RunScript(const std::string& script, const std::vector<std::
                                          .env = util::process::environWith(overrides),
                                          .cwd = util::path::Dir(script),
                                          .combineOutput = true,
-                                         .timeout = kScriptTimeout});
+                                         .timeout = kScriptTimeout,
+                                         .foreground = true});  // a script may ask for a password
   if (!out) return fail(errorf("adapter: RunScript: {} failed: {}\n", goQuote(script), out.error()));
   if (out->timedOut) {
     return fail(errorf("adapter: RunScript: {} failed: timed out after {}\n{}", goQuote(script),

@@ -27,10 +27,14 @@ GitRun runGit(std::vector<std::string> args, std::chrono::milliseconds timeout) 
   auto git = util::process::lookPath("git");
   if (!git) return {Error("exec: \"git\": executable file not found in $PATH"), ""};
   args.insert(args.begin(), *git);
-  auto out = util::process::runCaptured({.argv = args,
-                                         .env = util::process::environWith({{"GIT_TERMINAL_PROMPT", "0"}}),
-                                         .combineOutput = true,
-                                         .timeout = timeout});
+  std::vector<std::pair<std::string, std::string>> env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  // ssh asks on the terminal itself (a host key, a passphrase): in batch
+  // mode it fails instead, unless the user chose how git runs ssh.
+  if (util::getenvOr("GIT_SSH_COMMAND").empty() && util::getenvOr("GIT_SSH").empty()) {
+    env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
+  }
+  auto out = util::process::runCaptured(
+      {.argv = args, .env = util::process::environWith(env), .combineOutput = true, .timeout = timeout});
   if (!out) return {out.error(), ""};
   if (out->timedOut) return {errorf("timed out after {}", util::formatDuration(timeout)), out->out};
   if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out};

@@ -28,7 +28,8 @@ ScriptRun runImportedScript(const std::string& repoDir, const std::string& scrip
   auto out = util::process::runCaptured({.argv = {util::process::lookPath("sh").value_or("/bin/sh"), script},
                                          .cwd = repoDir,
                                          .combineOutput = true,
-                                         .timeout = kScriptTimeout});
+                                         .timeout = kScriptTimeout,
+                                         .foreground = true});  // a script may ask for a password
   if (!out) return {out.error(), ""};
   if (out->timedOut) return {errorf("timed out after {}", util::formatDuration(kScriptTimeout)), out->out};
   if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out};

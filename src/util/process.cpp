@@ -238,6 +238,7 @@ void endGroup(pid_t pid) {
   ::kill(-pid, SIGCONT);
   (void)endsBy(pid, Clock::now() + kKillGrace);
   ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case it moved to a group of its own
 }
 
 int millisUntil(Clock::time_point deadline) {

@@ -163,11 +163,13 @@ bool running(int pid) {
 TEST_F(SourceTest, AGitThatNeverEndsIsEndedWithItsGroup) {
   std::string calls = t.sub("git-calls");
   t.write("fakes/git",
-          "#!/bin/sh\necho \"prompt=$GIT_TERMINAL_PROMPT $$\" >>" + calls +
-              "\ntrap '' TERM\nsleep 60 &\necho \"helper $!\" >>" + calls + "\nwait\n",
+          "#!/bin/sh\necho \"prompt=$GIT_TERMINAL_PROMPT $$\" >>" + calls + "\necho \"$GIT_SSH_COMMAND\" >>" +
+              t.sub("ssh-commands") + "\ntrap '' TERM\nsleep 60 &\necho \"helper $!\" >>" + calls + "\nwait\n",
           0755);
   EnvGuard path{"PATH", t.sub("fakes") + ":/usr/bin:/bin"};
   EnvGuard prompt{"GIT_TERMINAL_PROMPT", "1"};
+  EnvGuard sshCommand{"GIT_SSH_COMMAND", std::nullopt};
+  EnvGuard ssh{"GIT_SSH", std::nullopt};
   GitTimeouts quick{.Fetch = std::chrono::milliseconds(300)};
   auto started = std::chrono::steady_clock::now();
   auto cloned = Apply(dots, {.JEVRoot = root, .HomeDir = home, .Adapter = &adapter, .Git = quick});
@@ -192,6 +194,8 @@ TEST_F(SourceTest, AGitThatNeverEndsIsEndedWithItsGroup) {
     pids.push_back(std::stoi(pid));
   }
   ASSERT_EQ(pids.size(), 4u) << readFileOrEmpty(calls);
+  EXPECT_EQ(readFileOrEmpty(t.sub("ssh-commands")), "ssh -o BatchMode=yes\nssh -o BatchMode=yes\n")
+      << "ssh never asks on the terminal either";
   for (int pid : pids) {
     for (int i = 0; i < 500 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(running(pid)) << pid;
