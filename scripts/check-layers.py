@@ -3,7 +3,9 @@
 libraries it links (directly or through them), and links nothing it does not
 use. The links are read from the CMakeLists.txt files, so the build's own
 dependency graph is the rule: an upward include, or one across to a sibling
-the library does not link, fails `make test`."""
+the library does not link, fails `make test`. The links themselves must
+follow the layers of ARCHITECTURE.md's diagram (LAYERS below): a library never
+links one the diagram puts above it."""
 import pathlib
 import re
 import sys
@@ -11,6 +13,18 @@ import sys
 SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
 LINK = re.compile(r"target_link_libraries\(\s*(jev_\w+)([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(\w+)/', re.M)
+
+# ARCHITECTURE.md's diagram, top to bottom: one row a layer.
+LAYERS = [
+    ["cli"],
+    ["search", "serve"],
+    ["engine"],
+    ["installer", "dotfiles"],
+    ["adapter"],
+    ["catalog", "profiles", "metadata", "settings", "records"],
+    ["util", "assets"],
+]
+DEPTH = {lib: depth for depth, row in enumerate(LAYERS) for lib in row}
 
 
 def read_links():
@@ -31,9 +45,21 @@ def closure(lib, links, seen=None):
     return seen
 
 
+def layer_problems(links):
+    problems = []
+    for lib in sorted(links):
+        if lib not in DEPTH:
+            problems.append(f"src/{lib}: not placed in the layer table of scripts/check-layers.py")
+            continue
+        for dep in sorted(links[lib]):
+            if DEPTH.get(dep, len(LAYERS)) < DEPTH[lib]:
+                problems.append(f"src/{lib}: links jev_{dep}, which the architecture diagram puts above it")
+    return problems
+
+
 def main():
     links = read_links()
-    problems = []
+    problems = layer_problems(links)
     for folder in sorted(p for p in SRC.iterdir() if p.is_dir()):
         lib = folder.name
         reachable = closure(lib, links) | {lib}
