@@ -1,10 +1,12 @@
 #include "util/text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -299,8 +301,19 @@ static bool endsInSpace(std::string_view s, size_t& len) {
   return isSpaceAt(s, start, len) && start + len == s.size();
 }
 
+namespace {
+
+constexpr int64_t kSystemClock = std::numeric_limits<int64_t>::min();
+std::atomic<int64_t> fixedNow{kSystemClock};
+
+}  // namespace
+
+FixedNow::FixedNow(std::time_t t) { fixedNow.store(t); }
+FixedNow::~FixedNow() { fixedNow.store(kSystemClock); }
+
 std::string formatNow(const char* format, bool utc) {
-  std::time_t now = std::time(nullptr);
+  int64_t fixed = fixedNow.load();
+  std::time_t now = fixed == kSystemClock ? std::time(nullptr) : static_cast<std::time_t>(fixed);
   std::tm parts{};
   // Unreadable time-zone data leaves a failed conversion: UTC then.
   if (utc || localtime_r(&now, &parts) == nullptr) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,17 @@ std::string formatBytes(int64_t n);
 
 // The current time formatted by strftime's `format`, in local time or UTC.
 std::string formatNow(const char* format, bool utc = false);
+
+// Makes formatNow read `t` instead of the system clock for as long as it
+// lives, so that a test and the code see the same date even across
+// midnight. One at a time.
+class FixedNow {
+ public:
+  explicit FixedNow(std::time_t t);
+  ~FixedNow();
+  FixedNow(const FixedNow&) = delete;
+  FixedNow& operator=(const FixedNow&) = delete;
+};
 
 // "true" or "false".
 inline const char* formatBool(bool b) { return b ? "true" : "false"; }

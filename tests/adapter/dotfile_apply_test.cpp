@@ -8,6 +8,7 @@
 #include "adapter/internal.h"
 #include "support.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace jev::adapter {
 namespace {
@@ -20,12 +21,13 @@ class ApplyDotfileTest : public ::testing::Test {
   TempDir t;
   LinuxAdapter adapter{"/unused/root", "linux-amd64"};
   std::string src = t.write("repo/source", "new content\n\n");
+  util::FixedNow clock{test::localNoon(2026, 3, 4)};
 
   ApplyResult apply(const std::string& target, const std::string& strategy, InstallOptions opts = {}) {
     return adapter.ApplyDotfile({src, target, strategy}, opts);
   }
   std::string backupName(int n = 0) const {
-    std::string base = t.sub("home/.bashrc.jev-backup-" + test::today(false));
+    std::string base = t.sub("home/.bashrc.jev-backup-20260304");
     return n == 0 ? base : base + "-" + std::to_string(n);
   }
 };
@@ -56,8 +58,8 @@ TEST_F(ApplyDotfileTest, BackupOfAnAbsentTargetCopiesIntoNewDirectories) {
 
 TEST_F(ApplyDotfileTest, TooManyBackupsLeaveTheTargetAlone) {
   std::string target = t.write("home/.bashrc", "precious");
-  t.write("home/.bashrc.jev-backup-" + test::today(false), "");
-  for (int n = 1; n <= 999; ++n) t.write("home/.bashrc.jev-backup-" + test::today(false) + "-" + std::to_string(n), "");
+  t.write("home/.bashrc.jev-backup-20260304", "");
+  for (int n = 1; n <= 999; ++n) t.write(std::string("home/.bashrc.jev-backup-20260304") + "-" + std::to_string(n), "");
   ApplyResult r = apply(target, "backup");
   ASSERT_TRUE(r.Err.has_value());
   EXPECT_EQ(r.Err->message(), "adapter: BackupFile: too many backup collisions for \"" + target + "\"");
@@ -70,8 +72,8 @@ TEST_F(ApplyDotfileTest, AppendWritesOneMarkedBlock) {
   std::string target = t.sub("home/.bashrc");
   ApplyResult r = apply(target, "append");
   EXPECT_TRUE(r.Applied);
-  std::string block = "\n# ===== JEV Configuration (Added " + test::today(true) +
-                      ") =====\nnew content\n# ===== End JEV Configuration =====\n";
+  std::string block =
+      "\n# ===== JEV Configuration (Added 2026-03-04) =====\nnew content\n# ===== End JEV Configuration =====\n";
   EXPECT_EQ(readFileOrEmpty(target), block);
   r = apply(target, "append");
   EXPECT_TRUE(r.Skipped) << "the same content is never appended twice";
@@ -89,8 +91,9 @@ TEST_F(ApplyDotfileTest, AppendWritesOneMarkedBlock) {
   std::string plain = t.write("home/.profile", "umask 022\n");
   t.write("repo/source", "alias a=b \t\n");
   EXPECT_TRUE(apply(plain, "append").Applied);
-  EXPECT_EQ(readFileOrEmpty(plain), "umask 022\n\n# ===== JEV Configuration (Added " + test::today(true) +
-                                        ") =====\nalias a=b \t\n# ===== End JEV Configuration =====\n");
+  EXPECT_EQ(readFileOrEmpty(plain),
+            "umask 022\n\n# ===== JEV Configuration (Added 2026-03-04) =====\nalias a=b \t\n# ===== End JEV "
+            "Configuration =====\n");
 
   std::filesystem::remove(src);
   r = apply(t.sub("home/other"), "append");

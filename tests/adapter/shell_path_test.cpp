@@ -7,6 +7,7 @@
 #include "adapter/internal.h"
 #include "support.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace jev::adapter {
 namespace {
@@ -21,10 +22,10 @@ class AddToPATHTest : public ::testing::Test {
   EnvGuard homeEnv{"HOME", home.path()};
   EnvGuard shellEnv{"SHELL", "/bin/bash"};
   LinuxAdapter adapter{"linux-amd64"};
+  util::FixedNow clock{test::localNoon(2026, 3, 4)};
 
   std::string block(const std::string& line) {
-    return "\n# ===== JEV Configuration (Added " + test::today(true) + ") =====\n" + line +
-           "\n# ===== End JEV Configuration =====\n";
+    return "\n# ===== JEV Configuration (Added 2026-03-04) =====\n" + line + "\n# ===== End JEV Configuration =====\n";
   }
   // The first PATH entry after a login-less shell reads the start-up file.
   std::string firstPathEntryInBash() {

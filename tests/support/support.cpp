@@ -311,13 +311,14 @@ std::string jsonEscaped(const std::string& s) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-std::string today(bool dashes) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, dashes ? "%Y-%m-%d" : "%Y%m%d", &local);
-  return buf;
+std::time_t localNoon(int year, int month, int day) {
+  std::tm parts{};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  parts.tm_hour = 12;
+  parts.tm_isdst = -1;
+  return std::mktime(&parts);
 }
 
 }  // namespace jev::test

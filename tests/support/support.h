@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -142,7 +143,8 @@ class HttpServer {
 // `s` as it stands inside a JSON string (escaped, without the quotes).
 std::string jsonEscaped(const std::string& s);
 
-// Today's local date as "YYYY-MM-DD" or, with `dashes` false, "YYYYMMDD".
-std::string today(bool dashes);
+// Noon of the given local date, for util::FixedNow: the day the code sees
+// is then the day the test expects.
+std::time_t localNoon(int year, int month, int day);
 
 }  // namespace jev::test
