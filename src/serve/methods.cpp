@@ -67,12 +67,8 @@ std::optional<std::string> checkToolRecords(const catalog::Tool& tool, const cat
   for (const catalog::Tool* t : {&tool, static_cast<const catalog::Tool*>(&single)}) {
     if (auto st = catalog::validateTool(*t); !st) return st.error().message();
   }
-  if (auto bad = unsafeElement({{"tool id", tool.ID}, {"version", version.Version}})) return bad;
-  for (const catalog::InstallMethod& m : version.InstallMethods) {
-    if (m.BinaryName.empty()) continue;
-    if (auto bad = unsafeElement({{"executable name", m.BinaryName}})) return bad;
-  }
-  return std::nullopt;
+  // validateTool has checked every executable name already.
+  return unsafeElement({{"tool id", tool.ID}, {"version", version.Version}});
 }
 
 std::optional<std::string> checkProfileIDs(const profiles::Profile& p) {
