@@ -9,7 +9,7 @@ namespace jev::cli {
 
 namespace {
 
-Status listProfiles(engine::Engine& e) {
+Status listProfiles(engine::Api& e) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   if (profiles->empty()) {
@@ -25,7 +25,7 @@ Status listProfiles(engine::Engine& e) {
   return {};
 }
 
-Status applyProfileByID(engine::Engine& e, const std::string& id) {
+Status applyProfileByID(engine::Api& e, const std::string& id) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   auto found = std::find_if(profiles->begin(), profiles->end(), [&](const profiles::Profile& p) { return p.ID == id; });

@@ -7,11 +7,13 @@
 
 namespace jev::cli {
 
-Result<std::unique_ptr<engine::Engine>> newEngine() {
-  return engine::Engine::New({[](engine::Config& c) {
+Result<std::unique_ptr<engine::Api>> newEngine() {
+  auto e = engine::Engine::New({[](engine::Config& c) {
     c.EmbeddedCatalog = &assets::tree();
     c.EmbeddedProfiles = &assets::tree();
   }});
+  if (!e) return fail(e.error());
+  return std::unique_ptr<engine::Api>(std::move(*e));
 }
 
 Error wrapInitEngineErr(const Error& err) { return errorf("failed to initialize engine: {}", err); }

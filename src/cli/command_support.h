@@ -15,8 +15,8 @@
 namespace jev::cli {
 
 // The engine for this command run, with the built-in catalog and profile
-// trees handed to it.
-Result<std::unique_ptr<engine::Engine>> newEngine();
+// trees handed to it; commands reach it through its API alone.
+Result<std::unique_ptr<engine::Api>> newEngine();
 
 // "failed to initialize engine: <err>".
 Error wrapInitEngineErr(const Error& err);

@@ -13,7 +13,7 @@ namespace jev::cli {
 Status doctorAction(Context&) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
-  engine::Engine& eng = **e;
+  engine::Api& eng = **e;
   int warnings = 0;
   auto check = [&](bool ok, const std::string& pass, const std::string& warn) {
     if (ok) {

@@ -88,7 +88,7 @@ Status inspectDotfile(const search::Provider& provider, const std::string& addre
   return {};
 }
 
-Status runInspect(const std::string& arg, const std::string& dotfile, engine::Engine& e) {
+Status runInspect(const std::string& arg, const std::string& dotfile, engine::Api& e) {
   auto address = resolveInspectRepoURL(arg, e.GetJEVRoot());
   if (!address) return fail(address.error());
   auto tools = e.Catalog();

@@ -1,8 +1,5 @@
 // `jev install`: a tool (its default version, an exact version or a major
 // version), a whole profile by course code, or a numbered search result.
-#include <cerrno>
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "cli/actions.h"
@@ -15,32 +12,7 @@ namespace jev::cli {
 
 namespace {
 
-// "2", "2.9" and "2.9.9" all give 2: a base-ten number from the start,
-// leading blanks and a sign allowed, the rest ignored.
-std::optional<int64_t> leadingNumber(const std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  long long n = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || errno == ERANGE) return std::nullopt;
-  return n;
-}
-
-Result<const catalog::ToolVersion*> chooseVersion(const catalog::Tool& tool, const std::string& wanted) {
-  if (wanted.empty()) {
-    const catalog::ToolVersion* v = tool.GetDefaultVersion();
-    if (!v) return fail(errorf("no default version available for {}", tool.ID));
-    return v;
-  }
-  for (const catalog::ToolVersion& v : tool.Versions) {
-    if (v.Version == wanted) return &v;
-  }
-  if (auto major = leadingNumber(wanted)) {
-    if (const catalog::ToolVersion* v = tool.GetVersionByMajor(*major)) return v;
-  }
-  return fail(errorf("version {} not found for tool {}", util::goQuote(wanted), tool.ID));
-}
-
-Status installProfile(engine::Engine& e, const profiles::Profile& profile) {
+Status installProfile(engine::Api& e, const profiles::Profile& profile) {
   fmt::print("Course profile detected: {} \xE2\x80\x94 {}\n", profile.Name, profile.Description);
   fmt::print("Tools: {}\n\n", joinedToolIDs(profile));
   auto result = e.ApplyProfile(profile);
@@ -49,7 +21,7 @@ Status installProfile(engine::Engine& e, const profiles::Profile& profile) {
   return {};
 }
 
-Status installTool(engine::Engine& e, const toolSpec& spec, bool verbose) {
+Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   auto tools = e.Catalog();
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   auto tool = std::find_if(tools->begin(), tools->end(), [&](const catalog::Tool& t) { return t.ID == spec.ID; });
@@ -57,7 +29,7 @@ Status installTool(engine::Engine& e, const toolSpec& spec, bool verbose) {
     return fail(
         errorf("{} not found \xE2\x80\x94 not a tool in the catalog or a known course code", util::goQuote(spec.ID)));
   }
-  auto version = chooseVersion(*tool, spec.Version);
+  auto version = engine::chooseVersion(*tool, spec.Version);
   if (!version) return fail(version.error());
   const std::string& chosen = (*version)->Version;
 

@@ -11,7 +11,7 @@ namespace {
 
 using util::terminalSafe;
 
-Status listCatalog(engine::Engine& e, const std::string& category) {
+Status listCatalog(engine::Api& e, const std::string& category) {
   auto tools = e.Catalog();
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   if (tools->empty()) {
@@ -30,7 +30,7 @@ Status listCatalog(engine::Engine& e, const std::string& category) {
   return {};
 }
 
-Status listInstalled(engine::Engine& e) {
+Status listInstalled(engine::Api& e) {
   auto records = e.InstalledRecords();
   if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
   if (records->empty()) {

@@ -15,15 +15,10 @@ Status removeAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
   if (spec.Version.empty()) {
-    auto records = (*e)->InstalledRecords();
-    if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
-    for (const metadata::InstalledTool& r : *records) {
-      if (r.ToolID == spec.ID) {
-        spec.Version = r.Version;
-        break;
-      }
-    }
-    if (spec.Version.empty()) return fail(errorf("tool {} is not installed", util::goQuote(spec.ID)));
+    auto installed = (*e)->InstalledVersion(spec.ID);
+    if (!installed) return fail(errorf("failed to load installed records: {}", installed.error()));
+    if (!*installed) return fail(errorf("tool {} is not installed", util::goQuote(spec.ID)));
+    spec.Version = **installed;
   }
   fmt::print("Removing {}@{}...\n", spec.ID, spec.Version);
   std::fflush(stdout);  // before the engine's log lines on standard error

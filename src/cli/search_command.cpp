@@ -22,8 +22,7 @@ struct searchResults {
   bool empty() const { return tools.empty() && profiles.empty() && bundles.empty(); }
 };
 
-Result<searchResults> collect(engine::Engine& e, const std::string& keyword, bool tools, bool profiles,
-                              bool community) {
+Result<searchResults> collect(engine::Api& e, const std::string& keyword, bool tools, bool profiles, bool community) {
   searchResults r;
   if (tools) {
     auto all = e.Catalog();

@@ -35,8 +35,7 @@ Status serveAction(Context& ctx) {
   if (!e) return fail(wrapInitEngineErr(e.error()));
   auto protocol = takeStdoutForProtocol();
   if (!protocol) return fail(errorf("serve: {}", protocol.error()));
-  auto eng = serve::wrap(**e);
-  Status st = serve::Run(*eng, STDIN_FILENO, *protocol);
+  Status st = serve::Run(**e, STDIN_FILENO, *protocol);
   ::close(*protocol);
   return st;
 }

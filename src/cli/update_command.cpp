@@ -11,7 +11,7 @@ namespace jev::cli {
 
 namespace {
 
-Status updateStatusTable(engine::Engine& e) {
+Status updateStatusTable(engine::Api& e) {
   auto statuses = e.CheckUpdates();
   if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
   if (statuses->empty()) {

@@ -1,8 +1,8 @@
-// The engine: the one object through which the command line and the
-// JSON-RPC service work. It owns the adapter, the installer, the catalog,
-// profile and dotfile providers, the installed-state store, the settings and
-// a logger; each of these sits behind an interface so that tests hand it
-// fakes.
+// The engine: the one object behind `Api` (engine/api.h), through which the
+// command line and the JSON-RPC service work. It owns the adapter, the
+// installer, the catalog, profile and dotfile providers, the installed-state
+// store, the settings and a logger; each of these sits behind an interface
+// so that tests hand it fakes.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,7 @@
 #include "adapter/adapter.h"
 #include "catalog/tool.h"
 #include "dotfiles/dotfile.h"
+#include "engine/api.h"
 #include "installer/resolver.h"
 #include "metadata/store.h"
 #include "profiles/profile.h"
@@ -173,6 +174,9 @@ util::json::Json toJson(const DoctorReport& r);
 bool installDirMissing(const metadata::InstalledTool& record);
 // The records whose install directory is missing.
 size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records);
+// The version of the first of `records` for `toolID` (store order), or none.
+std::optional<std::string> firstInstalledVersion(const std::vector<metadata::InstalledTool>& records,
+                                                 const std::string& toolID);
 
 // The temporary files under the data root that killed writers left (see
 // util::staleTemporaryFiles), outside the tools, bin and dotfiles trees.
@@ -223,7 +227,7 @@ class ResolverInstaller : public Installer {
   std::unique_ptr<installer::Resolver> resolver_;
 };
 
-class Engine {
+class Engine : public Api {
  public:
   // The engine for the user's data root (JEV_HOME, else ~/.jev): the
   // adapter, settings, store and logger by default, the options applied,
@@ -241,21 +245,21 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Replaces the engine's logger; the installer keeps the one it was made with.
-  void SetLogger(std::shared_ptr<util::Logger> logger) { logger_ = std::move(logger); }
+  void SetLogger(std::shared_ptr<util::Logger> logger) override { logger_ = std::move(logger); }
   util::Logger& logger() const { return *logger_; }
-  catalog::Platform Platform() const { return adapter_->Platform(); }
-  std::string GetJEVRoot() const { return adapter_->GetJEVRoot(); }
+  catalog::Platform Platform() const override { return adapter_->Platform(); }
+  std::string GetJEVRoot() const override { return adapter_->GetJEVRoot(); }
   // The settings manager, or nullptr.
-  settings::Manager* GetSettings() { return settings_ ? &*settings_ : nullptr; }
+  settings::Manager* GetSettings() override { return settings_ ? &*settings_ : nullptr; }
   // Whether the data root's bin directory is on PATH (or in the start-up file).
-  bool IsInPATH();
+  bool IsInPATH() override;
   // Adds the data root's bin directory to the shell start-up file.
-  Status AddToPATH();
+  Status AddToPATH() override;
 
   // The catalog with every version's installed flag computed now from the
   // state file. "engine: load catalog: ..." or "engine: apply installed
   // state: ...".
-  Result<std::vector<Tool>> Catalog();
+  Result<std::vector<Tool>> Catalog() override;
   Result<std::vector<Tool>> ListAllTools() { return Catalog(); }
   // A copy of the tool with exactly this id, or none; installed flags as
   // loaded. "engine: GetToolByID: load catalog: ...".
@@ -264,66 +268,68 @@ class Engine {
   // GetBundleForPlatform), or none for an unknown tool.
   Result<std::optional<catalog::InstallMethod>> GetBundleForPlatform(const std::string& toolID);
   // Copies of the installed records. "engine: list installed records: ...".
-  Result<std::vector<metadata::InstalledTool>> InstalledRecords();
+  Result<std::vector<metadata::InstalledTool>> InstalledRecords() override;
+  // The version of the tool's first record in store order, or none.
+  Result<std::optional<std::string>> InstalledVersion(const std::string& toolID) override;
 
   // Installs one catalog version: drops a stale record, refuses a recorded
   // version (ErrAlreadyInstalled), prepares the bundle, installs it, and
   // records it only once the files are in place.
-  Result<InstallResult> InstallTool(const Tool& tool, const ToolVersion& version);
+  Result<InstallResult> InstallTool(const Tool& tool, const ToolVersion& version) override;
   // Installs the catalog's default version and removes every other
   // recorded version of the tool; when the default version is already
   // recorded beside older ones (an update killed half way), only removes.
-  Result<InstallResult> UpdateTool(const std::string& toolID);
+  Result<InstallResult> UpdateTool(const std::string& toolID) override;
   // Deletes the version's directory (only strictly below tools/<id>/), the
   // bin links that point into it (only links inside bin/), and its record,
   // all under the state file's lock. A record naming anything else is
   // refused before anything is deleted.
-  Status RemoveTool(const std::string& toolID, const std::string& version);
+  Status RemoveTool(const std::string& toolID, const std::string& version) override;
   // One status per installed record, in store order.
-  Result<std::vector<UpdateStatus>> CheckUpdates();
+  Result<std::vector<UpdateStatus>> CheckUpdates() override;
   // Where bin/<id> points, absolute and cleaned.
-  Result<std::string> BinaryPath(const std::string& toolID);
+  Result<std::string> BinaryPath(const std::string& toolID) override;
 
   // Installs every tool of the profile (pinned major versions when the
   // catalog has them) and then every dotfile, one status each; fails only
   // when the catalog cannot be loaded.
-  Result<ProfileResult> ApplyProfile(profiles::Profile profile);
+  Result<ProfileResult> ApplyProfile(const profiles::Profile& profile) override;
   // The profiles, as loaded now. "engine: load profiles: ...".
-  Result<std::vector<profiles::Profile>> Profiles();
+  Result<std::vector<profiles::Profile>> Profiles() override;
   // A copy of the profile for a course code (or id), or none.
-  Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code);
+  Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) override;
 
   // The dotfile catalog, as loaded now. "engine: load dotfiles: ...".
-  Result<std::vector<dotfiles::Dotfile>> LoadDotfiles();
+  Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() override;
   // Places a catalog dotfile through its source. "engine: install dotfile <id>: ...".
-  Result<dotfiles::ApplyResult> InstallDotfile(const dotfiles::Dotfile& dotfile);
+  Result<dotfiles::ApplyResult> InstallDotfile(const dotfiles::Dotfile& dotfile) override;
   // Clones (or updates) a repository into dotfiles/import-scan-<pid> and
   // lists the configuration files it recognises. A working copy there of
   // another repository is left alone: the scan clones into a fresh one.
-  Result<DotfileScanResult> ScanGitDotfiles(const std::string& repoURL);
+  Result<DotfileScanResult> ScanGitDotfiles(const std::string& repoURL) override;
   // Places the chosen files and runs the chosen scripts from a working
   // copy; every source must be a regular file that stays inside it (links
   // followed). The result's Err is the first file that failed.
   Result<dotfiles::ApplyResult> ApplyImportedDotfiles(const std::string& repoDir,
-                                                      const std::vector<ScannedDotfileConfig>& configs);
+                                                      const std::vector<ScannedDotfileConfig>& configs) override;
 
   // Removes every installed tool through RemoveTool, then deletes and
   // recreates tools/ and bin/, all under the state file's lock. Fails when
   // the lock cannot be taken (a read-only data root) or the records cannot
   // be read; later failures are collected in the result.
-  Result<RestoreResult> Restore();
+  Result<RestoreResult> Restore() override;
   // The health report: PATH, metadata, cache and git checks. Never fails.
-  DoctorReport Doctor();
+  DoctorReport Doctor() override;
 
   // An engine on the bubble root `bubbleRoot` (which it sets as JEV_HOME of
   // this process), installing only bubble-compatible methods.
   static Result<std::unique_ptr<Engine>> NewBubble(const std::string& bubbleRoot,
                                                    const std::vector<Option>& options = {});
   // Creates this process's bubble root and describes the shell for it.
-  Result<BubbleSession> BubbleStart();
+  Result<BubbleSession> BubbleStart() override;
   // Deletes a bubble root: only a private directory under the bubble prefix
   // of the temporary directory. Unsets JEV_HOME afterwards.
-  Status BubbleStop(const std::string& rootPath);
+  Status BubbleStop(const std::string& rootPath) override;
 
   // Whether this is a bubble engine (its data root lies under "/tmp/").
   bool isBubble() const { return isBubbleRoot(GetJEVRoot()); }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
@@ -83,6 +84,50 @@ int compareSemver(const std::string& a, const std::string& b) {
     if (pa[i] != pb[i]) return pa[i] > pb[i] ? 1 : -1;
   }
   return 0;
+}
+
+namespace {
+
+// "2", "2.9" and "2.x" all give 2: a base-ten number from the start,
+// leading blanks and a sign allowed, the rest ignored.
+std::optional<int64_t> leadingNumber(std::string_view text) {
+  std::string copy(text);  // strtoll needs the terminating NUL
+  errno = 0;
+  char* end = nullptr;
+  long long n = std::strtoll(copy.c_str(), &end, 10);
+  if (end == copy.c_str() || errno == ERANGE) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+Result<const ToolVersion*> chooseVersion(const Tool& tool, std::string_view wanted) {
+  if (wanted.empty()) {
+    const ToolVersion* v = tool.GetDefaultVersion();
+    if (v == nullptr) return fail(errorf("no default version available for {}", tool.ID));
+    return v;
+  }
+  for (const ToolVersion& v : tool.Versions) {
+    if (v.Version == wanted) return &v;
+  }
+  if (auto major = leadingNumber(wanted)) {
+    if (const ToolVersion* v = tool.GetVersionByMajor(*major)) return v;
+  }
+  return fail(errorf("version {} not found for tool {}", goQuote(wanted), tool.ID));
+}
+
+std::optional<std::string> firstInstalledVersion(const std::vector<metadata::InstalledTool>& records,
+                                                 const std::string& toolID) {
+  for (const metadata::InstalledTool& r : records) {
+    if (r.ToolID == toolID) return r.Version;
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> Engine::InstalledVersion(const std::string& toolID) {
+  auto records = InstalledRecords();
+  if (!records) return fail(records.error());
+  return firstInstalledVersion(*records, toolID);
 }
 
 bool pathWithin(const std::string& path, const std::string& parent) {
@@ -259,15 +304,12 @@ Result<InstallResult> Engine::UpdateTool(const std::string& id) {
   if (latest == nullptr) return fail(errorf("engine: update {}: no version available in catalog", id));
   auto state = metadata_->Load();
   if (!state) return fail(errorf("engine: update {}: load metadata: {}", id, state.error()));
+  if (!firstInstalledVersion(state->Installed, id)) return fail(errorf("engine: update {}: tool is not installed", id));
   // Every other recorded version of the tool goes, in store order.
   std::vector<std::string> olds;
-  bool recorded = false;
   for (const metadata::InstalledTool& r : state->Installed) {
-    if (r.ToolID != id) continue;
-    recorded = true;
-    if (r.Version != latest->Version) olds.push_back(r.Version);
+    if (r.ToolID == id && r.Version != latest->Version) olds.push_back(r.Version);
   }
-  if (!recorded) return fail(errorf("engine: update {}: tool is not installed", id));
   if (olds.empty()) return fail(errorf("engine: update {}: already at latest version {}", id, latest->Version));
   util::logf(*logger_, "updating {}: {} \xE2\x86\x92 {}", id, olds.front(), latest->Version);
   auto installed = installOrFinish(*tool, *latest);

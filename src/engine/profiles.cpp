@@ -48,7 +48,7 @@ Result<std::optional<profiles::Profile>> Engine::FindProfileByCourseCode(const s
   return std::optional<profiles::Profile>(*found);
 }
 
-Result<ProfileResult> Engine::ApplyProfile(profiles::Profile profile) {
+Result<ProfileResult> Engine::ApplyProfile(const profiles::Profile& profile) {
   auto tools = loadCatalog();
   if (!tools) return fail(errorf("engine: apply profile {}: load catalog: {}", profile.ID, tools.error()));
   std::map<std::string, const Tool*> byID;

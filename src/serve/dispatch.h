@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "serve/engine.h"
+#include "engine/api.h"
 #include "util/json.h"
 
 namespace jev::serve {
@@ -24,6 +24,6 @@ struct rpcError {
 using Answer = std::expected<util::json::Json, rpcError>;
 
 // Runs `method` with `params` (nullptr when the request had none) on `eng`.
-Answer dispatch(Engine& eng, const std::string& method, const util::json::Json* params);
+Answer dispatch(engine::Api& eng, const std::string& method, const util::json::Json* params);
 
 }  // namespace jev::serve

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "catalog/loader.h"
+#include "engine/engine.h"
 #include "serve/decode.h"
 #include "serve/dispatch.h"
 #include "util/path.h"
@@ -18,8 +19,9 @@ namespace jev::serve {
 
 namespace {
 
+using engine::Api;
 using util::json::Json;
-using Method = std::function<Answer(Engine&, const Json*)>;
+using Method = std::function<Answer(Api&, const Json*)>;
 
 std::unexpected<rpcError> invalidParams(std::string message) {
   return std::unexpected(rpcError{kInvalidParams, std::move(message)});
@@ -110,7 +112,7 @@ std::optional<std::string> checkImport(const std::string& root, const std::strin
   return std::nullopt;
 }
 
-Answer installTool(Engine& eng, const Json* params) {
+Answer installTool(Api& eng, const Json* params) {
   catalog::Tool tool;
   catalog::ToolVersion version;
   std::string toolID, versionStr;
@@ -127,20 +129,15 @@ Answer installTool(Engine& eng, const Json* params) {
     auto found = std::find_if(tools->begin(), tools->end(), [&](const catalog::Tool& t) { return t.ID == toolID; });
     if (found == tools->end()) return invalidParams("tool not found: " + toolID);
     tool = *found;
-    const catalog::ToolVersion* chosen = tool.GetDefaultVersion();
-    if (!versionStr.empty()) {
-      auto exact = std::find_if(tool.Versions.begin(), tool.Versions.end(),
-                                [&](const catalog::ToolVersion& v) { return v.Version == versionStr; });
-      chosen = exact == tool.Versions.end() ? nullptr : &*exact;
-    }
-    if (chosen != nullptr) version = *chosen;
+    // A version text the tool has no version for leaves the version as sent.
+    if (auto chosen = engine::chooseVersion(tool, versionStr)) version = **chosen;
   }
   if (version.Version.empty()) return invalidParams("version is required");
   if (auto bad = checkToolRecords(tool, version)) return invalidParams(*bad);
   return recordOf(eng.InstallTool(tool, version));
 }
 
-Answer applyProfile(Engine& eng, const Json* params) {
+Answer applyProfile(Api& eng, const Json* params) {
   profiles::Profile profile;
   std::string profileID;
   if (auto bad = readParams(params, [&](Reader& r) {
@@ -160,7 +157,7 @@ Answer applyProfile(Engine& eng, const Json* params) {
   return recordOf(eng.ApplyProfile(profile));
 }
 
-Answer installDotfile(Engine& eng, const Json* params) {
+Answer installDotfile(Api& eng, const Json* params) {
   dotfiles::Dotfile dotfile;
   std::string dotfileID;
   if (auto bad = readParams(params, [&](Reader& r) {
@@ -180,7 +177,7 @@ Answer installDotfile(Engine& eng, const Json* params) {
   return recordOf(eng.InstallDotfile(dotfile));
 }
 
-Answer applyImported(Engine& eng, const Json* params) {
+Answer applyImported(Api& eng, const Json* params) {
   std::string repoDir;
   std::vector<engine::ScannedDotfileConfig> configs;
   if (auto bad = readParams(
@@ -196,8 +193,8 @@ Answer applyImported(Engine& eng, const Json* params) {
 // required ones must be non-empty (else `missing`), the ones in `elements`
 // must be single path elements, and `call` gets them in order.
 Method withTexts(std::vector<const char*> keys, const char* missing, std::vector<const char*> elements,
-                 std::function<Answer(Engine&, const std::map<std::string, std::string>&)> call) {
-  return [=](Engine& eng, const Json* params) -> Answer {
+                 std::function<Answer(Api&, const std::map<std::string, std::string>&)> call) {
+  return [=](Api& eng, const Json* params) -> Answer {
     std::map<std::string, std::string> values;
     if (auto bad = readParams(params, [&](Reader& r) {
           for (const char* key : keys) r.text(key, values[key]);
@@ -216,7 +213,7 @@ Method withTexts(std::vector<const char*> keys, const char* missing, std::vector
   };
 }
 
-Answer withSettings(Engine& eng, const std::function<Status(settings::Manager&)>& fn) {
+Answer withSettings(Api& eng, const std::function<Status(settings::Manager&)>& fn) {
   settings::Manager* m = eng.GetSettings();
   if (m == nullptr) return std::unexpected(rpcError{kInternalError, "settings manager not available"});
   return nullOf(fn(*m));
@@ -225,68 +222,68 @@ Answer withSettings(Engine& eng, const std::function<Status(settings::Manager&)>
 const std::map<std::string, Method>& methods() {
   using Values = const std::map<std::string, std::string>&;
   static const std::map<std::string, Method> table = {
-      {"engine.doctor", [](Engine& e, const Json*) { return recordOf(e.Doctor()); }},
-      {"engine.catalog", [](Engine& e, const Json*) { return listOf(e.Catalog()); }},
-      {"engine.jevRoot", [](Engine& e, const Json*) -> Answer { return Json(e.GetJEVRoot()); }},
-      {"engine.restore", [](Engine& e, const Json*) { return recordOf(e.Restore()); }},
-      {"engine.platform", [](Engine& e, const Json*) -> Answer { return Json(e.Platform()); }},
-      {"engine.profiles", [](Engine& e, const Json*) { return listOf(e.Profiles()); }},
-      {"engine.dotfiles", [](Engine& e, const Json*) { return listOf(e.LoadDotfiles()); }},
-      {"engine.isInPath", [](Engine& e, const Json*) -> Answer { return Json(e.IsInPATH()); }},
-      {"engine.addToPath", [](Engine& e, const Json*) { return nullOf(e.AddToPATH()); }},
-      {"engine.installed", [](Engine& e, const Json*) { return listOf(e.InstalledRecords()); }},
+      {"engine.doctor", [](Api& e, const Json*) -> Answer { return toJson(e.Doctor()); }},
+      {"engine.catalog", [](Api& e, const Json*) { return listOf(e.Catalog()); }},
+      {"engine.jevRoot", [](Api& e, const Json*) -> Answer { return Json(e.GetJEVRoot()); }},
+      {"engine.restore", [](Api& e, const Json*) { return recordOf(e.Restore()); }},
+      {"engine.platform", [](Api& e, const Json*) -> Answer { return Json(e.Platform()); }},
+      {"engine.profiles", [](Api& e, const Json*) { return listOf(e.Profiles()); }},
+      {"engine.dotfiles", [](Api& e, const Json*) { return listOf(e.LoadDotfiles()); }},
+      {"engine.isInPath", [](Api& e, const Json*) -> Answer { return Json(e.IsInPATH()); }},
+      {"engine.addToPath", [](Api& e, const Json*) { return nullOf(e.AddToPATH()); }},
+      {"engine.installed", [](Api& e, const Json*) { return listOf(e.InstalledRecords()); }},
       {"engine.binaryPath", withTexts({"tool_id"}, "tool_id is required", {"tool_id"},
-                                      [](Engine& e, Values v) -> Answer {
+                                      [](Api& e, Values v) -> Answer {
                                         auto path = e.BinaryPath(v.at("tool_id"));
                                         if (!path) return engineError(path.error());
                                         return Json(*path);
                                       })},
       {"engine.removeTool",
        withTexts({"tool_id", "version"}, "tool_id and version are required", {"tool_id", "version"},
-                 [](Engine& e, Values v) { return nullOf(e.RemoveTool(v.at("tool_id"), v.at("version"))); })},
+                 [](Api& e, Values v) { return nullOf(e.RemoveTool(v.at("tool_id"), v.at("version"))); })},
       {"engine.updateTool", withTexts({"tool_id"}, "tool_id is required", {"tool_id"},
-                                      [](Engine& e, Values v) { return recordOf(e.UpdateTool(v.at("tool_id"))); })},
+                                      [](Api& e, Values v) { return recordOf(e.UpdateTool(v.at("tool_id"))); })},
       {"engine.bubble.stop", withTexts({"root_path"}, "root_path is required", {},
-                                       [](Engine& e, Values v) { return nullOf(e.BubbleStop(v.at("root_path"))); })},
+                                       [](Api& e, Values v) { return nullOf(e.BubbleStop(v.at("root_path"))); })},
       {"engine.installTool", installTool},
       {"engine.checkUpdates",
-       [](Engine& e, const Json*) -> Answer {
+       [](Api& e, const Json*) -> Answer {
          auto statuses = e.CheckUpdates();
          if (!statuses) return engineError(statuses.error());
          if (statuses->empty()) return Json(nullptr);
          return util::json::arrayOf(*statuses);
        }},
       {"engine.settings.set", withTexts({"id", "value"}, nullptr, {},
-                                        [](Engine& e, Values v) {
+                                        [](Api& e, Values v) {
                                           return withSettings(e, [&](settings::Manager& m) {
                                             return m.Set(v.at("id"), v.at("value"));
                                           });
                                         })},
       {"engine.applyProfile", applyProfile},
-      {"engine.bubble.start", [](Engine& e, const Json*) { return recordOf(e.BubbleStart()); }},
+      {"engine.bubble.start", [](Api& e, const Json*) { return recordOf(e.BubbleStart()); }},
       {"engine.dotfiles.scan",
        withTexts({"repo_url"}, "repo_url is required", {},
-                 [](Engine& e, Values v) { return recordOf(e.ScanGitDotfiles(v.at("repo_url"))); })},
+                 [](Api& e, Values v) { return recordOf(e.ScanGitDotfiles(v.at("repo_url"))); })},
       {"engine.installDotfile", installDotfile},
       {"engine.settings.reset", withTexts({"id"}, nullptr, {},
-                                          [](Engine& e, Values v) {
+                                          [](Api& e, Values v) {
                                             return withSettings(
                                                 e, [&](settings::Manager& m) { return m.Reset(v.at("id")); });
                                           })},
       {"engine.settings.groups",
-       [](Engine& e, const Json*) -> Answer {
+       [](Api& e, const Json*) -> Answer {
          settings::Manager* m = e.GetSettings();
          if (m == nullptr) return Json::array();
          return util::json::arrayOf(m->Groups());
        }},
       {"engine.settings.toggle", withTexts({"id"}, nullptr, {},
-                                           [](Engine& e, Values v) {
+                                           [](Api& e, Values v) {
                                              return withSettings(
                                                  e, [&](settings::Manager& m) { return m.Toggle(v.at("id")); });
                                            })},
       {"engine.dotfiles.applyImported", applyImported},
       {"engine.findProfileByCourseCode", withTexts({"code"}, "code is required", {},
-                                                   [](Engine& e, Values v) -> Answer {
+                                                   [](Api& e, Values v) -> Answer {
                                                      auto found = e.FindProfileByCourseCode(v.at("code"));
                                                      if (!found) return engineError(found.error());
                                                      if (!*found) return Json(nullptr);
@@ -298,7 +295,7 @@ const std::map<std::string, Method>& methods() {
 
 }  // namespace
 
-Answer dispatch(Engine& eng, const std::string& method, const Json* params) {
+Answer dispatch(Api& eng, const std::string& method, const Json* params) {
   auto it = methods().find(method);
   if (it == methods().end()) return std::unexpected(rpcError{kMethodNotFound, "unknown method: " + method});
   return it->second(eng, params);

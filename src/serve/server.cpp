@@ -36,7 +36,7 @@ using RawID = std::optional<std::string>;
 
 class server : public std::enable_shared_from_this<server> {
  public:
-  server(Engine& eng, int out) : eng_(eng), out_(out) {}
+  server(engine::Api& eng, int out) : eng_(eng), out_(out) {}
 
   void handleLine(std::string_view line);
   void notify(const std::string& method, Json params) {
@@ -65,7 +65,7 @@ class server : public std::enable_shared_from_this<server> {
     }
   }
 
-  Engine& eng_;
+  engine::Api& eng_;
   int out_;
   std::mutex writeMu_;  // one line at a time, whichever thread writes
 };
@@ -163,7 +163,7 @@ Status readLines(int in, const std::function<void(std::string_view)>& fn) {
 
 }  // namespace
 
-Status Run(Engine& eng, int in, int out) {
+Status Run(engine::Api& eng, int in, int out) {
   auto srv = std::make_shared<server>(eng, out);
   eng.SetLogger(std::make_shared<notifyLogger>(srv));
   return readLines(in, [&](std::string_view line) { srv->handleLine(line); });

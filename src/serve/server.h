@@ -4,7 +4,7 @@
 // goes to the client as a "log" notification before the response.
 #pragma once
 
-#include "serve/engine.h"
+#include "engine/api.h"
 #include "util/error.h"
 
 namespace jev::serve {
@@ -16,6 +16,6 @@ inline constexpr size_t kMaxLineBytes = 4 << 20;
 // ends. Installs a notifying logger in the engine, which keeps it. Fails as
 // "serve: read: <cause>" when reading fails or a line is too long; the
 // lines before it have been answered.
-Status Run(Engine& eng, int in, int out);
+Status Run(engine::Api& eng, int in, int out);
 
 }  // namespace jev::serve

@@ -1,16 +1,16 @@
-// An engine for the service's tests: fixed answers, a record of the calls,
-// and a log line written by every call that installs.
+// The engine's API for the service's tests: fixed answers, a record of the
+// calls, and a log line written by every call that installs.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "serve/engine.h"
+#include "engine/engine.h"
 
 namespace jev::serve {
 
-class FakeEngine : public Engine {
+class FakeEngine : public engine::Api {
  public:
   std::vector<catalog::Tool> tools;
   std::vector<profiles::Profile> profiles;
@@ -38,14 +38,14 @@ class FakeEngine : public Engine {
   Status BubbleStop(const std::string& rootPath) override { return note("BubbleStop " + rootPath), Status{}; }
   Result<std::vector<catalog::Tool>> Catalog() override { return tools; }
   Result<std::vector<engine::UpdateStatus>> CheckUpdates() override { return std::vector<engine::UpdateStatus>{}; }
-  Result<engine::DoctorReport> Doctor() override { return engine::DoctorReport{.JEVRoot = root}; }
+  engine::DoctorReport Doctor() override { return engine::DoctorReport{.JEVRoot = root}; }
   Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) override {
     for (const profiles::Profile& p : profiles) {
       if (p.CourseCode == code) return std::optional<profiles::Profile>(p);
     }
     return std::optional<profiles::Profile>();
   }
-  std::string GetJEVRoot() override { return root; }
+  std::string GetJEVRoot() const override { return root; }
   settings::Manager* GetSettings() override { return settings ? &*settings : nullptr; }
   Result<dotfiles::ApplyResult> InstallDotfile(const dotfiles::Dotfile& d) override {
     note("InstallDotfile " + d.ID);
@@ -60,9 +60,12 @@ class FakeEngine : public Engine {
   Result<std::vector<metadata::InstalledTool>> InstalledRecords() override {
     return std::vector<metadata::InstalledTool>{};
   }
+  Result<std::optional<std::string>> InstalledVersion(const std::string&) override {
+    return std::optional<std::string>();
+  }
   bool IsInPATH() override { return true; }
   Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() override { return std::vector<dotfiles::Dotfile>{}; }
-  catalog::Platform Platform() override { return "linux-amd64"; }
+  catalog::Platform Platform() const override { return "linux-amd64"; }
   Result<std::vector<profiles::Profile>> Profiles() override { return profiles; }
   Status RemoveTool(const std::string& id, const std::string& v) override {
     return note("RemoveTool " + id + "@" + v), Status{};

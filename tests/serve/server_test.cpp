@@ -194,6 +194,17 @@ TEST_F(ServeTest, InstallToolLooksUpIdsAndLogsBeforeItsResult) {
             error("4", -32602, "version is required"));
   EXPECT_EQ(answer(req("5", "engine.installTool", R"({"tool_id":"empty"})")),
             error("5", -32602, "version is required"));
+  // The engine's choice: a version text that is no version's own names a major.
+  eng.tools.push_back(
+      {.ID = "ncat",
+       .Name = "Ncat",
+       .Versions = {{.Version = "7.80", .MajorVersion = 7}, {.Version = "8.0", .MajorVersion = 8, .IsLatest = true}}});
+  eng.calls.clear();
+  for (const char* wanted : {"7", "7.x", "7.92"}) {
+    std::string params = std::string(R"({"tool_id":"ncat","version_str":")") + wanted + "\"}";
+    EXPECT_EQ(serve(req("7", "engine.installTool", params) + "\n").lines.size(), 2u) << wanted;
+  }
+  EXPECT_EQ(eng.calls, std::vector<std::string>(3, "InstallTool ncat@7.80"));
   eng.tools.push_back({.ID = "broken", .Name = "B", .Versions = {{.Version = "1"}}});
   Served broken = serve(req("6", "engine.installTool", R"({"tool_id":"broken"})") + "\n");
   ASSERT_EQ(broken.lines.size(), 2u);
