@@ -28,24 +28,30 @@ struct Curl {
   decltype(&curl_free) free;
 };
 
+Status loadCurlFunctions(Curl& c) {
+  return loadFunctions("libcurl.so.4", {{"curl_global_init", c.global_init},
+                                        {"curl_easy_init", c.easy_init},
+                                        {"curl_easy_setopt", c.easy_setopt},
+                                        {"curl_easy_perform", c.easy_perform},
+                                        {"curl_easy_getinfo", c.easy_getinfo},
+                                        {"curl_easy_cleanup", c.easy_cleanup},
+                                        {"curl_easy_reset", c.easy_reset},
+                                        {"curl_easy_strerror", c.easy_strerror},
+                                        {"curl_slist_append", c.slist_append},
+                                        {"curl_slist_free_all", c.slist_free_all},
+                                        {"curl_url", c.url},
+                                        {"curl_url_set", c.url_set},
+                                        {"curl_url_get", c.url_get},
+                                        {"curl_url_cleanup", c.url_cleanup},
+                                        {"curl_free", c.free}});
+}
+
 Result<const Curl*> loadCurl() {
-  static const Result<Curl> api = []() -> Result<Curl> {
-    auto lib = DynamicLibrary::open("libcurl.so.4");
-    if (!lib) return fail(errorf("http: {}", lib.error()));
-    Curl c{};
-    bool ok = (*lib)->get(c.global_init, "curl_global_init") && (*lib)->get(c.easy_init, "curl_easy_init") &&
-              (*lib)->get(c.easy_setopt, "curl_easy_setopt") && (*lib)->get(c.easy_perform, "curl_easy_perform") &&
-              (*lib)->get(c.easy_getinfo, "curl_easy_getinfo") && (*lib)->get(c.easy_cleanup, "curl_easy_cleanup") &&
-              (*lib)->get(c.easy_reset, "curl_easy_reset") && (*lib)->get(c.easy_strerror, "curl_easy_strerror") &&
-              (*lib)->get(c.slist_append, "curl_slist_append") &&
-              (*lib)->get(c.slist_free_all, "curl_slist_free_all") && (*lib)->get(c.url, "curl_url") &&
-              (*lib)->get(c.url_set, "curl_url_set") && (*lib)->get(c.url_get, "curl_url_get") &&
-              (*lib)->get(c.url_cleanup, "curl_url_cleanup") && (*lib)->get(c.free, "curl_free");
-    if (!ok || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
-    return c;
-  }();
-  if (!api) return fail(api.error());
-  return &*api;
+  return loadOnce<Curl>([](Curl& c) -> Status {
+    if (auto st = loadCurlFunctions(c); !st) return fail(errorf("http: {}", st.error()));
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
+    return {};
+  });
 }
 
 // The scheme of an absolute address, lower-cased ("" when there is none).
