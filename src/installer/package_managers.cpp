@@ -11,6 +11,7 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
+#include "util/shell_quote.h"
 #include "util/text.h"
 
 namespace jev::installer {
@@ -97,24 +98,11 @@ std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolV
   return util::path::Join({jevRoot, "tools", tool.ID, version.Version});
 }
 
-std::string shQuote(std::string_view s) {
-  bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(s);
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + shQuote(binPath) + " \"$@\"\n"; }
+std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + util::shWord(binPath) + " \"$@\"\n"; }
 
 std::string pipWrapper(const std::string& versionDir, const std::string& toolID) {
-  std::string inQuotes;  // the directory inside the wrapper's single quotes
-  for (char c : versionDir) inQuotes += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "#!/bin/sh\nexport PYTHONPATH=\"$(find '" + inQuotes +
-         "/lib' -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\nexec python3 -m " + shQuote(toolID) +
+  return "#!/bin/sh\nexport PYTHONPATH=\"$(find " + util::shQuote(util::path::Join({versionDir, "lib"})) +
+         " -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\nexec python3 -m " + util::shWord(toolID) +
          " \"$@\"\n";
 }
 
