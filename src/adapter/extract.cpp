@@ -89,14 +89,14 @@ class Extraction {
 
 Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::string_view name) {
   std::string parentRel;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parentRel += parts[i] + "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parentRel = util::path::Join({parentRel, parts[i]});
   if (lastParentFd_ && parentRel == lastParent_) return lastParentFd_.get();
   UniqueFd dir(::dup(root_.get()));
   if (!dir) return fail(Error::fromSyscall("dup", errno));
   std::string at = dest_;  // the directory being opened, for messages
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* part = parts[i].c_str();
-    at += "/" + parts[i];
+    at = util::path::Join({at, parts[i]});
     for (int attempt = 0;; ++attempt) {
       int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
@@ -307,9 +307,9 @@ Status checkGzip(const std::string& path) {
   if (!fd) return fail(errorf("adapter: extractTarGz: open: {}", Error::fromErrno("open", path, errno)));
   unsigned char magic[2] = {0, 0};
   ssize_t n = ::read(fd.get(), magic, 2);
-  if (n == 0) return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("EOF")));
+  if (n == 0) return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("the file is empty")));
   if (n != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-    return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("gzip: invalid header")));
+    return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("not gzip data")));
   }
   return {};
 }

@@ -18,15 +18,11 @@ namespace jev::installer {
 
 namespace {
 
-Error notFoundOnPath(const std::string& name) {
-  return errorf("exec: {}: executable file not found in $PATH", util::goQuote(name));
-}
-
 // The executable after an install, never the data root's own bin: jev's
 // link there may point at the very wrapper about to be replaced.
 Result<std::string> findInstalled(const std::string& name, const std::string& jevRoot) {
   auto found = util::process::lookPathSkipping(name, util::path::Join({jevRoot, "bin"}));
-  if (!found) return fail(notFoundOnPath(name));
+  if (!found) return fail(Error("no executable " + name + " on PATH"));
   return *found;
 }
 
@@ -112,7 +108,8 @@ Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std
   if (!command.empty() && command[0].find('/') == std::string::npos) {
     auto found = util::process::lookPath(command[0]);
     if (!found)
-      return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]), notFoundOnPath(command[0])));
+      return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]),
+                         Error("cannot start " + command[0] + ": not found on PATH")));
     command[0] = *found;
   }
   util::process::StreamedRun run{.argv = command,

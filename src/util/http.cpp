@@ -248,7 +248,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t maxBytes,
                              const RequestOptions& options) {
-  auto fail_ = [&](const std::string& why) { return fail(errorf("Get {}: {}", goQuote(url), Error(why))); };
+  auto fail_ = [&](const std::string& why) { return fail(errorf("fetch {}: {}", goQuote(url), Error(why))); };
   auto curl = loadCurl();
   if (!curl) return fail(curl.error());
   if (!impl_) {
@@ -264,29 +264,30 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
   std::string current = url;
   for (int hop = 0;; ++hop) {
     std::string scheme = schemeOf(current);
-    if (scheme != "http" && scheme != "https") return fail_("unsupported protocol scheme " + goQuote(scheme));
+    if (scheme != "http" && scheme != "https") return fail_("scheme " + goQuote(scheme) + " is neither http nor https");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail_("timeout exceeded");
+    if (left.count() <= 0) return fail_("timed out");
     Transfer t{.curl = &c, .handle = h, .sink = &sink, .maxBytes = maxBytes, .limits = &options_};
     char errbuf[CURL_ERROR_SIZE] = "";
     if (auto st = configure(c, h, current, options_, left, t, errbuf, headers.get()); !st) {
-      return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+      return fail(errorf("fetch {}: {}", goQuote(url), st.error()));
     }
     CURLcode rc = c.easy_perform(h);
-    if (t.stop) return fail(errorf("Get {}: {}", goQuote(url), *t.stop));
+    if (t.stop) return fail(errorf("fetch {}: {}", goQuote(url), *t.stop));
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort)) return fail_(transportReason(c, rc, t, errbuf));
     long status = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400 && status != 304) {
       if (std::string target = redirectTarget(c, h, t, current); !target.empty()) {
         if (hop + 1 > options.MaxRedirects) {
-          return fail_(fmt::format("stopped after {} redirects", options.MaxRedirects));
+          return fail_(fmt::format("more than {} redirects", options.MaxRedirects));
         }
         if (scheme == "https" && schemeOf(target) != "https") {
           return fail_("redirect from https to " + goQuote(target) + " refused");
         }
         if (options.CheckRedirect) {
-          if (auto st = options.CheckRedirect(target); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+          if (auto st = options.CheckRedirect(target); !st)
+            return fail(errorf("fetch {}: {}", goQuote(url), st.error()));
         }
         current = std::move(target);
         continue;
@@ -296,7 +297,7 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
       // An empty body: the sink still hears of the answer.
       curl_off_t length = -1;
       c.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (auto st = sink({}, length); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+      if (auto st = sink({}, length); !st) return fail(errorf("fetch {}: {}", goQuote(url), st.error()));
       t.contentLength = length;
     }
     return Response{.Status = status, .ContentLength = t.contentLength, .Headers = std::move(t.headers)};
