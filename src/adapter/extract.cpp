@@ -3,8 +3,6 @@
 // element at a time and never through a symbolic link, so no entry can reach
 // outside the destination whatever its name, its link target or the order
 // of entries.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -17,8 +15,8 @@
 
 #include "adapter/adapter.h"
 #include "adapter/internal.h"
-#include "util/dynlib.h"
 #include "util/fs.h"
+#include "util/libarchive.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -29,60 +27,8 @@ namespace {
 using util::goQuote;
 using util::UniqueFd;
 
-// libarchive's reading functions, loaded on first use: the library and the
-// ICU it drags in cost every command its start-up time otherwise.
-struct LibArchive {
-  decltype(&::archive_entry_filetype) entry_filetype;
-  decltype(&::archive_entry_hardlink) entry_hardlink;
-  decltype(&::archive_entry_pathname) entry_pathname;
-  decltype(&::archive_entry_perm) entry_perm;
-  decltype(&::archive_entry_size) entry_size;
-  decltype(&::archive_entry_symlink) entry_symlink;
-  decltype(&::archive_error_string) error_string;
-  decltype(&::archive_read_data_block) read_data_block;
-  decltype(&::archive_read_free) read_free;
-  decltype(&::archive_read_new) read_new;
-  decltype(&::archive_read_next_header) read_next_header;
-  decltype(&::archive_read_open_filename) read_open_filename;
-  decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
-  decltype(&::archive_read_support_filter_bzip2) read_support_filter_bzip2;
-  decltype(&::archive_read_support_format_gnutar) read_support_format_gnutar;
-  decltype(&::archive_read_support_format_tar) read_support_format_tar;
-  decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
-};
-
-Result<const LibArchive*> loadLibArchive() {
-  static const Result<LibArchive> api = []() -> Result<LibArchive> {
-    auto so = util::DynamicLibrary::open("libarchive.so.13");
-    if (!so) return fail(so.error());
-    LibArchive a{};
-    bool ok = true;
-    ok = (*so)->get(a.entry_filetype, "archive_entry_filetype") && ok;
-    ok = (*so)->get(a.entry_hardlink, "archive_entry_hardlink") && ok;
-    ok = (*so)->get(a.entry_pathname, "archive_entry_pathname") && ok;
-    ok = (*so)->get(a.entry_perm, "archive_entry_perm") && ok;
-    ok = (*so)->get(a.entry_size, "archive_entry_size") && ok;
-    ok = (*so)->get(a.entry_symlink, "archive_entry_symlink") && ok;
-    ok = (*so)->get(a.error_string, "archive_error_string") && ok;
-    ok = (*so)->get(a.read_data_block, "archive_read_data_block") && ok;
-    ok = (*so)->get(a.read_free, "archive_read_free") && ok;
-    ok = (*so)->get(a.read_new, "archive_read_new") && ok;
-    ok = (*so)->get(a.read_next_header, "archive_read_next_header") && ok;
-    ok = (*so)->get(a.read_open_filename, "archive_read_open_filename") && ok;
-    ok = (*so)->get(a.read_support_filter_gzip, "archive_read_support_filter_gzip") && ok;
-    ok = (*so)->get(a.read_support_filter_bzip2, "archive_read_support_filter_bzip2") && ok;
-    ok = (*so)->get(a.read_support_format_gnutar, "archive_read_support_format_gnutar") && ok;
-    ok = (*so)->get(a.read_support_format_tar, "archive_read_support_format_tar") && ok;
-    ok = (*so)->get(a.read_support_format_zip_seekable, "archive_read_support_format_zip_seekable") && ok;
-    if (!ok) return fail(Error("libarchive.so.13 lacks a reading function"));
-    return a;
-  }();
-  if (!api) return fail(api.error());
-  return &*api;
-}
-
-// The loaded functions; only called once `loadLibArchive` has succeeded.
-const LibArchive& lib() { return **loadLibArchive(); }
+// The loaded functions; only called once `util::libArchive` has succeeded.
+const util::LibArchive& lib() { return **util::libArchive(); }
 
 struct ArchiveCloser {
   void operator()(archive* a) const { lib().read_free(a); }
@@ -143,14 +89,14 @@ class Extraction {
 
 Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::string_view name) {
   std::string parentRel;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parentRel += parts[i] + "/";
+  for (size_t i = 0; i + 1 < parts.size(); ++i) parentRel = util::path::Join({parentRel, parts[i]});
   if (lastParentFd_ && parentRel == lastParent_) return lastParentFd_.get();
   UniqueFd dir(::dup(root_.get()));
   if (!dir) return fail(Error::fromSyscall("dup", errno));
   std::string at = dest_;  // the directory being opened, for messages
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* part = parts[i].c_str();
-    at += "/" + parts[i];
+    at = util::path::Join({at, parts[i]});
     for (int attempt = 0;; ++attempt) {
       int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
@@ -361,9 +307,9 @@ Status checkGzip(const std::string& path) {
   if (!fd) return fail(errorf("adapter: extractTarGz: open: {}", Error::fromErrno("open", path, errno)));
   unsigned char magic[2] = {0, 0};
   ssize_t n = ::read(fd.get(), magic, 2);
-  if (n == 0) return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("EOF")));
+  if (n == 0) return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("the file is empty")));
   if (n != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-    return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("gzip: invalid header")));
+    return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("not gzip data")));
   }
   return {};
 }
@@ -397,7 +343,7 @@ Status extract(const std::string& archivePath, const std::string& destDir, Kind 
   if (kind == Kind::TarGz) {
     if (auto st = checkGzip(archivePath); !st) return st;
   }
-  if (auto loaded = loadLibArchive(); !loaded) return fail(errorf("adapter: {}: open: {}", openOp, loaded.error()));
+  if (auto loaded = util::libArchive(); !loaded) return fail(errorf("adapter: {}: open: {}", openOp, loaded.error()));
   ArchivePtr a(lib().read_new());
   if (!a) return fail(errorf("adapter: {}: open: {}", openOp, Error("out of memory")));
   if (kind == Kind::Zip) {

@@ -211,8 +211,7 @@ Status BaseAdapter::RunScript(const std::string& script, const std::vector<std::
   auto shell = util::process::lookPath("bash");
   if (!shell) shell = util::process::lookPath("sh");
   if (!shell) {
-    return fail(
-        errorf("adapter: RunScript: no shell found: {}", Error("exec: \"sh\": executable file not found in $PATH")));
+    return fail(errorf("adapter: RunScript: no shell found: {}", Error("neither bash nor sh is on PATH")));
   }
   std::vector<std::pair<std::string, std::string>> overrides;
   for (const std::string& entry : env) {

@@ -41,7 +41,7 @@ Result<bool> staysInside(const std::string& root, const std::string& rel) {
     at.push_back(part);
     if (!onDisk) continue;
     std::string full = root;
-    for (const std::string& p : at) full += "/" + p;
+    for (const std::string& p : at) full = util::path::Join({full, p});
     struct stat st {};
     if (::lstat(full.c_str(), &st) != 0) {
       onDisk = false;

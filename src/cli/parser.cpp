@@ -49,7 +49,7 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
       }
     }
     std::string name = arg.substr(minuses);
-    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(Error("bad flag syntax: " + arg));
+    if (name.empty() || name[0] == '-' || name[0] == '=') return fail(Error("malformed option " + arg));
     ++i;
     bool hasValue = false;
     std::string value;
@@ -58,6 +58,7 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
       hasValue = true;
       name.resize(eq);
     }
+    const std::string typed = arg.substr(0, minuses) + name;  // the option as written, without its value
     const Flag* flag = lookupFlag(flags, name);
     if (flag == nullptr) {
       if (shortHandling && minuses == 1 && !hasValue && splittable(flags, name)) {
@@ -69,17 +70,16 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
         --i;
         continue;
       }
-      return fail(Error("flag provided but not defined: -" + name));
+      return fail(Error("unknown option " + typed));
     }
     if (!flag->TakesValue) {
       bool b = true;
       if (hasValue && !parseBool(value, b)) {
-        return fail(errorf("invalid boolean value {} for -{}: strconv.ParseBool: parsing {}: invalid syntax",
-                           util::goQuote(value), name, util::goQuote(value)));
+        return fail(errorf("invalid boolean value {} for {}: expected true or false", util::goQuote(value), typed));
       }
       value = b ? "true" : "false";
     } else if (!hasValue) {
-      if (i >= args.size()) return fail(Error("flag needs an argument: -" + name));
+      if (i >= args.size()) return fail(Error("option " + typed + " needs a value"));
       value = args[i++];
     }
     parsed.values[flag->Name] = value;

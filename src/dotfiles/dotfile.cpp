@@ -92,7 +92,7 @@ Result<std::vector<Dotfile>> LoadDotfilesFromFS(const util::EmbeddedFS& fsys, co
   std::vector<Dotfile> out;
   for (const auto& e : *entries) {
     if (e.isDir || e.name.size() < 5 || !e.name.ends_with(".yaml")) continue;
-    auto data = fsys.readFile(dir + "/" + e.name);
+    auto data = fsys.readFile(util::path::Join({dir, e.name}));
     if (!data) return fail(errorf("dotfiles: read embedded {}: {}", e.name, data.error()));
     auto df = parseDotfile(*data);
     if (!df) return fail(errorf("dotfiles: parse embedded {}: {}", e.name, df.error()));

@@ -25,7 +25,7 @@ struct GitRun {
 };
 GitRun runGit(std::vector<std::string> args, std::chrono::milliseconds timeout) {
   auto git = util::process::lookPath("git");
-  if (!git) return {Error("exec: \"git\": executable file not found in $PATH"), ""};
+  if (!git) return {Error("cannot start git: not found on PATH"), ""};
   args.insert(args.begin(), *git);
   std::vector<std::pair<std::string, std::string>> env = {{"GIT_TERMINAL_PROMPT", "0"}};
   // ssh asks on the terminal itself (a host key, a passphrase): in batch

@@ -11,21 +11,18 @@
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
+#include "util/shell_quote.h"
 #include "util/text.h"
 
 namespace jev::installer {
 
 namespace {
 
-Error notFoundOnPath(const std::string& name) {
-  return errorf("exec: {}: executable file not found in $PATH", util::goQuote(name));
-}
-
 // The executable after an install, never the data root's own bin: jev's
 // link there may point at the very wrapper about to be replaced.
 Result<std::string> findInstalled(const std::string& name, const std::string& jevRoot) {
   auto found = util::process::lookPathSkipping(name, util::path::Join({jevRoot, "bin"}));
-  if (!found) return fail(notFoundOnPath(name));
+  if (!found) return fail(Error("no executable " + name + " on PATH"));
   return *found;
 }
 
@@ -97,24 +94,11 @@ std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolV
   return util::path::Join({jevRoot, "tools", tool.ID, version.Version});
 }
 
-std::string shQuote(std::string_view s) {
-  bool plain = !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) ||
-           std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(s);
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + shQuote(binPath) + " \"$@\"\n"; }
+std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + util::shWord(binPath) + " \"$@\"\n"; }
 
 std::string pipWrapper(const std::string& versionDir, const std::string& toolID) {
-  std::string inQuotes;  // the directory inside the wrapper's single quotes
-  for (char c : versionDir) inQuotes += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return "#!/bin/sh\nexport PYTHONPATH=\"$(find '" + inQuotes +
-         "/lib' -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\nexec python3 -m " + shQuote(toolID) +
+  return "#!/bin/sh\nexport PYTHONPATH=\"$(find " + util::shQuote(util::path::Join({versionDir, "lib"})) +
+         " -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\nexec python3 -m " + util::shWord(toolID) +
          " \"$@\"\n";
 }
 
@@ -124,7 +108,8 @@ Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std
   if (!command.empty() && command[0].find('/') == std::string::npos) {
     auto found = util::process::lookPath(command[0]);
     if (!found)
-      return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]), notFoundOnPath(command[0])));
+      return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]),
+                         Error("cannot start " + command[0] + ": not found on PATH")));
     command[0] = *found;
   }
   util::process::StreamedRun run{.argv = command,

@@ -94,9 +94,6 @@ Result<std::string> packageName(const Tool& tool, const InstallMethod& method, c
 // <jevRoot>/tools/<id>/<version>.
 std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolVersion& version);
 
-// `s` as one word for sh: as it is when it holds only characters sh takes
-// literally, else in single quotes.
-std::string shQuote(std::string_view s);
 // The apt/Homebrew wrapper for the executable at `binPath`.
 std::string execWrapper(const std::string& binPath);
 // The pip fallback wrapper: the tool id run as a module, with the version

@@ -29,25 +29,20 @@ struct Rnp {
 };
 
 Result<const Rnp*> loadRnp() {
-  static const Result<Rnp> api = []() -> Result<Rnp> {
-    auto lib = util::DynamicLibrary::open("librnp.so.0");
-    if (!lib) return fail(lib.error());
-    Rnp r{};
-    bool ok = (*lib)->get(r.ffi_create, "rnp_ffi_create") && (*lib)->get(r.ffi_destroy, "rnp_ffi_destroy") &&
-              (*lib)->get(r.input_from_path, "rnp_input_from_path") &&
-              (*lib)->get(r.input_destroy, "rnp_input_destroy") && (*lib)->get(r.load_keys, "rnp_load_keys") &&
-              (*lib)->get(r.verify_detached_create, "rnp_op_verify_detached_create") &&
-              (*lib)->get(r.verify_execute, "rnp_op_verify_execute") &&
-              (*lib)->get(r.verify_signature_count, "rnp_op_verify_get_signature_count") &&
-              (*lib)->get(r.verify_signature_at, "rnp_op_verify_get_signature_at") &&
-              (*lib)->get(r.verify_signature_status, "rnp_op_verify_signature_get_status") &&
-              (*lib)->get(r.verify_destroy, "rnp_op_verify_destroy") &&
-              (*lib)->get(r.result_to_string, "rnp_result_to_string");
-    if (!ok) return fail(Error("librnp.so.0 lacks a verification function"));
-    return r;
-  }();
-  if (!api) return fail(api.error());
-  return &*api;
+  return util::loadOnce<Rnp>([](Rnp& r) {
+    return util::loadFunctions("librnp.so.0", {{"rnp_ffi_create", r.ffi_create},
+                                               {"rnp_ffi_destroy", r.ffi_destroy},
+                                               {"rnp_input_from_path", r.input_from_path},
+                                               {"rnp_input_destroy", r.input_destroy},
+                                               {"rnp_load_keys", r.load_keys},
+                                               {"rnp_op_verify_detached_create", r.verify_detached_create},
+                                               {"rnp_op_verify_execute", r.verify_execute},
+                                               {"rnp_op_verify_get_signature_count", r.verify_signature_count},
+                                               {"rnp_op_verify_get_signature_at", r.verify_signature_at},
+                                               {"rnp_op_verify_signature_get_status", r.verify_signature_status},
+                                               {"rnp_op_verify_destroy", r.verify_destroy},
+                                               {"rnp_result_to_string", r.result_to_string}});
+  });
 }
 
 // Owners that release librnp's handles on every way out.

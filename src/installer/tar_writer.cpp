@@ -1,7 +1,5 @@
 // Packing a directory into a gzip-compressed tar archive, with libarchive's
-// writer loaded on first use.
-#include <archive.h>
-#include <archive_entry.h>
+// writer (loaded on first use).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +8,8 @@
 #include <cstdlib>
 
 #include "installer/package_managers.h"
-#include "util/dynlib.h"
 #include "util/fs.h"
+#include "util/libarchive.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -19,58 +17,13 @@ namespace jev::installer {
 
 namespace {
 
-struct LibArchiveWriter {
-  decltype(&::archive_write_new) write_new;
-  decltype(&::archive_write_add_filter_gzip) add_filter_gzip;
-  decltype(&::archive_write_set_format_pax_restricted) set_format_pax_restricted;
-  decltype(&::archive_write_open_filename) open_filename;
-  decltype(&::archive_write_header) write_header;
-  decltype(&::archive_write_data) write_data;
-  decltype(&::archive_write_close) write_close;
-  decltype(&::archive_write_free) write_free;
-  decltype(&::archive_error_string) error_string;
-  decltype(&::archive_entry_new) entry_new;
-  decltype(&::archive_entry_free) entry_free;
-  decltype(&::archive_entry_set_pathname) set_pathname;
-  decltype(&::archive_entry_set_size) set_size;
-  decltype(&::archive_entry_set_filetype) set_filetype;
-  decltype(&::archive_entry_set_perm) set_perm;
-  decltype(&::archive_entry_set_mtime) set_mtime;
-  decltype(&::archive_entry_set_uid) set_uid;
-  decltype(&::archive_entry_set_gid) set_gid;
-  decltype(&::archive_entry_set_symlink) set_symlink;
-};
-
-Result<const LibArchiveWriter*> loadWriter() {
-  static const Result<LibArchiveWriter> api = []() -> Result<LibArchiveWriter> {
-    auto so = util::DynamicLibrary::open("libarchive.so.13");
-    if (!so) return fail(so.error());
-    LibArchiveWriter w{};
-    auto& l = **so;
-    bool ok = l.get(w.write_new, "archive_write_new") && l.get(w.add_filter_gzip, "archive_write_add_filter_gzip") &&
-              l.get(w.set_format_pax_restricted, "archive_write_set_format_pax_restricted") &&
-              l.get(w.open_filename, "archive_write_open_filename") && l.get(w.write_header, "archive_write_header") &&
-              l.get(w.write_data, "archive_write_data") && l.get(w.write_close, "archive_write_close") &&
-              l.get(w.write_free, "archive_write_free") && l.get(w.error_string, "archive_error_string") &&
-              l.get(w.entry_new, "archive_entry_new") && l.get(w.entry_free, "archive_entry_free") &&
-              l.get(w.set_pathname, "archive_entry_set_pathname") && l.get(w.set_size, "archive_entry_set_size") &&
-              l.get(w.set_filetype, "archive_entry_set_filetype") && l.get(w.set_perm, "archive_entry_set_perm") &&
-              l.get(w.set_mtime, "archive_entry_set_mtime") && l.get(w.set_uid, "archive_entry_set_uid") &&
-              l.get(w.set_gid, "archive_entry_set_gid") && l.get(w.set_symlink, "archive_entry_set_symlink");
-    if (!ok) return fail(Error("libarchive.so.13 lacks a writing function"));
-    return w;
-  }();
-  if (!api) return fail(api.error());
-  return &*api;
-}
-
-Error archiveError(const LibArchiveWriter& w, archive* a) {
+Error archiveError(const util::LibArchive& w, archive* a) {
   const char* msg = w.error_string(a);
   return Error(msg != nullptr ? msg : "unknown archive error");
 }
 
 // Writes one entry (and a regular file's content) at `rel`.
-Status writeEntry(const LibArchiveWriter& w, archive* a, const std::string& full, const std::string& rel) {
+Status writeEntry(const util::LibArchive& w, archive* a, const std::string& full, const std::string& rel) {
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) return fail(Error::fromErrno("lstat", full, errno));
   std::string target;
@@ -82,14 +35,14 @@ Status writeEntry(const LibArchiveWriter& w, archive* a, const std::string& full
     return fail(errorf("archive: file info header {}: not a file, directory or link", util::goQuote(rel)));
   }
   archive_entry* e = w.entry_new();
-  w.set_pathname(e, rel.c_str());
-  w.set_filetype(e, S_ISDIR(st.st_mode) ? AE_IFDIR : S_ISLNK(st.st_mode) ? AE_IFLNK : AE_IFREG);
-  w.set_perm(e, st.st_mode & 07777);
-  w.set_size(e, S_ISREG(st.st_mode) ? st.st_size : 0);
-  w.set_mtime(e, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  w.set_uid(e, st.st_uid);
-  w.set_gid(e, st.st_gid);
-  if (S_ISLNK(st.st_mode)) w.set_symlink(e, target.c_str());
+  w.entry_set_pathname(e, rel.c_str());
+  w.entry_set_filetype(e, S_ISDIR(st.st_mode) ? AE_IFDIR : S_ISLNK(st.st_mode) ? AE_IFLNK : AE_IFREG);
+  w.entry_set_perm(e, st.st_mode & 07777);
+  w.entry_set_size(e, S_ISREG(st.st_mode) ? st.st_size : 0);
+  w.entry_set_mtime(e, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  w.entry_set_uid(e, st.st_uid);
+  w.entry_set_gid(e, st.st_gid);
+  if (S_ISLNK(st.st_mode)) w.entry_set_symlink(e, target.c_str());
   int rc = w.write_header(a, e);
   w.entry_free(e);
   if (rc != ARCHIVE_OK) return fail(errorf("archive: write header {}: {}", util::goQuote(rel), archiveError(w, a)));
@@ -110,7 +63,7 @@ Status writeEntry(const LibArchiveWriter& w, archive* a, const std::string& full
 }  // namespace
 
 Result<PackedArchive> buildTarGz(const std::string& srcDir, const std::string& toolID, const std::string& version) {
-  auto w = loadWriter();
+  auto w = util::libArchive();
   if (!w) return fail(w.error());
   std::string templ = util::path::Join({util::getenvOr("TMPDIR", "/tmp"), "jev-archive-" + toolID + "-XXXXXX"});
   if (::mkdtemp(templ.data()) == nullptr) return fail(Error::fromErrno("mkdtemp", templ, errno));
@@ -120,8 +73,8 @@ Result<PackedArchive> buildTarGz(const std::string& srcDir, const std::string& t
 
   archive* a = (*w)->write_new();
   Status st = a != nullptr ? Status{} : fail(Error("archive: cannot start a writer"));
-  if (st && ((*w)->add_filter_gzip(a) != ARCHIVE_OK || (*w)->set_format_pax_restricted(a) != ARCHIVE_OK ||
-             (*w)->open_filename(a, path.c_str()) != ARCHIVE_OK)) {
+  if (st && ((*w)->write_add_filter_gzip(a) != ARCHIVE_OK || (*w)->write_set_format_pax_restricted(a) != ARCHIVE_OK ||
+             (*w)->write_open_filename(a, path.c_str()) != ARCHIVE_OK)) {
     st = fail(archiveError(**w, a));
   }
   if (st) {

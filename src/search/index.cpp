@@ -67,7 +67,7 @@ Status Index::load() {
   auto parsed = [&]() -> Status {
     auto doc = util::json::parse(*text);
     if (!doc) return fail(doc.error());
-    if (!doc->is_object()) return fail(errorf("json: cannot unmarshal {} into a snapshot", util::json::kindOf(*doc)));
+    if (!doc->is_object()) return fail(errorf("json: expected a snapshot object, found {}", util::json::kindOf(*doc)));
     std::vector<Entry> list;
     util::json::Reader r(*doc, "snapshot");
     r.objects("entries", list, readEntry);

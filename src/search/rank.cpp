@@ -1,5 +1,6 @@
 #include "search/rank.h"
 
+#include "util/text.h"
 #include "util/trigram.h"
 
 namespace jev::search {
@@ -30,11 +31,12 @@ Fields entryFields(const Entry& e) { return {e.Name, e.Description, {e.Owner, e.
 
 }  // namespace
 
-Query::Query(std::string_view text) : raw(text), lower(util::toLower(text)), trigrams(util::trigramsOfLower(lower)) {}
+Query::Query(std::string_view text)
+    : raw(text), lower(util::unicodeLower(text)), trigrams(util::trigramsOfLower(lower)) {}
 
 double score(std::string_view candidate, const Query& query) {
   if (query.raw.empty()) return 1;
-  return scoreLower(util::toLower(candidate), query);
+  return scoreLower(util::unicodeLower(candidate), query);
 }
 
 double score(std::string_view candidate, std::string_view query) { return score(candidate, Query(query)); }

@@ -83,12 +83,11 @@ class notifyLogger : public util::Logger {
 // The request's members, checked for their kinds: "" when not what a
 // request may hold.
 std::string requestShapeError(const Json& req) {
-  if (!req.is_object()) return fmt::format("json: cannot unmarshal {} into a request object", req.type_name());
+  if (!req.is_object()) return fmt::format("json: expected a request object, found {}", util::json::kindOf(req));
   for (const char* key : {"jsonrpc", "method"}) {
     auto it = req.find(key);
     if (it != req.end() && !it->is_null() && !it->is_string()) {
-      return fmt::format("json: cannot unmarshal {} into request member {} of type string", util::json::kindOf(*it),
-                         key);
+      return fmt::format("json: request member {}: expected a string, found {}", key, util::json::kindOf(*it));
     }
   }
   return "";

@@ -18,12 +18,25 @@ Result<DynamicLibrary*> DynamicLibrary::open(const std::string& soname) {
     const char* why = ::dlerror();
     return fail(Error("cannot load " + soname + ": " + (why != nullptr ? why : "unknown reason")));
   }
-  auto lib = std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
+  auto lib = std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle, soname));
   DynamicLibrary* raw = lib.get();
   loaded.emplace(soname, std::move(lib));
   return raw;
 }
 
-void* DynamicLibrary::symbol(const char* name) const { return ::dlsym(handle_, name); }
+Status DynamicLibrary::load(std::initializer_list<Symbol> table) const {
+  for (const Symbol& s : table) {
+    void* address = ::dlsym(handle_, s.name());
+    if (address == nullptr) return fail(Error(soname_ + " lacks " + s.name()));
+    s.assign(address);
+  }
+  return {};
+}
+
+Status loadFunctions(const std::string& soname, std::initializer_list<Symbol> table) {
+  auto lib = DynamicLibrary::open(soname);
+  if (!lib) return fail(lib.error());
+  return (*lib)->load(table);
+}
 
 }  // namespace jev::util

@@ -53,7 +53,7 @@ bool EmbeddedFS::walkFrom(const std::string& p, bool isDir, const WalkFn& fn) co
   auto it = dirs_.find(p);
   if (it == dirs_.end()) return true;
   for (const DirEntry& e : it->second) {
-    std::string child = p == "." ? e.name : p + "/" + e.name;
+    std::string child = path::Join({p, e.name});
     if (!walkFrom(child, e.isDir, fn)) return false;
   }
   return true;

@@ -1,8 +1,9 @@
 #include "util/error.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "util/text.h"
 
 namespace jev {
 
@@ -16,7 +17,7 @@ Error Error::wrapping(std::string message, std::vector<Error> causes) {
 
 std::string errnoText(int errnum) {
   std::string text = std::strerror(errnum);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = util::asciiLower(text[0]);
   return text;
 }
 

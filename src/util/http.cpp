@@ -28,24 +28,30 @@ struct Curl {
   decltype(&curl_free) free;
 };
 
+Status loadCurlFunctions(Curl& c) {
+  return loadFunctions("libcurl.so.4", {{"curl_global_init", c.global_init},
+                                        {"curl_easy_init", c.easy_init},
+                                        {"curl_easy_setopt", c.easy_setopt},
+                                        {"curl_easy_perform", c.easy_perform},
+                                        {"curl_easy_getinfo", c.easy_getinfo},
+                                        {"curl_easy_cleanup", c.easy_cleanup},
+                                        {"curl_easy_reset", c.easy_reset},
+                                        {"curl_easy_strerror", c.easy_strerror},
+                                        {"curl_slist_append", c.slist_append},
+                                        {"curl_slist_free_all", c.slist_free_all},
+                                        {"curl_url", c.url},
+                                        {"curl_url_set", c.url_set},
+                                        {"curl_url_get", c.url_get},
+                                        {"curl_url_cleanup", c.url_cleanup},
+                                        {"curl_free", c.free}});
+}
+
 Result<const Curl*> loadCurl() {
-  static const Result<Curl> api = []() -> Result<Curl> {
-    auto lib = DynamicLibrary::open("libcurl.so.4");
-    if (!lib) return fail(errorf("http: {}", lib.error()));
-    Curl c{};
-    bool ok = (*lib)->get(c.global_init, "curl_global_init") && (*lib)->get(c.easy_init, "curl_easy_init") &&
-              (*lib)->get(c.easy_setopt, "curl_easy_setopt") && (*lib)->get(c.easy_perform, "curl_easy_perform") &&
-              (*lib)->get(c.easy_getinfo, "curl_easy_getinfo") && (*lib)->get(c.easy_cleanup, "curl_easy_cleanup") &&
-              (*lib)->get(c.easy_reset, "curl_easy_reset") && (*lib)->get(c.easy_strerror, "curl_easy_strerror") &&
-              (*lib)->get(c.slist_append, "curl_slist_append") &&
-              (*lib)->get(c.slist_free_all, "curl_slist_free_all") && (*lib)->get(c.url, "curl_url") &&
-              (*lib)->get(c.url_set, "curl_url_set") && (*lib)->get(c.url_get, "curl_url_get") &&
-              (*lib)->get(c.url_cleanup, "curl_url_cleanup") && (*lib)->get(c.free, "curl_free");
-    if (!ok || c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
-    return c;
-  }();
-  if (!api) return fail(api.error());
-  return &*api;
+  return loadOnce<Curl>([](Curl& c) -> Status {
+    if (auto st = loadCurlFunctions(c); !st) return fail(errorf("http: {}", st.error()));
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return fail(Error("http: cannot start libcurl"));
+    return {};
+  });
 }
 
 // The scheme of an absolute address, lower-cased ("" when there is none).
@@ -242,7 +248,7 @@ Client& Client::operator=(Client&&) noexcept = default;
 
 Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t maxBytes,
                              const RequestOptions& options) {
-  auto fail_ = [&](const std::string& why) { return fail(errorf("Get {}: {}", goQuote(url), Error(why))); };
+  auto fail_ = [&](const std::string& why) { return fail(errorf("fetch {}: {}", goQuote(url), Error(why))); };
   auto curl = loadCurl();
   if (!curl) return fail(curl.error());
   if (!impl_) {
@@ -258,29 +264,30 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
   std::string current = url;
   for (int hop = 0;; ++hop) {
     std::string scheme = schemeOf(current);
-    if (scheme != "http" && scheme != "https") return fail_("unsupported protocol scheme " + goQuote(scheme));
+    if (scheme != "http" && scheme != "https") return fail_("scheme " + goQuote(scheme) + " is neither http nor https");
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return fail_("timeout exceeded");
+    if (left.count() <= 0) return fail_("timed out");
     Transfer t{.curl = &c, .handle = h, .sink = &sink, .maxBytes = maxBytes, .limits = &options_};
     char errbuf[CURL_ERROR_SIZE] = "";
     if (auto st = configure(c, h, current, options_, left, t, errbuf, headers.get()); !st) {
-      return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+      return fail(errorf("fetch {}: {}", goQuote(url), st.error()));
     }
     CURLcode rc = c.easy_perform(h);
-    if (t.stop) return fail(errorf("Get {}: {}", goQuote(url), *t.stop));
+    if (t.stop) return fail(errorf("fetch {}: {}", goQuote(url), *t.stop));
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort)) return fail_(transportReason(c, rc, t, errbuf));
     long status = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400 && status != 304) {
       if (std::string target = redirectTarget(c, h, t, current); !target.empty()) {
         if (hop + 1 > options.MaxRedirects) {
-          return fail_(fmt::format("stopped after {} redirects", options.MaxRedirects));
+          return fail_(fmt::format("more than {} redirects", options.MaxRedirects));
         }
         if (scheme == "https" && schemeOf(target) != "https") {
           return fail_("redirect from https to " + goQuote(target) + " refused");
         }
         if (options.CheckRedirect) {
-          if (auto st = options.CheckRedirect(target); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+          if (auto st = options.CheckRedirect(target); !st)
+            return fail(errorf("fetch {}: {}", goQuote(url), st.error()));
         }
         current = std::move(target);
         continue;
@@ -290,7 +297,7 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
       // An empty body: the sink still hears of the answer.
       curl_off_t length = -1;
       c.easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (auto st = sink({}, length); !st) return fail(errorf("Get {}: {}", goQuote(url), st.error()));
+      if (auto st = sink({}, length); !st) return fail(errorf("fetch {}: {}", goQuote(url), st.error()));
       t.contentLength = length;
     }
     return Response{.Status = status, .ContentLength = t.contentLength, .Headers = std::move(t.headers)};

@@ -79,7 +79,7 @@ class Client {
   // other status is returned with nothing passed on. Transport failures (no
   // connection, a time-out or stall, a refused redirect, a certificate that
   // does not verify, "response header too large") are errors reading
-  // "Get \"<url>\": <reason>".
+  // "fetch \"<url>\": <reason>".
   Result<Response> Get(const std::string& url, const Sink& sink, uint64_t maxBytes, const RequestOptions& options = {});
 
  private:

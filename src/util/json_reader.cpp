@@ -7,23 +7,23 @@ namespace jev::util::json {
 const char* kindOf(const Json& v) {
   switch (v.type()) {
     case Json::value_t::object:
-      return "object";
+      return "an object";
     case Json::value_t::array:
-      return "array";
+      return "an array";
     case Json::value_t::string:
-      return "string";
+      return "a string";
     case Json::value_t::boolean:
-      return "bool";
+      return "a boolean";
     case Json::value_t::null:
       return "null";
     default:
-      return "number";
+      return "a number";
   }
 }
 
 Reader::Reader(const Json& value, std::string where) : value_(value), where_(std::move(where)) {
   if (!value_.is_object() && !value_.is_null()) {
-    error_ = fmt::format("json: cannot unmarshal {} into {} of type object", kindOf(value_), where_);
+    error_ = fmt::format("json: {}: expected an object, found {}", where_, kindOf(value_));
   }
 }
 
@@ -34,35 +34,37 @@ const Json* Reader::member(const char* key) {
   return &*it;
 }
 
-bool Reader::expect(const Json& v, bool ok, const char* key, const char* type) {
-  if (!ok) error_ = fmt::format("json: cannot unmarshal {} into {}.{} of type {}", kindOf(v), where_, key, type);
+bool Reader::expect(const Json& v, bool ok, const char* key, const char* wanted) {
+  if (!ok) error_ = fmt::format("json: {}.{}: expected {}, found {}", where_, key, wanted, kindOf(v));
   return ok;
 }
 
 Reader& Reader::text(const char* key, std::string& out) {
-  if (const Json* v = member(key); v && expect(*v, v->is_string(), key, "string")) out = v->get<std::string>();
+  if (const Json* v = member(key); v && expect(*v, v->is_string(), key, "a string")) out = v->get<std::string>();
   return *this;
 }
 
 Reader& Reader::integer(const char* key, int64_t& out) {
   const Json* v = member(key);
   if (!v) return *this;
-  bool fits = v->is_number_integer() && (!v->is_number_unsigned() || v->get<uint64_t>() <= uint64_t(INT64_MAX));
-  if (expect(*v, fits, key, "int64")) out = v->get<int64_t>();
+  if (!expect(*v, v->is_number_integer(), key, "a whole number")) return *this;
+  bool fits = !v->is_number_unsigned() || v->get<uint64_t>() <= uint64_t(INT64_MAX);
+  if (!fits) error_ = fmt::format("json: {}.{}: whole number too large: {}", where_, key, v->dump());
+  if (fits) out = v->get<int64_t>();
   return *this;
 }
 
 Reader& Reader::boolean(const char* key, bool& out) {
-  if (const Json* v = member(key); v && expect(*v, v->is_boolean(), key, "bool")) out = v->get<bool>();
+  if (const Json* v = member(key); v && expect(*v, v->is_boolean(), key, "true or false")) out = v->get<bool>();
   return *this;
 }
 
 Reader& Reader::texts(const char* key, std::vector<std::string>& out) {
   const Json* v = member(key);
-  if (!v || !expect(*v, v->is_array(), key, "[]string")) return *this;
+  if (!v || !expect(*v, v->is_array(), key, "an array of strings")) return *this;
   std::vector<std::string> list;
   for (const Json& item : *v) {
-    if (!expect(item, item.is_string(), key, "string")) return *this;
+    if (!expect(item, item.is_string(), key, "an array of strings")) return *this;
     list.push_back(item.get<std::string>());
   }
   out = std::move(list);
@@ -81,9 +83,10 @@ Reader& Reader::object(const char* key, const std::function<void(Reader&)>& fn) 
 Reader& Reader::eachItem(const char* key,
                          const std::function<std::optional<std::string>(const Json&, const std::string&)>& fn) {
   const Json* v = member(key);
-  if (!v || !expect(*v, v->is_array(), key, "array")) return *this;
+  if (!v || !expect(*v, v->is_array(), key, "an array")) return *this;
+  size_t index = 0;
   for (const Json& item : *v) {
-    if (auto problem = fn(item, where_ + "." + key)) {
+    if (auto problem = fn(item, fmt::format("{}.{}[{}]", where_, key, index++))) {
       error_ = problem;
       break;
     }
@@ -93,7 +96,7 @@ Reader& Reader::eachItem(const char* key,
 
 Reader& Reader::entries(const char* key, const std::function<void(const std::string&, Reader&)>& fn) {
   const Json* v = member(key);
-  if (!v || !expect(*v, v->is_object(), key, "object")) return *this;
+  if (!v || !expect(*v, v->is_object(), key, "an object")) return *this;
   for (const auto& [name, item] : v->items()) {
     Reader inner(item, where_ + "." + key);
     fn(name, inner);

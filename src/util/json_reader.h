@@ -1,8 +1,8 @@
 // Reading records out of parsed JSON with the rules of a strict decoder:
 // absent members and nulls leave the field as it is, members the record
 // does not have are ignored, and a member of the wrong kind is an error that
-// names it ("json: cannot unmarshal number into params.tool_id of type
-// string").
+// names it ("json: params.tool_id: expected a string, found a number"; an
+// item of an array by its place, "json: snapshot.entries[2].stars: ...").
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,7 @@ class Reader {
 
  private:
   const Json* member(const char* key);
-  bool expect(const Json& v, bool ok, const char* key, const char* type);
+  bool expect(const Json& v, bool ok, const char* key, const char* wanted);
   Reader& eachItem(const char* key,
                    const std::function<std::optional<std::string>(const Json&, const std::string&)>& fn);
 
@@ -55,7 +55,8 @@ class Reader {
   std::optional<std::string> error_;
 };
 
-// The kind of a JSON value as messages name it: "object", "array", ...
+// The kind of a JSON value as messages name it: "an object", "an array",
+// "a string", "a number", "a boolean", "null".
 const char* kindOf(const Json& v);
 
 }  // namespace jev::util::json

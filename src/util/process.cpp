@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -70,7 +69,7 @@ static Result<ExitStatus> waitFor(pid_t pid) {
 std::string describe(const ExitStatus& status) {
   if (!status.signaled) return "exit status " + std::to_string(status.code);
   std::string name = ::strsignal(status.signal);
-  if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+  if (!name.empty()) name[0] = asciiLower(name[0]);
   return "signal: " + name;
 }
 
@@ -203,7 +202,7 @@ Result<pid_t> spawnChild(const detail::ChildRun& run, int in, int out, int err, 
   std::vector<char*> envp = cstrings(envCopy);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, run.argv[0].c_str(), &plan.actions, &plan.attr, args.data(), envp.data());
-  if (rc != 0) return fail(Error::fromErrno("fork/exec", run.argv[0], rc));
+  if (rc != 0) return fail(Error::fromErrno("cannot start", run.argv[0], rc));
   return pid;
 }
 
@@ -303,7 +302,7 @@ bool pump(UniqueFd& in, UniqueFd& out, UniqueFd& err, const detail::ChildRun& ru
 }  // namespace
 
 Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  if (argv.empty()) return fail(Error("exec: no command"));
+  if (argv.empty()) return fail(Error("no program to run"));
   SpawnPlan plan;
   if (plan.rc != 0) return fail(Error::fromSyscall("posix_spawn", plan.rc));
   if (auto st = defaultSignals(plan.attr, 0); !st) return fail(st.error());
@@ -311,14 +310,14 @@ Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::
   std::vector<char*> envp = cstrings(env);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &plan.attr, args.data(), envp.data());
-  if (rc != 0) return fail(Error::fromErrno("fork/exec", argv[0], rc));
+  if (rc != 0) return fail(Error::fromErrno("cannot start", argv[0], rc));
   return waitFor(pid);
 }
 
 namespace detail {
 
 Result<ChildEnd> runChild(const ChildRun& run) {
-  if (run.argv.empty()) return fail(Error("exec: no command"));
+  if (run.argv.empty()) return fail(Error("no program to run"));
   std::optional<Pipe> in, err;
   if (!run.input.empty()) {
     auto made = Pipe::make();

@@ -27,7 +27,7 @@ std::vector<std::string> environWith(const std::vector<std::pair<std::string, st
 // Runs `argv` (argv[0] is the program path) with the caller's standard input,
 // output and error and `env`, and waits for it, with no time-out: only for a
 // program the user drives and ends (the bubble shell, the terminal UI). A
-// program that cannot be started gives "fork/exec <path>: <reason>".
+// program that cannot be started gives "cannot start <path>: <reason>".
 Result<ExitStatus> runAttached(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
 // How long a child may run. It has no default: every caller states one.
@@ -75,7 +75,7 @@ void ignoreSIGPIPE();
 // SIGCONT, so that stopped members see it) and, after a short grace,
 // SIGKILL, so helpers the child started cannot keep it going; then the pipes
 // are no longer read even if something outside the group holds them open.
-// "fork/exec <path>: <reason>" when the program cannot start, "wait: ..."
+// "cannot start <path>: <reason>" when the program cannot start, "wait: ..."
 // when its end cannot be collected.
 Result<Output> runCaptured(const RunOptions& opts);
 

@@ -26,18 +26,14 @@ struct Crypto {
 };
 
 Result<const Crypto*> crypto() {
-  static const Result<Crypto> api = []() -> Result<Crypto> {
-    auto lib = DynamicLibrary::open("libcrypto.so.3");
-    if (!lib) return fail(lib.error());
-    Crypto c{};
-    bool ok = (*lib)->get(c.ctxNew, "EVP_MD_CTX_new") && (*lib)->get(c.ctxFree, "EVP_MD_CTX_free") &&
-              (*lib)->get(c.sha256, "EVP_sha256") && (*lib)->get(c.init, "EVP_DigestInit_ex") &&
-              (*lib)->get(c.update, "EVP_DigestUpdate") && (*lib)->get(c.final, "EVP_DigestFinal_ex");
-    if (!ok) return fail(Error("sha256: libcrypto lacks the EVP digest functions"));
-    return c;
-  }();
-  if (!api) return fail(api.error());
-  return &*api;
+  return loadOnce<Crypto>([](Crypto& c) {
+    return loadFunctions("libcrypto.so.3", {{"EVP_MD_CTX_new", c.ctxNew},
+                                            {"EVP_MD_CTX_free", c.ctxFree},
+                                            {"EVP_sha256", c.sha256},
+                                            {"EVP_DigestInit_ex", c.init},
+                                            {"EVP_DigestUpdate", c.update},
+                                            {"EVP_DigestFinal_ex", c.final}});
+  });
 }
 
 struct DigestFree {

@@ -10,6 +10,10 @@ namespace jev::util {
 // adds an escaped quote and starts it again.
 std::string shQuote(std::string_view s);
 
+// `s` as one word for sh: as it is when it is not empty and holds only
+// letters, digits and "_@%+=:,./-", which sh takes literally; else shQuote(s).
+std::string shWord(std::string_view s);
+
 // `s` in single quotes for fish, where backslash and quote are escaped inside.
 std::string fishQuote(std::string_view s);
 

@@ -237,7 +237,47 @@ static uint64_t appendFraction(std::string& out, uint64_t v, int prec) {
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (char& c : out) c = asciiLower(c);
+  return out;
+}
+
+namespace {
+
+int32_t lowerRune(int32_t r) {
+  if (r < 0x80) return asciiLower(static_cast<char>(r));
+  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 32;  // Latin-1
+  if (r == 0x178) return 0xFF;
+  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x138 && r != 0x149) {  // Latin Extended-A
+    bool oddUpper = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
+    if (oddUpper) return (r % 2 == 1) ? r + 1 : r;
+    return (r % 2 == 0) ? r + 1 : r;
+  }
+  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;  // Greek
+  if (r >= 0x410 && r <= 0x42F) return r + 32;                // Cyrillic
+  if (r >= 0x400 && r <= 0x40F) return r + 80;
+  return r;
+}
+
+}  // namespace
+
+std::string unicodeLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += asciiLower(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    Rune r = decodeRune(s, i);
+    if (r.value < 0) {
+      out += s[i];  // an invalid byte stays as it is
+    } else {
+      appendRune(out, lowerRune(r.value));
+    }
+    i += r.length;
+  }
   return out;
 }
 

@@ -29,8 +29,16 @@ const char* shortEscape(char c);
 // A duration as "1s", "1.5s", "2m0s", "1h0m0s", "250ms", "0s".
 std::string formatDuration(std::chrono::nanoseconds d);
 
+// `c` lowered when it is one of the ASCII letters A-Z, else kept.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // `s` with the ASCII letters A-Z lowered and every other byte kept.
 std::string asciiLower(std::string_view s);
+
+// `s` in lower case for matching people's words: ASCII, Latin-1, Latin
+// Extended-A, Greek and Cyrillic letters are lowered, everything else
+// (invalid bytes included) is kept byte for byte.
+std::string unicodeLower(std::string_view s);
 
 // Whether `s` is an RFC 3339 time: a date, "T", a time with an optional
 // fraction of a second, then "Z" or a zone offset.

@@ -6,47 +6,6 @@
 
 namespace jev::util {
 
-namespace {
-
-int32_t lowerRune(int32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if (r < 0x80) return r;
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 32;  // Latin-1
-  if (r == 0x178) return 0xFF;
-  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x138 && r != 0x149) {  // Latin Extended-A
-    bool oddUpper = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
-    if (oddUpper) return (r % 2 == 1) ? r + 1 : r;
-    return (r % 2 == 0) ? r + 1 : r;
-  }
-  if (r >= 0x391 && r <= 0x3AB && r != 0x3A2) return r + 32;  // Greek
-  if (r >= 0x410 && r <= 0x42F) return r + 32;                // Cyrillic
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  return r;
-}
-
-}  // namespace
-
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-      ++i;
-      continue;
-    }
-    Rune r = decodeRune(s, i);
-    if (r.value < 0) {
-      out += s[i];  // an invalid byte stays as it is
-    } else {
-      appendRune(out, lowerRune(r.value));
-    }
-    i += r.length;
-  }
-  return out;
-}
-
 std::vector<uint32_t> trigramsOfLower(std::string_view lower) {
   std::vector<uint32_t> set;
   if (lower.empty()) return set;
@@ -62,7 +21,7 @@ std::vector<uint32_t> trigramsOfLower(std::string_view lower) {
   return set;
 }
 
-std::vector<uint32_t> Trigrams(std::string_view s) { return trigramsOfLower(toLower(s)); }
+std::vector<uint32_t> Trigrams(std::string_view s) { return trigramsOfLower(unicodeLower(s)); }
 
 double jaccard(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
   if (a.empty() && b.empty()) return 1;

@@ -8,11 +8,7 @@
 
 namespace jev::util {
 
-// `s` in lower case: ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic
-// letters are lowered, everything else is kept byte for byte.
-std::string toLower(std::string_view s);
-
-// The set of three-byte substrings of "$" + lower(s) + "$", each packed into
+// The set of three-byte substrings of "$" + unicodeLower(s) + "$", each packed into
 // the low 24 bits of a number, sorted and without repeats (a small array is
 // much faster to build and intersect than a set of strings). An empty text
 // gives the empty set.

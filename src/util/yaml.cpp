@@ -624,7 +624,7 @@ void Decoder::readStringList(const Node* node, std::vector<std::string>& out, st
 
 Status Decoder::finish() const {
   if (errors_.empty()) return {};
-  std::string message = "yaml: unmarshal errors:";
+  std::string message = "yaml: invalid document:";
   for (const std::string& e : errors_) message += "\n  " + e;
   return fail(Error(message));
 }

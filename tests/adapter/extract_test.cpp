@@ -354,10 +354,10 @@ TEST(ExtractArchiveTest, FormatsByTheirSuffixAlone) {
   }
   Status empty = adapter.ExtractArchive(t.write("empty.tar.gz", ""), t.mkdir("d"));
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().message().starts_with("adapter: extractTarGz: gzip reader: ")) << empty.error().message();
+  EXPECT_EQ(empty.error().message(), "adapter: extractTarGz: gzip reader: the file is empty");
   Status notGzip = adapter.ExtractArchive(t.write("text.tgz", "plain text"), t.mkdir("d"));
   ASSERT_FALSE(notGzip);
-  EXPECT_EQ(notGzip.error().message(), "adapter: extractTarGz: gzip reader: gzip: invalid header");
+  EXPECT_EQ(notGzip.error().message(), "adapter: extractTarGz: gzip reader: not gzip data");
   Status missing = adapter.ExtractArchive(t.sub("none.zip"), t.mkdir("d"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("adapter: extractZip: open: ")) << missing.error().message();

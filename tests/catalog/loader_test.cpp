@@ -167,7 +167,7 @@ TEST(LoadToolsFromDirTest, ErrorTexts) {
                 "  - version: '3'\n    install_methods: [{type: pip}]\n"),
        "parse %s: tool \"nmap\" version \"3\": install_methods[0]: at least one platform is required"},
       {"wrong kind", toolYaml("nmap", "versions:\n  - version: '1'\n    major_version: {a: 1}\n"),
-       "parse %s: yaml: unmarshal errors:\n  line 5: expected a whole number, found a mapping"},
+       "parse %s: yaml: invalid document:\n  line 5: expected a whole number, found a mapping"},
       {"syntax", "id: [nmap\n", "parse %s: yaml: line 2: did not find expected ',' or ']'"},
   };
   for (const Case& c : cases) {

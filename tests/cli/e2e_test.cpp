@@ -198,17 +198,17 @@ TEST_F(JevTest, HelpForAnUnknownCommandShowsTheBanner) {
 TEST_F(JevTest, UndefinedOptionIsIncorrectUsage) {
   RunResult r = jev({"install", "-c"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Incorrect Usage: flag provided but not defined: -c\n\n" + kInstallHelp);
-  EXPECT_EQ(r.err, "Error: flag provided but not defined: -c\n");
+  EXPECT_EQ(r.out, "Incorrect Usage: unknown option -c\n\n" + kInstallHelp);
+  EXPECT_EQ(r.err, "Error: unknown option -c\n");
 
   r = jev({"--bogus"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Incorrect Usage: flag provided but not defined: -bogus\n\n" + kAppHelp);
-  EXPECT_EQ(r.err, "Error: flag provided but not defined: -bogus\n");
+  EXPECT_EQ(r.out, "Incorrect Usage: unknown option --bogus\n\n" + kAppHelp);
+  EXPECT_EQ(r.err, "Error: unknown option --bogus\n");
 
   r = jev({"-c", "-i", "--map"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "Incorrect Usage: flag needs an argument: -map\n\n" + kConfigInstallHelp);
+  EXPECT_EQ(r.out, "Incorrect Usage: option --map needs a value\n\n" + kConfigInstallHelp);
 }
 
 TEST_F(JevTest, AliasesReachTheirCommands) {
@@ -259,7 +259,7 @@ TEST_F(JevTest, TerminalUIFailures) {
   dir.write("install/bin/jev-tui", "not a program", 0644);
   RunResult r = jevAt(bin, {});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error: jev-tui: fork/exec " + dir.sub("install/bin/jev-tui") + ": permission denied\n");
+  EXPECT_EQ(r.err, "Error: jev-tui: cannot start " + dir.sub("install/bin/jev-tui") + ": permission denied\n");
 }
 
 // `jev list` reads the state file and the working directory's catalog.

@@ -123,14 +123,16 @@ TEST_F(ParserTest, MalformedOptionsPrintIncorrectUsage) {
     std::vector<std::string> args;
     std::string error;
   } cases[] = {
-      {{"search", "-x"}, "flag provided but not defined: -x"},
-      {{"search", "--nope"}, "flag provided but not defined: -nope"},
-      {{"search", "-tx"}, "flag provided but not defined: -tx"},
-      {{"search", "-k"}, "flag needs an argument: -k"},
-      {{"search", "---t"}, "bad flag syntax: ---t"},
-      {{"search", "--tools=maybe"},
-       "invalid boolean value \"maybe\" for -tools: strconv.ParseBool: parsing \"maybe\": invalid syntax"},
-      {{"-q"}, "flag provided but not defined: -q"},
+      {{"search", "-x"}, "unknown option -x"},
+      {{"search", "--nope"}, "unknown option --nope"},
+      {{"search", "--nope=1"}, "unknown option --nope"},
+      {{"search", "-tx"}, "unknown option -tx"},
+      {{"search", "-k"}, "option -k needs a value"},
+      {{"search", "--category"}, "option --category needs a value"},
+      {{"search", "---t"}, "malformed option ---t"},
+      {{"search", "--tools=maybe"}, "invalid boolean value \"maybe\" for --tools: expected true or false"},
+      {{"search", "-t=2"}, "invalid boolean value \"2\" for -t: expected true or false"},
+      {{"-q"}, "unknown option -q"},
   };
   for (const Case& c : cases) {
     std::FILE* previous = out_;

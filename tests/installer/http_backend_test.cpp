@@ -127,8 +127,7 @@ TEST_F(HTTPBackendTest, RedirectsAreFollowedUpToTen) {
   EXPECT_EQ(readFileOrEmpty(t.sub("r.tar.gz")), "redirected");
   auto tooMany = backend.download(server.url("/redirect/11?to=" + target), t.sub("x.tar.gz"));
   ASSERT_FALSE(tooMany);
-  EXPECT_NE(tooMany.error().message().find("stopped after 10 redirects"), std::string::npos)
-      << tooMany.error().message();
+  EXPECT_NE(tooMany.error().message().find("more than 10 redirects"), std::string::npos) << tooMany.error().message();
   auto otherScheme = backend.download(server.url("/redirect/1?to=file:///etc/passwd"), t.sub("y.tar.gz"));
   ASSERT_FALSE(otherScheme);
   EXPECT_FALSE(fs::exists(t.sub("y.tar.gz")));
@@ -239,7 +238,7 @@ TEST(HTTPSTest, UntrustedCertificatesFail) {
   test::EnvGuard noBundle("JEV_CA_BUNDLE", std::nullopt);
   auto untrusted = backend.download(server.url("/files/a.tgz"), t.sub("a.tgz"));
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().message().starts_with("http: download " + server.url("/files/a.tgz") + ": Get "))
+  EXPECT_TRUE(untrusted.error().message().starts_with("http: download " + server.url("/files/a.tgz") + ": fetch "))
       << untrusted.error().message();
   test::EnvGuard trusted("JEV_CA_BUNDLE", serve + "/cert.pem");
   auto ok = backend.download(server.url("/files/a.tgz"), t.sub("a.tgz"));

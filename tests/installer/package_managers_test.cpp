@@ -151,7 +151,7 @@ TEST_F(PackageManagerTest, FailuresLeaveNoVersionDirectory) {
   auto missing = apt.PrepareBundle(tool, version, {.Type = "apt", .Package = "demo-pkg"}, root);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "apt: binary \"demo\" not found in PATH after install: exec: \"demo\": executable file not found in $PATH");
+            "apt: binary \"demo\" not found in PATH after install: no executable demo on PATH");
   EnvGuard failing{"FAKE_MODE", "fail"};
   auto failed = apt.PrepareBundle(tool, version, {.Type = "apt"}, root);
   EXPECT_EQ(failed.error().message(), "apt: install demo: exit status 3");
@@ -428,10 +428,10 @@ TEST(RunWithLoggerTest, BothStreamsLongLinesTimeOutsAndStartFailures) {
   auto missing = runWithLogger({"/nonexistent/pkg-tool", "install"}, {}, std::chrono::seconds(1), none);
   EXPECT_EQ(
       missing.error().message(),
-      "runWithLogger: start \"/nonexistent/pkg-tool\": fork/exec /nonexistent/pkg-tool: no such file or directory");
+      "runWithLogger: start \"/nonexistent/pkg-tool\": cannot start /nonexistent/pkg-tool: no such file or directory");
   EnvGuard path{"PATH", "/nonexistent"};
   EXPECT_EQ(runWithLogger({"cargo"}, {}, std::chrono::seconds(1), none).error().message(),
-            "runWithLogger: start \"cargo\": exec: \"cargo\": executable file not found in $PATH");
+            "runWithLogger: start \"cargo\": cannot start cargo: not found on PATH");
 }
 
 }  // namespace

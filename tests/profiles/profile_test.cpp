@@ -73,7 +73,7 @@ TEST(LoadProfilesTest, ErrorTexts) {
             "profiles: " + path + ": missing required field 'id'");
   t.write("profiles/p.yaml", "id: x\ntool_refs: [{id: a, major_version: many}]\n");
   EXPECT_EQ(LoadProfilesFromDir(t.sub("profiles")).error().message(),
-            "profiles: load " + path + ": yaml: unmarshal errors:\n  line 2: expected a whole number, found `many`");
+            "profiles: load " + path + ": yaml: invalid document:\n  line 2: expected a whole number, found `many`");
   t.write("profiles/p.yaml", "id: x\ndescription: " + std::string(1 << 20, 'd') + "\n");
   EXPECT_EQ(LoadProfilesFromDir(t.sub("profiles")).error().message(),
             "profiles: load " + path + ": read " + path + ": file exceeds the 1 MiB limit");

@@ -133,7 +133,7 @@ TEST_F(LoopbackTest, RateLimitsAndFailures) {
   SearchResults bad = p.Search(std::nullopt);
   ASSERT_TRUE(bad.Err);
   EXPECT_EQ(bad.Err->message(),
-            "parse github response: json: cannot unmarshal number into response.items.html_url of type string");
+            "parse github response: json: response.items[0].html_url: expected a string, found a number");
 }
 
 TEST_F(LoopbackTest, ADeepAnswerIsRefused) {

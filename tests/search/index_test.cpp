@@ -56,9 +56,9 @@ TEST(IndexTest, LoadsEntriesAndNeverOverwritesASnapshot) {
   } cases[] = {
       {"{}", nullptr},
       {"", "load index: parse snapshot: "},
-      {"[1]", "load index: parse snapshot: json: cannot unmarshal array into a snapshot"},
+      {"[1]", "load index: parse snapshot: json: expected a snapshot object, found an array"},
       {R"({"entries":[{"stars":"many"}]})",
-       "load index: parse snapshot: json: cannot unmarshal string into snapshot.entries.stars of type int64"},
+       "load index: parse snapshot: json: snapshot.entries[0].stars: expected a whole number, found a string"},
       {R"({"last_sync":"yesterday"})", "load index: parse snapshot: last_sync: not an RFC 3339 time"},
   };
   for (const Case& c : cases) {

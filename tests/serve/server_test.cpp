@@ -74,19 +74,18 @@ TEST_F(ServeTest, OneAnswerPerRequest) {
        result("7", R"("/home/u/.jev/tools/\u003cb\u003e/1/bin/\u003cb\u003e")")},
       {R"({"jsonrpc":"1.0","id":"a","method":"engine.platform"})", error("\"a\"", -32600, "expected jsonrpc=2.0")},
       {R"({"jsonrpc":2,"id":1,"method":"engine.platform"})",
-       error("", -32700, "parse error: json: cannot unmarshal number into request member jsonrpc of type string")},
+       error("", -32700, "parse error: json: request member jsonrpc: expected a string, found a number")},
       {R"([{"jsonrpc":"2.0","id":1,"method":"engine.platform"}])",
-       error("", -32700, "parse error: json: cannot unmarshal array into a request object")},
+       error("", -32700, "parse error: json: expected a request object, found an array")},
       {R"({"jsonrpc":"2.0","id":8})", error("8", -32600, "missing method")},
       {req("9", "Engine.platform"), error("9", -32601, "unknown method: Engine.platform")},
       {req("10", "engine.platform "), error("10", -32601, "unknown method: engine.platform ")},
       {req("11", "engine.binaryPath"), error("11", -32602, "tool_id is required")},
       {req("12", "engine.binaryPath", "null"), error("12", -32602, "tool_id is required")},
       {req("13", "engine.binaryPath", "{}"), error("13", -32602, "tool_id is required")},
-      {req("14", "engine.binaryPath", "[1]"),
-       error("14", -32602, "json: cannot unmarshal array into params of type object")},
+      {req("14", "engine.binaryPath", "[1]"), error("14", -32602, "json: params: expected an object, found an array")},
       {req("15", "engine.binaryPath", R"({"tool_id":7})"),
-       error("15", -32602, "json: cannot unmarshal number into params.tool_id of type string")},
+       error("15", -32602, "json: params.tool_id: expected a string, found a number")},
       {req("16", "engine.removeTool", R"({"tool_id":"nmap"})"),
        error("16", -32602, "tool_id and version are required")},
       {req("17", "engine.binaryPath", R"({"tool_id":"missing"})"),
@@ -139,10 +138,9 @@ TEST_F(ServeTest, DeepRequestsUpToTheLimitAreServed) {
   EXPECT_EQ(answer(req("1", "engine.binaryPath", "{\"x\":" + nested(9998) + "}")),
             error("1", -32602, "tool_id is required"));
   EXPECT_EQ(answer(req("2", "engine.binaryPath", nested(9999))),
-            error("2", -32602, "json: cannot unmarshal array into params of type object"));
+            error("2", -32602, "json: params: expected an object, found an array"));
   EXPECT_EQ(answer(req(nested(10001), "engine.platform")), error("", -32700, "parse error: exceeded max depth"));
-  EXPECT_EQ(answer(nested(10000)),
-            error("", -32700, "parse error: json: cannot unmarshal array into a request object"));
+  EXPECT_EQ(answer(nested(10000)), error("", -32700, "parse error: json: expected a request object, found an array"));
 }
 
 TEST_F(ServeTest, NotificationsBlankLinesAndLineEnds) {

@@ -142,7 +142,7 @@ TEST_F(ManagerTest, BadFiles) {
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message(),
             "settings: parse " + path +
-                ": yaml: unmarshal errors:\n  line 1: expected a mapping of setting ids to values, found a list");
+                ": yaml: invalid document:\n  line 1: expected a mapping of setting ids to values, found a list");
   dir.write("root/config.yaml", "settings: {a: [\n");
   m = Manager::NewManager(root);
   ASSERT_FALSE(m);

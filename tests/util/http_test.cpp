@@ -64,7 +64,7 @@ TEST(HttpClientTest, DefaultLimits) {
   EXPECT_EQ(o.LowSpeedTime, 30s);
   EXPECT_EQ(o.MaxOtherBody, 65536u);
   EXPECT_EQ(Client(10s).Get("ftp://x/", {}, 1).error().message(),
-            "Get \"ftp://x/\": unsupported protocol scheme \"ftp\"");
+            "fetch \"ftp://x/\": scheme \"ftp\" is neither http nor https");
 }
 
 class HostileServerTest : public ::testing::Test {
@@ -117,7 +117,7 @@ TEST_F(HostileServerTest, StalledAndSilentServersAreGivenUp) {
     Outcome got = get(client, c.url);
     ASSERT_FALSE(got.response) << c.name;
     const std::string& message = got.response.error().message();
-    EXPECT_TRUE(message.starts_with("Get \"" + c.url + "\": ")) << message;
+    EXPECT_TRUE(message.starts_with("fetch \"" + c.url + "\": ")) << message;
     EXPECT_NE(message.find(c.reason), std::string::npos) << c.name << ": " << message;
     EXPECT_LT(got.seconds, 20) << c.name;
   }
@@ -128,7 +128,7 @@ TEST_F(HostileServerTest, OversizedHeadersAreRefusedAsSuch) {
     Client client(limits);
     Outcome got = get(client, server.url(path));
     ASSERT_FALSE(got.response) << path;
-    EXPECT_EQ(got.response.error().message(), "Get \"" + server.url(path) + "\": response header too large");
+    EXPECT_EQ(got.response.error().message(), "fetch \"" + server.url(path) + "\": response header too large");
   }
   Client client(limits);
   Outcome fine = get(client, server.url("/header/1000/20"));
@@ -144,7 +144,7 @@ TEST_F(HostileServerTest, BodiesOverTheLimitAreMarked) {
       server.url("/unsized/big"), [](std::string_view, int64_t) -> Status { return {}; }, 1000);
   ASSERT_FALSE(got);
   EXPECT_TRUE(errorIs(got.error(), ErrBodyTooLarge));
-  EXPECT_EQ(got.error().message(), "Get \"" + server.url("/unsized/big") + "\": body exceeds 1000 bytes");
+  EXPECT_EQ(got.error().message(), "fetch \"" + server.url("/unsized/big") + "\": body exceeds 1000 bytes");
 }
 
 TEST_F(HostileServerTest, AnOptionLibcurlRefusesIsAnError) {
@@ -153,7 +153,7 @@ TEST_F(HostileServerTest, AnOptionLibcurlRefusesIsAnError) {
   Client client(limits);
   Outcome got = get(client, server.url("/files/x"));
   ASSERT_FALSE(got.response);
-  EXPECT_EQ(got.response.error().message(), "Get \"" + server.url("/files/x") +
+  EXPECT_EQ(got.response.error().message(), "fetch \"" + server.url("/files/x") +
                                                 "\": cannot set CURLOPT_CAINFO: A libcurl function was given a "
                                                 "bad argument");
 }

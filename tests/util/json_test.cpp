@@ -1,11 +1,55 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "util/json.h"
+#include "util/json_reader.h"
 
 namespace jev::util::json {
 namespace {
+
+struct Item {
+  std::string name;
+  int64_t size = 0;
+  bool on = false;
+};
+
+void readItem(Reader& r, Item& item) { r.text("name", item.name).integer("size", item.size).boolean("on", item.on); }
+
+// What a reader says of `text` read as {"items": [...], "tags": [...]}.
+std::string readerProblem(const std::string& text) {
+  auto doc = parse(text);
+  if (!doc) return "(" + doc.error().message() + ")";
+  std::vector<Item> items;
+  std::vector<std::string> tags;
+  Reader r(*doc, "doc");
+  r.objects("items", items, readItem).texts("tags", tags);
+  return r.error().value_or("");
+}
+
+TEST(JsonReaderTest, SaysWhatWasExpectedAndWhatWasFound) {
+  struct Case {
+    std::string json, problem;
+  } cases[] = {
+      {R"({"items":[{"name":"a","size":3,"on":true}],"tags":["x"],"other":{}})", ""},
+      {R"({"items":null,"tags":null})", ""},
+      {R"([])", "json: doc: expected an object, found an array"},
+      {R"({"items":{}})", "json: doc.items: expected an array, found an object"},
+      {R"({"items":[{}, {"name":5}]})", "json: doc.items[1].name: expected a string, found a number"},
+      {R"({"items":[{"size":"big"}]})", "json: doc.items[0].size: expected a whole number, found a string"},
+      {R"({"items":[{"size":1.5}]})", "json: doc.items[0].size: expected a whole number, found a number"},
+      {R"({"items":[{"size":9223372036854775808}]})",
+       "json: doc.items[0].size: whole number too large: 9223372036854775808"},
+      {R"({"items":[{"on":"yes"}]})", "json: doc.items[0].on: expected true or false, found a string"},
+      {R"({"items":[7]})", "json: doc.items[0]: expected an object, found a number"},
+      {R"({"tags":"x"})", "json: doc.tags: expected an array of strings, found a string"},
+      {R"({"tags":["x",false]})", "json: doc.tags: expected an array of strings, found a boolean"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readerProblem(c.json), c.problem) << c.json;
+}
 
 TEST(JsonTest, IndentedLayoutKeepsKeyOrder) {
   Json j = Json::object();

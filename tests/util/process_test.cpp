@@ -89,7 +89,7 @@ TEST(ProcessTest, EnvironmentWorkingDirectoryAndSignals) {
 TEST(ProcessTest, MissingProgramIsAnError) {
   auto out = runCaptured({.argv = {"/nonexistent/prog"}, .timeout = kLong});
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(), "fork/exec /nonexistent/prog: no such file or directory");
+  EXPECT_EQ(out.error().message(), "cannot start /nonexistent/prog: no such file or directory");
 }
 
 // A child that never ends, and helpers of its group that ignore SIGTERM or

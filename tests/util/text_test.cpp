@@ -98,3 +98,36 @@ TEST(TextTest, FormatNowOfAnyLength) {
 
 }  // namespace
 }  // namespace jev::util
+
+namespace jev::util {
+namespace {
+
+TEST(LowerTest, AsciiLowersOnlyAsciiAndUnicodeLowersLettersPeopleType) {
+  struct Case {
+    std::string in, ascii, unicode;
+  } cases[] = {
+      {"", "", ""},
+      {"Neo-VIM_2.0 @Z", "neo-vim_2.0 @z", "neo-vim_2.0 @z"},
+      {"\xC3\x80\xC3\x89\xC3\x9E", "\xC3\x80\xC3\x89\xC3\x9E", "\xC3\xA0\xC3\xA9\xC3\xBE"},  // ÀÉÞ
+      {"\xC3\x97", "\xC3\x97", "\xC3\x97"},                                                  // × stays
+      {"\xC5\xB8", "\xC5\xB8", "\xC3\xBF"},                                                  // Ÿ -> ÿ
+      {"\xC4\x80\xC5\x81", "\xC4\x80\xC5\x81", "\xC4\x81\xC5\x82"},                          // Āł -> āł
+      {"\xCE\x91\xCE\xA9", "\xCE\x91\xCE\xA9", "\xCE\xB1\xCF\x89"},                          // ΑΩ -> αω
+      {"\xD0\x81\xD0\xAF", "\xD0\x81\xD0\xAF", "\xD1\x91\xD1\x8F"},                          // ЁЯ -> ёя
+      {"\xC4\xB0", "\xC4\xB0", "\xC4\xB0"},                                                  // İ stays
+      {"A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3",
+       "a\xFF"
+       "b\xC3"},  // invalid bytes kept
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(asciiLower(c.in), c.ascii) << c.in;
+    EXPECT_EQ(unicodeLower(c.in), c.unicode) << c.in;
+  }
+  static_assert(asciiLower('Q') == 'q' && asciiLower('q') == 'q' && asciiLower('@') == '@');
+}
+
+}  // namespace
+}  // namespace jev::util

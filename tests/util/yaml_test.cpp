@@ -70,15 +70,15 @@ TEST(YamlTest, WrongKindsAreErrorsNamingTheLine) {
     const char* text;
     const char* want;
   } cases[] = {
-      {"name: x\nsize: {a: 1}\n", "yaml: unmarshal errors:\n  line 2: expected a whole number, found a mapping"},
-      {"size: big\n", "yaml: unmarshal errors:\n  line 1: expected a whole number, found `big`"},
-      {"flag: maybe-not-at-all\n", "yaml: unmarshal errors:\n  line 1: expected true or false, found `maybe-n...`"},
-      {"tags: solo\n", "yaml: unmarshal errors:\n  line 1: expected a list of texts, found `solo`"},
-      {"- a\n- b\n", "yaml: unmarshal errors:\n  line 1: expected a mapping (a sample), found a list"},
+      {"name: x\nsize: {a: 1}\n", "yaml: invalid document:\n  line 2: expected a whole number, found a mapping"},
+      {"size: big\n", "yaml: invalid document:\n  line 1: expected a whole number, found `big`"},
+      {"flag: maybe-not-at-all\n", "yaml: invalid document:\n  line 1: expected true or false, found `maybe-n...`"},
+      {"tags: solo\n", "yaml: invalid document:\n  line 1: expected a list of texts, found `solo`"},
+      {"- a\n- b\n", "yaml: invalid document:\n  line 1: expected a mapping (a sample), found a list"},
       {"name: [x]\nsize: [y]\n",
-       "yaml: unmarshal errors:\n  line 1: expected text, found a list\n  line 2: expected a whole number, found a "
+       "yaml: invalid document:\n  line 1: expected text, found a list\n  line 2: expected a whole number, found a "
        "list"},
-      {"name: a\nname: b\n", "yaml: unmarshal errors:\n  line 2: mapping key \"name\" already defined at line 1"},
+      {"name: a\nname: b\n", "yaml: invalid document:\n  line 2: mapping key \"name\" already defined at line 1"},
   };
   for (const Case& c : cases) {
     auto s = decode(c.text);
