@@ -26,7 +26,7 @@ std::string subcommandAliasLabel(const std::string& parent, const std::string& n
 }
 
 std::string commandAliasLabel(const Command& command) {
-  std::vector<std::string> words = util::records(command.FullName);
+  std::vector<std::string> words = util::fields(command.FullName);
   if (words.size() < 3) return topCommandAliasLabel(command.Name);
   return subcommandAliasLabel(words[words.size() - 2], command.Name);
 }
@@ -103,7 +103,7 @@ void printStyledCommandHelp(std::FILE* w, const Command& command) {
       if (sub.Name == "help") continue;
       fmt::print(w, "   {:<18} {}\n", subcommandAliasLabel(command.Name, sub.Name), sub.Usage);
     }
-    std::vector<std::string> words = util::records(command.FullName);
+    std::vector<std::string> words = util::fields(command.FullName);
     fmt::print(w, "\n   {} {} <subcommand> --help to see subcommand options.\n", words.empty() ? "" : words[0],
                command.Name);
   }

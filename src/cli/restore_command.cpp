@@ -20,7 +20,7 @@ bool confirmed() {
   std::fflush(stdout);
   std::string line;
   if (!std::getline(std::cin, line)) line.clear();
-  std::vector<std::string> words = util::records(line);
+  std::vector<std::string> words = util::fields(line);
   return !words.empty() && (words[0] == "y" || words[0] == "Y");
 }
 

@@ -38,7 +38,7 @@ Result<std::string> readHashFile(const std::string& path) {
     got += size_t(n);
   }
   text.resize(got);
-  std::vector<std::string> words = util::records(text);
+  std::vector<std::string> words = util::fields(text);
   return words.empty() ? std::string() : std::string(util::trimSpace(words[0]));
 }
 
