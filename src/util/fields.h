@@ -5,7 +5,7 @@
 //   constexpr auto fieldsOf(std::type_identity<Binary>) {
 //     using util::records::field;
 //     return util::records::table<Binary>(field("url", &Binary::URL),
-//                                        field("size", &Binary::Size).omitEmpty())
+//                                         field("size", &Binary::Size).omitEmpty())
 //         .yaml("a mapping (a binary)");
 //   }
 //
