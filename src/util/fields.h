@@ -66,8 +66,19 @@ struct Field {
   }
 };
 
+// Writers put keys out as they stand, unescaped: a key is lower-case
+// letters, digits and '_' only, checked when the table is compiled.
+consteval bool isPlainKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
 template <typename Record, typename Member>
-constexpr Field<Record, Member> field(const char* key, Member Record::*member) {
+consteval Field<Record, Member> field(const char* key, Member Record::*member) {
+  if (!isPlainKey(key)) throw "a field key holds a character that needs escaping";
   return {key, member};
 }
 

@@ -72,8 +72,9 @@ void appendIndented(std::string& out, const T& record, size_t indent) {
     bool empty = f.empty != Empty::Write && isEmpty(value);
     if (empty && f.empty == Empty::Omit) return;
     nextItem(out, first, indent + 2);
-    json::appendQuoted(out, f.key);
-    out += ": ";
+    out += '"';
+    out += f.key;  // plain (see isPlainKey)
+    out += "\": ";
     if (empty) {
       out += "null";
     } else {
