@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "util/fields_yaml.h"
 #include "util/path.h"
 #include "util/text.h"
 #include "util/yaml.h"
@@ -13,90 +14,8 @@
 namespace jev::catalog {
 
 using util::yaml::Decoder;
-using util::yaml::Node;
 
 namespace {
-
-void decodeBinary(Decoder& d, const Node* n, Binary& b) {
-  d.forEachPair(n, "a mapping (a binary)", [&](const std::string& key, const Node* v) {
-    if (key == "url") {
-      d.readString(v, b.URL);
-    } else if (key == "sha256") {
-      d.readString(v, b.SHA256);
-    } else if (key == "size") {
-      d.readInt64(v, b.Size);
-    }
-  });
-}
-
-void decodeMethod(Decoder& d, const Node* n, InstallMethod& m) {
-  d.forEachPair(n, "a mapping (an install method)", [&](const std::string& key, const Node* v) {
-    if (key == "type") {
-      d.readString(v, m.Type, "text (a method type)");
-    } else if (key == "platforms") {
-      d.readStringList(v, m.Platforms, "a list of platforms", "text (a platform)");
-    } else if (key == "bubble_compatible") {
-      d.readBool(v, m.BubbleCompat);
-    } else if (key == "url") {
-      d.readString(v, m.URL);
-    } else if (key == "sha256") {
-      d.readString(v, m.SHA256);
-    } else if (key == "size") {
-      d.readInt64(v, m.Size);
-    } else if (key == "package") {
-      d.readString(v, m.Package);
-    } else if (key == "binary_name") {
-      d.readString(v, m.BinaryName);
-    } else if (key == "data_dirs") {
-      d.readStringList(v, m.DataDirs);
-    } else if (key == "pgp_key_url") {
-      d.readString(v, m.PGPKeyURL);
-    } else if (key == "pgp_sig_url") {
-      d.readString(v, m.PGPSigURL);
-    }
-  });
-}
-
-void decodeVersion(Decoder& d, const Node* n, ToolVersion& v) {
-  d.forEachPair(n, "a mapping (a version)", [&](const std::string& key, const Node* val) {
-    if (key == "version") {
-      d.readString(val, v.Version);
-    } else if (key == "major_version") {
-      d.readInt64(val, v.MajorVersion);
-    } else if (key == "is_latest") {
-      d.readBool(val, v.IsLatest);
-    } else if (key == "release_date") {
-      d.readString(val, v.ReleaseDate);
-    } else if (key == "binaries") {
-      d.forEachPair(val, "a mapping of platforms to binaries",
-                    [&](const std::string& platform, const Node* b) { decodeBinary(d, b, v.Binaries[platform]); });
-    } else if (key == "install_methods") {
-      d.forEachItem(val, "a list of install methods",
-                    [&](const Node* m) { decodeMethod(d, m, v.InstallMethods.emplace_back()); });
-    } else if (key == "installed") {
-      d.readBool(val, v.Installed);
-    }
-  });
-}
-
-void decodeTool(Decoder& d, const Node* n, Tool& t) {
-  d.forEachPair(n, "a mapping (a tool)", [&](const std::string& key, const Node* v) {
-    if (key == "id") {
-      d.readString(v, t.ID);
-    } else if (key == "name") {
-      d.readString(v, t.Name);
-    } else if (key == "description") {
-      d.readString(v, t.Description);
-    } else if (key == "category") {
-      d.readString(v, t.Category);
-    } else if (key == "tags") {
-      d.readStringList(v, t.Tags);
-    } else if (key == "versions") {
-      d.forEachItem(v, "a list of versions",
-                    [&](const Node* item) { decodeVersion(d, item, t.Versions.emplace_back()); });
-    }
-  });
-}
 
 bool isBlank(const std::string& s) { return util::trimSpace(s).empty(); }
 
@@ -126,7 +45,7 @@ Result<Tool> parseTool(std::string_view data) {
   if (!doc) return fail(doc.error());
   Tool tool;
   Decoder d;
-  decodeTool(d, doc->root(), tool);
+  util::records::decode(d, doc->root(), tool);
   if (auto st = d.finish(); !st) return fail(st.error());
   return tool;
 }

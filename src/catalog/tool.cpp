@@ -1,5 +1,5 @@
 #include "catalog/tool.h"
-#include "util/json.h"
+#include "util/fields_json.h"
 
 #include <re2/re2.h>
 
@@ -95,57 +95,9 @@ std::optional<InstallMethod> Tool::GetBundleForPlatform(const Platform& platform
 
 using util::json::Json;
 
-using util::json::setOmitEmpty;
-
-Json toJson(const Binary& b) {
-  Json j = Json::object();
-  j["url"] = b.URL;
-  j["sha256"] = b.SHA256;
-  j["size"] = b.Size;
-  return j;
-}
-
-Json toJson(const InstallMethod& m) {
-  Json j = Json::object();
-  j["type"] = m.Type;
-  j["platforms"] = util::json::stringsOrNull(m.Platforms);
-  j["bubble_compatible"] = m.BubbleCompat;
-  setOmitEmpty(j, "url", m.URL);
-  setOmitEmpty(j, "sha256", m.SHA256);
-  setOmitEmpty(j, "size", m.Size);
-  setOmitEmpty(j, "package", m.Package);
-  setOmitEmpty(j, "binary_name", m.BinaryName);
-  setOmitEmpty(j, "data_dirs", m.DataDirs);
-  setOmitEmpty(j, "pgp_key_url", m.PGPKeyURL);
-  setOmitEmpty(j, "pgp_sig_url", m.PGPSigURL);
-  return j;
-}
-
-Json toJson(const ToolVersion& v) {
-  Json j = Json::object();
-  j["version"] = v.Version;
-  j["major_version"] = v.MajorVersion;
-  j["is_latest"] = v.IsLatest;
-  setOmitEmpty(j, "release_date", v.ReleaseDate);
-  if (!v.Binaries.empty()) {
-    Json bins = Json::object();
-    for (const auto& [platform, bin] : v.Binaries) bins[platform] = toJson(bin);
-    j["binaries"] = std::move(bins);
-  }
-  if (!v.InstallMethods.empty()) j["install_methods"] = util::json::arrayOf(v.InstallMethods);
-  j["installed"] = v.Installed;
-  return j;
-}
-
-Json toJson(const Tool& t) {
-  Json j = Json::object();
-  j["id"] = t.ID;
-  j["name"] = t.Name;
-  j["description"] = t.Description;
-  setOmitEmpty(j, "category", t.Category);
-  setOmitEmpty(j, "tags", t.Tags);
-  j["versions"] = t.Versions.empty() ? Json(nullptr) : util::json::arrayOf(t.Versions);
-  return j;
-}
+Json toJson(const Binary& b) { return util::records::toJson(b); }
+Json toJson(const InstallMethod& m) { return util::records::toJson(m); }
+Json toJson(const ToolVersion& v) { return util::records::toJson(v); }
+Json toJson(const Tool& t) { return util::records::toJson(t); }
 
 }  // namespace jev::catalog

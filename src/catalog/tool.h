@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::catalog {
@@ -31,6 +32,13 @@ struct Binary {
   int64_t Size = 0;
 };
 
+constexpr auto fieldsOf(std::type_identity<Binary>) {
+  using util::records::field;
+  return util::records::table<Binary>(field("url", &Binary::URL), field("sha256", &Binary::SHA256),
+                                      field("size", &Binary::Size))
+      .yaml("a mapping (a binary)");
+}
+
 struct InstallMethod {
   MethodType Type{};
   std::vector<Platform> Platforms{};
@@ -45,6 +53,20 @@ struct InstallMethod {
   std::string PGPSigURL{};
 };
 
+constexpr auto fieldsOf(std::type_identity<InstallMethod>) {
+  using util::records::field;
+  using M = InstallMethod;
+  return util::records::table<M>(
+             field("type", &M::Type).yaml("text (a method type)"),
+             field("platforms", &M::Platforms).nullWhenEmpty().yaml("a list of platforms", "text (a platform)"),
+             field("bubble_compatible", &M::BubbleCompat), field("url", &M::URL).omitEmpty(),
+             field("sha256", &M::SHA256).omitEmpty(), field("size", &M::Size).omitEmpty(),
+             field("package", &M::Package).omitEmpty(), field("binary_name", &M::BinaryName).omitEmpty(),
+             field("data_dirs", &M::DataDirs).omitEmpty(), field("pgp_key_url", &M::PGPKeyURL).omitEmpty(),
+             field("pgp_sig_url", &M::PGPSigURL).omitEmpty())
+      .yaml("a mapping (an install method)");
+}
+
 struct ToolVersion {
   std::string Version{};
   int64_t MajorVersion = 0;
@@ -58,6 +80,18 @@ struct ToolVersion {
   // `bubbleOnly`), in file order, as copies.
   std::vector<InstallMethod> MethodsForPlatform(const Platform& platform, bool bubbleOnly) const;
 };
+
+constexpr auto fieldsOf(std::type_identity<ToolVersion>) {
+  using util::records::field;
+  using V = ToolVersion;
+  return util::records::table<V>(
+             field("version", &V::Version), field("major_version", &V::MajorVersion), field("is_latest", &V::IsLatest),
+             field("release_date", &V::ReleaseDate).omitEmpty(),
+             field("binaries", &V::Binaries).omitEmpty().yaml("a mapping of platforms to binaries"),
+             field("install_methods", &V::InstallMethods).omitEmpty().yaml("a list of install methods"),
+             field("installed", &V::Installed))
+      .yaml("a mapping (a version)");
+}
 
 struct Tool {
   std::string ID{};
@@ -83,10 +117,19 @@ struct Tool {
   std::optional<InstallMethod> GetBundleForPlatform(const Platform& platform) const;
 };
 
+constexpr auto fieldsOf(std::type_identity<Tool>) {
+  using util::records::field;
+  return util::records::table<Tool>(
+             field("id", &Tool::ID), field("name", &Tool::Name), field("description", &Tool::Description),
+             field("category", &Tool::Category).omitEmpty(), field("tags", &Tool::Tags).omitEmpty(),
+             field("versions", &Tool::Versions).nullWhenEmpty().yaml("a list of versions"))
+      .yaml("a mapping (a tool)");
+}
+
 // Whether `platforms` holds `target` exactly.
 bool platformMatch(const std::vector<Platform>& platforms, const Platform& target);
 
-// JSON forms, as sent to front ends.
+// JSON forms, as sent to front ends: the tables' (util::records::toJson).
 util::json::Json toJson(const Binary& b);
 util::json::Json toJson(const InstallMethod& m);
 util::json::Json toJson(const ToolVersion& v);

@@ -1,5 +1,6 @@
 #include "dotfiles/dotfile.h"
-#include "util/json.h"
+#include "util/fields_json.h"
+#include "util/fields_yaml.h"
 
 #include <fnmatch.h>
 
@@ -10,44 +11,8 @@
 namespace jev::dotfiles {
 
 using util::yaml::Decoder;
-using util::yaml::Node;
 
 namespace {
-
-void decodeDotfile(Decoder& d, const Node* n, Dotfile& df) {
-  d.forEachPair(n, "a mapping (a dotfile)", [&](const std::string& key, const Node* v) {
-    if (key == "id") {
-      d.readString(v, df.ID);
-    } else if (key == "name") {
-      d.readString(v, df.Name);
-    } else if (key == "description") {
-      d.readString(v, df.Description);
-    } else if (key == "tool_id") {
-      d.readString(v, df.ToolID);
-    } else if (key == "version") {
-      d.readString(v, df.Version);
-    } else if (key == "files") {
-      d.readStringList(v, df.Files);
-    } else if (key == "mappings") {
-      d.forEachItem(v, "a list of file mappings", [&](const Node* item) {
-        FileMapping& m = df.Mappings.emplace_back();
-        d.forEachPair(item, "a mapping (a file mapping)", [&](const std::string& k, const Node* val) {
-          if (k == "source") d.readString(val, m.Source);
-          if (k == "target") d.readString(val, m.Target);
-          if (k == "merge_strategy") d.readString(val, m.MergeStrategy);
-        });
-      });
-    } else if (key == "source_repo") {
-      d.readString(v, df.SourceRepo);
-    } else if (key == "source_dir") {
-      d.readString(v, df.SourceDir);
-    } else if (key == "is_curated") {
-      d.readBool(v, df.IsCurated);
-    } else if (key == "installed") {
-      d.readBool(v, df.Installed);
-    }
-  });
-}
 
 // Names in `dir` (not below it) that match "*.yaml", hidden ones included,
 // in byte order. An unreadable or missing directory has none.
@@ -68,7 +33,7 @@ Result<Dotfile> parseDotfile(std::string_view data) {
   if (!doc) return fail(doc.error());
   Dotfile df;
   Decoder d;
-  decodeDotfile(d, doc->root(), df);
+  util::records::decode(d, doc->root(), df);
   if (auto st = d.finish(); !st) return fail(st.error());
   return df;
 }
@@ -104,29 +69,8 @@ Result<std::vector<Dotfile>> LoadDotfilesFromFS(const util::EmbeddedFS& fsys, co
 
 using util::json::Json;
 
-Json toJson(const FileMapping& m) {
-  Json j = Json::object();
-  j["source"] = m.Source;
-  j["target"] = m.Target;
-  util::json::setOmitEmpty(j, "merge_strategy", m.MergeStrategy);
-  return j;
-}
-
-Json toJson(const Dotfile& df) {
-  Json j = Json::object();
-  j["id"] = df.ID;
-  j["name"] = df.Name;
-  j["description"] = df.Description;
-  util::json::setOmitEmpty(j, "tool_id", df.ToolID);
-  util::json::setOmitEmpty(j, "version", df.Version);
-  util::json::setOmitEmpty(j, "files", df.Files);
-  if (!df.Mappings.empty()) j["mappings"] = util::json::arrayOf(df.Mappings);
-  util::json::setOmitEmpty(j, "source_repo", df.SourceRepo);
-  util::json::setOmitEmpty(j, "source_dir", df.SourceDir);
-  j["is_curated"] = df.IsCurated;
-  j["installed"] = df.Installed;
-  return j;
-}
+Json toJson(const FileMapping& m) { return util::records::toJson(m); }
+Json toJson(const Dotfile& df) { return util::records::toJson(df); }
 
 Json toJson(const ApplyResult& r) {
   Json j = Json::object();

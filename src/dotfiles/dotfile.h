@@ -10,6 +10,7 @@
 #include "adapter/adapter.h"
 #include "util/embed_fs.h"
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::dotfiles {
@@ -19,6 +20,14 @@ struct FileMapping {
   std::string Target{};         // absolute, or relative to the home directory
   std::string MergeStrategy{};  // any case; unknown or empty means backup
 };
+
+constexpr auto fieldsOf(std::type_identity<FileMapping>) {
+  using util::records::field;
+  using M = FileMapping;
+  return util::records::table<M>(field("source", &M::Source), field("target", &M::Target),
+                                 field("merge_strategy", &M::MergeStrategy).omitEmpty())
+      .yaml("a mapping (a file mapping)");
+}
 
 struct Dotfile {
   std::string ID{};
@@ -33,6 +42,19 @@ struct Dotfile {
   bool IsCurated = false;
   bool Installed = false;
 };
+
+constexpr auto fieldsOf(std::type_identity<Dotfile>) {
+  using util::records::field;
+  using D = Dotfile;
+  return util::records::table<D>(field("id", &D::ID), field("name", &D::Name), field("description", &D::Description),
+                                 field("tool_id", &D::ToolID).omitEmpty(), field("version", &D::Version).omitEmpty(),
+                                 field("files", &D::Files).omitEmpty(),
+                                 field("mappings", &D::Mappings).omitEmpty().yaml("a list of file mappings"),
+                                 field("source_repo", &D::SourceRepo).omitEmpty(),
+                                 field("source_dir", &D::SourceDir).omitEmpty(), field("is_curated", &D::IsCurated),
+                                 field("installed", &D::Installed))
+      .yaml("a mapping (a dotfile)");
+}
 
 // How long git may run before its process group is ended: a clone or pull
 // (which may fetch a large repository), and any other call.

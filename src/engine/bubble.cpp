@@ -7,6 +7,7 @@
 
 #include "adapter/adapter.h"
 #include "engine/engine.h"
+#include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/path.h"
@@ -32,11 +33,7 @@ bool ownedChainBelow(const std::string& base, const std::string& path) {
 
 }  // namespace
 
-util::json::Json toJson(const BubbleSession& s) {
-  util::json::Json env = util::json::Json::object();
-  for (const auto& [k, v] : s.Env) env[k] = v;
-  return {{"root_path", s.RootPath}, {"shell", s.Shell}, {"env", std::move(env)}};
-}
+util::json::Json toJson(const BubbleSession& s) { return util::records::toJson(s); }
 
 std::string bubbleRootPath() {
   return util::path::Join({adapter::tempDir(), "jev-bubble-" + std::to_string(::getpid())});

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
+#include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/path.h"
@@ -45,22 +46,9 @@ bool insideHome(const std::string& target, const std::string& home) {
 
 }  // namespace
 
-util::json::Json toJson(const ScannedDotfileConfig& c) {
-  util::json::Json j = util::json::Json::object();
-  j["name"] = c.Name;
-  j["source"] = c.Source;
-  j["target"] = c.Target;
-  j["merge_strategy"] = c.MergeStrategy;
-  j["is_script"] = c.IsScript;
-  return j;
-}
+util::json::Json toJson(const ScannedDotfileConfig& c) { return util::records::toJson(c); }
 
-util::json::Json toJson(const DotfileScanResult& r) {
-  util::json::Json j = util::json::Json::object();
-  j["repo_dir"] = r.RepoDir;
-  j["configs"] = util::json::arrayOf(r.Configs);
-  return j;
-}
+util::json::Json toJson(const DotfileScanResult& r) { return util::records::toJson(r); }
 
 Result<std::vector<dotfiles::Dotfile>> Engine::LoadDotfiles() {
   auto loaded = dotfileCatalog_->LoadDotfiles();

@@ -23,6 +23,7 @@
 #include "settings/manager.h"
 #include "util/embed_fs.h"
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 #include "util/log.h"
 
@@ -96,6 +97,15 @@ struct UpdateStatus {
   bool NotInCatalog = false;
 };
 
+constexpr auto fieldsOf(std::type_identity<UpdateStatus>) {
+  using util::records::field;
+  using S = UpdateStatus;
+  return util::records::table<S>(field("tool_id", &S::ToolID), field("installed_ver", &S::InstalledVer),
+                                 field("available_ver", &S::AvailableVer).omitEmpty(),
+                                 field("update_required", &S::UpdateRequired),
+                                 field("not_in_catalog", &S::NotInCatalog));
+}
+
 util::json::Json toJson(const InstallResult& r);
 util::json::Json toJson(const UpdateStatus& s);
 
@@ -108,10 +118,23 @@ struct ScannedDotfileConfig {
   bool IsScript = false;
 };
 
+constexpr auto fieldsOf(std::type_identity<ScannedDotfileConfig>) {
+  using util::records::field;
+  using C = ScannedDotfileConfig;
+  return util::records::table<C>(field("name", &C::Name), field("source", &C::Source), field("target", &C::Target),
+                                 field("merge_strategy", &C::MergeStrategy), field("is_script", &C::IsScript));
+}
+
 struct DotfileScanResult {
   std::string RepoDir{};
   std::vector<ScannedDotfileConfig> Configs{};
 };
+
+constexpr auto fieldsOf(std::type_identity<DotfileScanResult>) {
+  using util::records::field;
+  return util::records::table<DotfileScanResult>(field("repo_dir", &DotfileScanResult::RepoDir),
+                                                 field("configs", &DotfileScanResult::Configs));
+}
 
 util::json::Json toJson(const ScannedDotfileConfig& c);
 util::json::Json toJson(const DotfileScanResult& r);
@@ -158,12 +181,26 @@ struct DoctorCheck {
   std::string Message{};
 };
 
+constexpr auto fieldsOf(std::type_identity<DoctorCheck>) {
+  using util::records::field;
+  using C = DoctorCheck;
+  return util::records::table<C>(field("name", &C::Name), field("ok", &C::OK), field("severity", &C::Severity),
+                                 field("message", &C::Message));
+}
+
 struct DoctorReport {
   std::string Platform{};
   bool InPATH = false;
   std::string JEVRoot{};
   std::vector<DoctorCheck> Checks{};
 };
+
+constexpr auto fieldsOf(std::type_identity<DoctorReport>) {
+  using util::records::field;
+  using R = DoctorReport;
+  return util::records::table<R>(field("platform", &R::Platform), field("in_path", &R::InPATH),
+                                 field("jev_root", &R::JEVRoot), field("checks", &R::Checks));
+}
 
 util::json::Json toJson(const RestoreResult& r);
 util::json::Json toJson(const DoctorCheck& c);
@@ -188,6 +225,12 @@ struct BubbleSession {
   std::string Shell{};
   std::map<std::string, std::string> Env{};
 };
+
+constexpr auto fieldsOf(std::type_identity<BubbleSession>) {
+  using util::records::field;
+  using B = BubbleSession;
+  return util::records::table<B>(field("root_path", &B::RootPath), field("shell", &B::Shell), field("env", &B::Env));
+}
 
 util::json::Json toJson(const BubbleSession& s);
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "engine/engine.h"
+#include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/path.h"
@@ -27,16 +28,9 @@ util::json::Json toJson(const RestoreResult& r) {
   return j;
 }
 
-util::json::Json toJson(const DoctorCheck& c) {
-  return {{"name", c.Name}, {"ok", c.OK}, {"severity", c.Severity}, {"message", c.Message}};
-}
+util::json::Json toJson(const DoctorCheck& c) { return util::records::toJson(c); }
 
-util::json::Json toJson(const DoctorReport& r) {
-  return {{"platform", r.Platform},
-          {"in_path", r.InPATH},
-          {"jev_root", r.JEVRoot},
-          {"checks", util::json::arrayOf(r.Checks)}};
-}
+util::json::Json toJson(const DoctorReport& r) { return util::records::toJson(r); }
 
 Result<RestoreResult> Engine::Restore() {
   // The whole removal holds the state file's lock: an install in another

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "engine/engine.h"
+#include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/path.h"
@@ -31,15 +32,7 @@ util::json::Json toJson(const InstallResult& r) {
   return j;
 }
 
-util::json::Json toJson(const UpdateStatus& s) {
-  util::json::Json j = util::json::Json::object();
-  j["tool_id"] = s.ToolID;
-  j["installed_ver"] = s.InstalledVer;
-  util::json::setOmitEmpty(j, "available_ver", s.AvailableVer);
-  j["update_required"] = s.UpdateRequired;
-  j["not_in_catalog"] = s.NotInCatalog;
-  return j;
-}
+util::json::Json toJson(const UpdateStatus& s) { return util::records::toJson(s); }
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "metadata/store.h"
+#include "util/fields_text.h"
 #include "util/json.h"
 #include "util/json_scan.h"
 
@@ -12,39 +13,15 @@ namespace jev::metadata {
 
 namespace {
 
-void appendMember(std::string& out, const char* key, std::string_view value, bool last = false) {
-  out += "      \"";
-  out += key;
-  out += "\": ";
-  util::json::appendQuoted(out, value);
-  out += last ? "\n" : ",\n";
-}
-
-void appendRecord(std::string& out, const InstalledTool& r) {
-  out += "    {\n";
-  // The last member written carries no comma; which one that is depends on
-  // the keys left out when empty.
-  bool tail = !r.SHA256.empty() || r.Verified || !r.Method.empty();
-  appendMember(out, "tool_id", r.ToolID);
-  appendMember(out, "tool_name", r.ToolName);
-  appendMember(out, "version", r.Version);
-  appendMember(out, "platform", r.Platform);
-  appendMember(out, "install_dir", r.InstallDir);
-  if (!r.Symlinks.empty()) {
-    out += "      \"symlinks\": [\n";
-    for (size_t i = 0; i < r.Symlinks.size(); ++i) {
-      out += "        ";
-      util::json::appendQuoted(out, r.Symlinks[i]);
-      out += i + 1 < r.Symlinks.size() ? ",\n" : "\n";
-    }
-    out += "      ],\n";
-  }
-  appendMember(out, "installed_at", r.InstalledAt, !tail);
-  if (!r.SHA256.empty()) appendMember(out, "sha256", r.SHA256, !r.Verified && r.Method.empty());
-  if (r.Verified) out += r.Method.empty() ? "      \"verified\": true\n" : "      \"verified\": true,\n";
-  if (!r.Method.empty()) appendMember(out, "method", r.Method, true);
-  out += "    }";
-}
+constexpr auto kRecord = util::records::tableOf<InstalledTool>();
+constexpr auto kKeys = util::records::keysOf(kRecord);
+constexpr size_t kOther = kKeys.size();
+constexpr auto kTexts = util::records::membersOf<std::string>(kRecord);
+constexpr auto kFlags = util::records::membersOf<bool>(kRecord);
+constexpr auto kLists = util::records::membersOf<std::vector<std::string>>(kRecord);
+// The document's one key, that holds the records.
+constexpr std::string_view kInstalled = util::records::keysOf(util::records::tableOf<State>())[0];
+static_assert(util::records::tableOf<State>().size == 1);
 
 // The kinds of JSON value, as messages name them.
 enum class Kind { Null, Boolean, Number, String, Array, Object };
@@ -81,7 +58,7 @@ class StateReader : public util::json::ScanHandler {
   }
   void boolean(bool v) override {
     scalar(Kind::Boolean, [&] {
-      if (at_ == At::Record && field_ == Field::Verified) current().Verified = v;
+      if (at_ == At::Record && field_ != kOther && kFlags[field_]) current().*kFlags[field_] = v;
     });
   }
   void number(std::string_view) override {
@@ -91,8 +68,8 @@ class StateReader : public util::json::ScanHandler {
     scalar(Kind::String, [&] {
       if (std::string* field = textField()) {
         field->assign(v);
-      } else if (at_ == At::Symlinks) {
-        current().Symlinks.emplace_back(v);
+      } else if (at_ == At::List) {
+        (current().*list_).emplace_back(v);
       }
     });
   }
@@ -101,65 +78,21 @@ class StateReader : public util::json::ScanHandler {
   void endObject() override { close(); }
   void endArray() override { close(); }
   void key(std::string_view k) override {
-    if (skip_ == 0) field_ = fieldOf(k);
+    if (skip_ > 0) return;
+    field_ = at_ == At::State ? (k == kInstalled ? kInstalledField : kOther) : util::records::indexOf(kKeys, k);
   }
 
  private:
   // Where the value about to come stands.
-  enum class At { Top, State, Installed, Record, Symlinks };
-  // The record key just read, looked up once.
-  enum class Field {
-    Other,
-    ToolID,
-    ToolName,
-    Version,
-    Platform,
-    InstallDir,
-    InstalledAt,
-    SHA256,
-    Method,
-    Verified,
-    Symlinks,
-    Installed
-  };
-
-  // The JSON key of each field, in the order of `Field`.
-  static constexpr std::string_view kKeys[] = {"",         "tool_id",     "tool_name",    "version",
-                                               "platform", "install_dir", "installed_at", "sha256",
-                                               "method",   "verified",    "symlinks",     "installed"};
-
-  static Field fieldOf(std::string_view k) {
-    for (size_t f = 1; f < std::size(kKeys); ++f) {
-      if (k.size() == kKeys[f].size() && k == kKeys[f]) return static_cast<Field>(f);
-    }
-    return Field::Other;
-  }
+  enum class At { Top, State, Installed, Record, List };
+  // `field_` at the document's level once its key is read.
+  static constexpr size_t kInstalledField = 0;
 
   InstalledTool& current() { return records.back(); }
 
   std::string* textField() {
-    if (at_ != At::Record) return nullptr;
-    InstalledTool& r = current();
-    switch (field_) {
-      case Field::ToolID:
-        return &r.ToolID;
-      case Field::ToolName:
-        return &r.ToolName;
-      case Field::Version:
-        return &r.Version;
-      case Field::Platform:
-        return &r.Platform;
-      case Field::InstallDir:
-        return &r.InstallDir;
-      case Field::InstalledAt:
-        return &r.InstalledAt;
-      case Field::SHA256:
-        return &r.SHA256;
-      case Field::Method:
-        return &r.Method;
-      default:
-        return nullptr;
-    }
+    if (at_ != At::Record || field_ == kOther || !kTexts[field_]) return nullptr;
+    return &(current().*kTexts[field_]);
   }
 
   // What the value at the current place must be, or nullopt for a value
@@ -169,16 +102,17 @@ class StateReader : public util::json::ScanHandler {
       case At::Top:
         return Kind::Object;
       case At::State:
-        if (field_ == Field::Installed) return Kind::Array;
+        if (field_ == kInstalledField) return Kind::Array;
         return std::nullopt;
       case At::Installed:
         return Kind::Object;
       case At::Record:
-        if (field_ == Field::Symlinks) return Kind::Array;
-        if (field_ == Field::Verified) return Kind::Boolean;
-        if (textField() != nullptr) return Kind::String;
+        if (field_ == kOther) return std::nullopt;
+        if (kLists[field_]) return Kind::Array;
+        if (kFlags[field_]) return Kind::Boolean;
+        if (kTexts[field_]) return Kind::String;
         return std::nullopt;
-      case At::Symlinks:
+      case At::List:
         return Kind::String;
     }
     return std::nullopt;
@@ -186,12 +120,12 @@ class StateReader : public util::json::ScanHandler {
 
   // Where the value at the current place is: "installed[2].tool_id".
   std::string where() const {
-    std::string w = "installed";
-    if (at_ == At::Installed || at_ == At::Record || at_ == At::Symlinks) {
+    std::string w(kInstalled);
+    if (at_ == At::Installed || at_ == At::Record || at_ == At::List) {
       w += fmt::format("[{}]", at_ == At::Installed ? records.size() : records.size() - 1);
     }
-    if (at_ == At::Record) w += fmt::format(".{}", kKeys[static_cast<size_t>(field_)]);
-    if (at_ == At::Symlinks) w += fmt::format(".symlinks[{}]", records.back().Symlinks.size());
+    if (at_ == At::Record) w += fmt::format(".{}", field_ == kOther ? std::string_view() : kKeys[field_]);
+    if (at_ == At::List) w += fmt::format(".{}[{}]", kKeys[listField_], (records.back().*list_).size());
     return w;
   }
 
@@ -211,8 +145,8 @@ class StateReader : public util::json::ScanHandler {
     if (skip_ > 0) return;
     if (at_ == At::Installed && kind == Kind::Null) {
       records.emplace_back();  // a null record is an empty one
-    } else if (at_ == At::Symlinks && kind == Kind::Null) {
-      current().Symlinks.emplace_back();
+    } else if (at_ == At::List && kind == Kind::Null) {
+      (current().*list_).emplace_back();
     } else if (fits(expected(), kind) && kind != Kind::Null) {
       store();
     }
@@ -243,13 +177,15 @@ class StateReader : public util::json::ScanHandler {
         at_ = At::Record;
         break;
       case At::Record:
-        current().Symlinks.clear();  // a repeated key replaces the list
-        at_ = At::Symlinks;
+        list_ = kLists[field_];
+        listField_ = field_;
+        (current().*list_).clear();  // a repeated key replaces the list
+        at_ = At::List;
         break;
-      case At::Symlinks:
+      case At::List:
         break;
     }
-    field_ = Field::Other;
+    field_ = kOther;
   }
 
   void close() {
@@ -263,22 +199,25 @@ class StateReader : public util::json::ScanHandler {
 
   At at_ = At::Top;
   std::vector<At> stack_;
-  Field field_ = Field::Other;
+  size_t field_ = kOther;  // the index of the key just read, in `kKeys`
+  // The list being read, and its field's index.
+  std::vector<std::string> InstalledTool::*list_ = nullptr;
+  size_t listField_ = 0;
   size_t skip_ = 0;  // depth inside a value that is being skipped
 };
 
 }  // namespace
 
 std::string encodeState(const std::vector<InstalledTool>& records) {
-  if (records.empty()) return "{\n  \"installed\": []\n}\n";
   std::string out;
   out.reserve(64 + records.size() * 320);
-  out += "{\n  \"installed\": [\n";
-  for (size_t i = 0; i < records.size(); ++i) {
-    appendRecord(out, records[i]);
-    out += i + 1 < records.size() ? ",\n" : "\n";
-  }
-  out += "  ]\n}\n";
+  // State's one member, written here from the caller's list rather than a
+  // copy of it in a State.
+  out += "{\n  ";
+  util::json::appendQuoted(out, kInstalled);
+  out += ": ";
+  util::records::appendValue(out, records, 2);
+  out += "\n}\n";
   return out;
 }
 

@@ -1,5 +1,5 @@
 #include "metadata/store.h"
-#include "util/json.h"
+#include "util/fields_json.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,26 +11,8 @@ namespace jev::metadata {
 
 using util::json::Json;
 
-Json toJson(const InstalledTool& r) {
-  Json j = Json::object();
-  j["tool_id"] = r.ToolID;
-  j["tool_name"] = r.ToolName;
-  j["version"] = r.Version;
-  j["platform"] = r.Platform;
-  j["install_dir"] = r.InstallDir;
-  util::json::setOmitEmpty(j, "symlinks", r.Symlinks);
-  j["installed_at"] = r.InstalledAt;
-  util::json::setOmitEmpty(j, "sha256", r.SHA256);
-  util::json::setOmitEmpty(j, "verified", r.Verified);
-  util::json::setOmitEmpty(j, "method", r.Method);
-  return j;
-}
-
-Json toJson(const State& state) {
-  Json j = Json::object();
-  j["installed"] = util::json::arrayOf(state.Installed);
-  return j;
-}
+Json toJson(const InstalledTool& r) { return util::records::toJson(r); }
+Json toJson(const State& state) { return util::records::toJson(state); }
 
 void sortInstalled(std::vector<InstalledTool>& records) {
   std::sort(records.begin(), records.end(), [](const InstalledTool& a, const InstalledTool& b) {

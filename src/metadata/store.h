@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/fs.h"
 #include "util/json_fwd.h"
 
@@ -29,9 +30,23 @@ struct InstalledTool {
   bool operator==(const InstalledTool&) const = default;
 };
 
+constexpr auto fieldsOf(std::type_identity<InstalledTool>) {
+  using util::records::field;
+  using R = InstalledTool;
+  return util::records::table<R>(field("tool_id", &R::ToolID), field("tool_name", &R::ToolName),
+                                 field("version", &R::Version), field("platform", &R::Platform),
+                                 field("install_dir", &R::InstallDir), field("symlinks", &R::Symlinks).omitEmpty(),
+                                 field("installed_at", &R::InstalledAt), field("sha256", &R::SHA256).omitEmpty(),
+                                 field("verified", &R::Verified).omitEmpty(), field("method", &R::Method).omitEmpty());
+}
+
 struct State {
   std::vector<InstalledTool> Installed{};
 };
+
+constexpr auto fieldsOf(std::type_identity<State>) {
+  return util::records::table<State>(util::records::field("installed", &State::Installed));
+}
 
 // The records' JSON form, as the service sends them.
 util::json::Json toJson(const InstalledTool& record);

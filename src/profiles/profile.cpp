@@ -1,5 +1,6 @@
 #include "profiles/profile.h"
-#include "util/json.h"
+#include "util/fields_json.h"
+#include "util/fields_yaml.h"
 
 #include <algorithm>
 
@@ -11,7 +12,6 @@
 namespace jev::profiles {
 
 using util::yaml::Decoder;
-using util::yaml::Node;
 
 std::vector<std::string> Profile::AllToolIDs() const {
   std::vector<std::string> ids;
@@ -40,38 +40,6 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-void decodeProfile(Decoder& d, const Node* n, Profile& p) {
-  d.forEachPair(n, "a mapping (a profile)", [&](const std::string& key, const Node* v) {
-    if (key == "id") {
-      d.readString(v, p.ID);
-    } else if (key == "name") {
-      d.readString(v, p.Name);
-    } else if (key == "description") {
-      d.readString(v, p.Description);
-    } else if (key == "category") {
-      d.readString(v, p.Category);
-    } else if (key == "course_code") {
-      d.readString(v, p.CourseCode);
-    } else if (key == "tools") {
-      d.readStringList(v, p.Tools);
-    } else if (key == "tool_refs") {
-      d.forEachItem(v, "a list of tool references", [&](const Node* item) {
-        ToolRef& ref = p.ToolRefs.emplace_back();
-        d.forEachPair(item, "a mapping (a tool reference)", [&](const std::string& k, const Node* val) {
-          if (k == "id") d.readString(val, ref.ID);
-          if (k == "major_version") d.readInt64(val, ref.MajorVersion);
-        });
-      });
-    } else if (key == "dotfiles") {
-      d.readStringList(v, p.Dotfiles);
-    } else if (key == "version") {
-      d.readString(v, p.Version);
-    } else if (key == "installed") {
-      d.readBool(v, p.Installed);
-    }
-  });
-}
-
 }  // namespace
 
 const Profile* FindByCourseCode(const std::vector<Profile>& profiles, const std::string& code) {
@@ -88,7 +56,7 @@ Result<Profile> parseProfile(std::string_view data) {
   if (!doc) return fail(doc.error());
   Profile p;
   Decoder d;
-  decodeProfile(d, doc->root(), p);
+  util::records::decode(d, doc->root(), p);
   if (auto st = d.finish(); !st) return fail(st.error());
   return p;
 }
@@ -130,26 +98,7 @@ Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, co
       acceptAll);
 }
 
-util::json::Json toJson(const ToolRef& ref) {
-  util::json::Json j = util::json::Json::object();
-  j["id"] = ref.ID;
-  util::json::setOmitEmpty(j, "major_version", ref.MajorVersion);
-  return j;
-}
-
-util::json::Json toJson(const Profile& p) {
-  util::json::Json j = util::json::Json::object();
-  j["id"] = p.ID;
-  j["name"] = p.Name;
-  j["description"] = p.Description;
-  util::json::setOmitEmpty(j, "category", p.Category);
-  util::json::setOmitEmpty(j, "course_code", p.CourseCode);
-  util::json::setOmitEmpty(j, "tools", p.Tools);
-  if (!p.ToolRefs.empty()) j["tool_refs"] = util::json::arrayOf(p.ToolRefs);
-  util::json::setOmitEmpty(j, "dotfiles", p.Dotfiles);
-  util::json::setOmitEmpty(j, "version", p.Version);
-  j["installed"] = p.Installed;
-  return j;
-}
+util::json::Json toJson(const ToolRef& ref) { return util::records::toJson(ref); }
+util::json::Json toJson(const Profile& p) { return util::records::toJson(p); }
 
 }  // namespace jev::profiles

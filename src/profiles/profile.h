@@ -7,6 +7,7 @@
 
 #include "util/embed_fs.h"
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::profiles {
@@ -15,6 +16,13 @@ struct ToolRef {
   std::string ID{};
   int64_t MajorVersion = 0;  // 0: no pin
 };
+
+constexpr auto fieldsOf(std::type_identity<ToolRef>) {
+  using util::records::field;
+  return util::records::table<ToolRef>(field("id", &ToolRef::ID),
+                                       field("major_version", &ToolRef::MajorVersion).omitEmpty())
+      .yaml("a mapping (a tool reference)");
+}
 
 struct Profile {
   std::string ID{};
@@ -33,6 +41,19 @@ struct Profile {
   // The pin for `toolID`, or a ref with major version 0.
   ToolRef GetToolRef(const std::string& toolID) const;
 };
+
+constexpr auto fieldsOf(std::type_identity<Profile>) {
+  using util::records::field;
+  using P = Profile;
+  return util::records::table<P>(field("id", &P::ID), field("name", &P::Name), field("description", &P::Description),
+                                 field("category", &P::Category).omitEmpty(),
+                                 field("course_code", &P::CourseCode).omitEmpty(),
+                                 field("tools", &P::Tools).omitEmpty(),
+                                 field("tool_refs", &P::ToolRefs).omitEmpty().yaml("a list of tool references"),
+                                 field("dotfiles", &P::Dotfiles).omitEmpty(), field("version", &P::Version).omitEmpty(),
+                                 field("installed", &P::Installed))
+      .yaml("a mapping (a profile)");
+}
 
 Result<std::vector<Profile>> LoadProfilesFromDir(const std::string& dir);
 Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, const std::string& dir);

@@ -1,0 +1,117 @@
+// The field-table drivers on a small record of every member kind.
+#include <gtest/gtest.h>
+
+#include "util/fields_json.h"
+#include "util/fields_text.h"
+#include "util/fields_yaml.h"
+
+namespace jev::sample {
+
+struct Part {
+  std::string Name{};
+  int64_t Count = 0;
+};
+
+constexpr auto fieldsOf(std::type_identity<Part>) {
+  using util::records::field;
+  return util::records::table<Part>(field("name", &Part::Name), field("count", &Part::Count).omitEmpty())
+      .yaml("a mapping (a part)");
+}
+
+struct Sample {
+  std::string Title{};
+  std::vector<std::string> Tags{};
+  bool On = false;
+  std::vector<Part> Parts{};
+  std::map<std::string, Part> Named{};
+  std::string Note{};  // read from JSON only
+};
+
+constexpr auto fieldsOf(std::type_identity<Sample>) {
+  using util::records::field;
+  using S = Sample;
+  return util::records::table<S>(field("title", &S::Title), field("tags", &S::Tags).nullWhenEmpty(),
+                                 field("on", &S::On).omitEmpty(), field("parts", &S::Parts).yaml("a list of parts"),
+                                 field("named", &S::Named).omitEmpty(),
+                                 field("note", &S::Note).omitEmpty().onlyFrom(util::records::kFromJson));
+}
+
+namespace {
+
+using util::json::marshal;
+
+TEST(Fields, EmptyValuesAreWrittenAsTheirFieldsSayInBothWriters) {
+  struct Case {
+    Sample record;
+    const char* json;
+  } cases[] = {
+      {{}, R"({"title":"","tags":null,"parts":[]})"},
+      {{.Title = "t", .Tags = {"a"}, .On = true, .Parts = {{"p", 0}}, .Named = {{"b", {"q", 2}}, {"a", {}}}},
+       R"({"title":"t","tags":["a"],"on":true,"parts":[{"name":"p"}],"named":{"a":{"name":""},"b":{"name":"q","count":2}}})"},
+  };
+  for (const Case& c : cases) {
+    util::json::Json tree = util::records::toJson(c.record);
+    EXPECT_EQ(marshal(tree), c.json);
+    std::string text;
+    util::records::appendIndented(text, c.record);
+    EXPECT_EQ(text, util::json::marshalIndent(tree));
+  }
+}
+
+TEST(Fields, EachFormReadsTheFieldsItCarries) {
+  auto parsed = util::json::parse(R"({"title":"t","parts":[{"count":3}],"note":"n","other":1})");
+  ASSERT_TRUE(parsed);
+  Sample fromJson;
+  util::json::Reader reader(*parsed, "params");
+  util::records::read(reader, fromJson);
+  ASSERT_FALSE(reader.error());
+  EXPECT_EQ(fromJson.Note, "n");
+  ASSERT_EQ(fromJson.Parts.size(), 1u);
+  EXPECT_EQ(fromJson.Parts[0].Count, 3);
+
+  auto doc = util::yaml::parseDocument("title: t\nnote: n\nparts:\n  - name: p\n    count: 3\nother: 1\n");
+  ASSERT_TRUE(doc);
+  Sample fromYaml;
+  util::yaml::Decoder d;
+  util::records::decode(d, doc->root(), fromYaml);
+  ASSERT_TRUE(d.finish());
+  EXPECT_EQ(fromYaml.Title, "t");
+  EXPECT_EQ(fromYaml.Note, "");  // not a YAML key of this record
+  ASSERT_EQ(fromYaml.Parts.size(), 1u);
+  EXPECT_EQ(fromYaml.Parts[0].Name, "p");
+}
+
+TEST(Fields, YamlErrorsUseTheTablesWords) {
+  struct Case {
+    const char* yaml;
+    const char* error;
+  } cases[] = {
+      {"- x\n", "yaml: unmarshal errors:\n  line 1: expected a mapping, found a list"},
+      {"parts: x\n", "yaml: unmarshal errors:\n  line 1: expected a list of parts, found `x`"},
+      {"parts: [x]\n", "yaml: unmarshal errors:\n  line 1: expected a mapping (a part), found `x`"},
+      {"tags: x\n", "yaml: unmarshal errors:\n  line 1: expected a list of texts, found `x`"},
+      {"named: [x]\n", "yaml: unmarshal errors:\n  line 1: expected a mapping, found a list"},
+  };
+  for (const Case& c : cases) {
+    auto doc = util::yaml::parseDocument(c.yaml);
+    ASSERT_TRUE(doc);
+    Sample s;
+    util::yaml::Decoder d;
+    util::records::decode(d, doc->root(), s);
+    auto st = d.finish();
+    ASSERT_FALSE(st) << c.yaml;
+    EXPECT_EQ(st.error().message(), c.error);
+  }
+}
+
+TEST(Fields, KeysAndMembersAreFoundByIndex) {
+  constexpr auto t = util::records::tableOf<Sample>();
+  constexpr auto keys = util::records::keysOf(t);
+  static_assert(util::records::indexOf(keys, "parts") == 3);
+  static_assert(util::records::indexOf(keys, "part") == keys.size());
+  constexpr auto texts = util::records::membersOf<std::string>(t);
+  static_assert(texts[0] == &Sample::Title && texts[5] == &Sample::Note && texts[1] == nullptr);
+}
+
+}  // namespace
+}  // namespace jev::sample
