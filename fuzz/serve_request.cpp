@@ -2,6 +2,7 @@
 // engine over a private, empty data root. Whatever the line, the service
 // answers in whole lines of valid JSON: "log" notifications, then at most
 // one response, last.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -67,9 +68,27 @@ std::string makePrivateWorld() {
   }
   ::unsetenv("NO_PROXY");
   ::unsetenv("no_proxy");
-  require(::chdir(jev::util::path::Join({dir, "work"}).c_str()) == 0, "chdir");
   return dir;
 }
+
+// The engine reads "catalog", "profiles" and "dotfiles" below the working
+// directory: it works in the private one, while libFuzzer's relative paths
+// (corpus, artifacts) keep meaning what they meant.
+class inWorkDir {
+ public:
+  explicit inWorkDir(const std::string& dir) : back_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    require(back_ >= 0 && ::chdir(jev::util::path::Join({dir, "work"}).c_str()) == 0, "chdir");
+  }
+  ~inWorkDir() {
+    require(::fchdir(back_) == 0, "fchdir");
+    ::close(back_);
+  }
+  inWorkDir(const inWorkDir&) = delete;
+  inWorkDir& operator=(const inWorkDir&) = delete;
+
+ private:
+  int back_;
+};
 
 struct world {
   std::string dir;
@@ -77,6 +96,7 @@ struct world {
   int in = -1, out = -1;
 
   world() : dir(makePrivateWorld()) {
+    inWorkDir cwd(dir);
     auto e =
         jev::engine::Engine::New({[](jev::engine::Config& c) { c.Installer = std::make_unique<refusingInstaller>(); }});
     require(static_cast<bool>(e), "engine");
@@ -111,6 +131,7 @@ std::string serve(world& w, std::string_view line) {
   require(::ftruncate(w.in, 0) == 0 && ::ftruncate(w.out, 0) == 0, "ftruncate");
   require(::pwrite(w.in, line.data(), line.size(), 0) == ssize_t(line.size()), "pwrite");
   require(::lseek(w.in, 0, SEEK_SET) == 0 && ::lseek(w.out, 0, SEEK_SET) == 0, "lseek");
+  inWorkDir cwd(w.dir);
 #if __has_include("serve/engine.h")
   auto eng = jev::serve::wrap(*w.engine);
   require(static_cast<bool>(jev::serve::Run(*eng, w.in, w.out)), "serve failed on one short line");
