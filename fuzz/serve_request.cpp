@@ -132,12 +132,7 @@ std::string serve(world& w, std::string_view line) {
   require(::pwrite(w.in, line.data(), line.size(), 0) == ssize_t(line.size()), "pwrite");
   require(::lseek(w.in, 0, SEEK_SET) == 0 && ::lseek(w.out, 0, SEEK_SET) == 0, "lseek");
   inWorkDir cwd(w.dir);
-#if __has_include("serve/engine.h")
-  auto eng = jev::serve::wrap(*w.engine);
-  require(static_cast<bool>(jev::serve::Run(*eng, w.in, w.out)), "serve failed on one short line");
-#else
   require(static_cast<bool>(jev::serve::Run(*w.engine, w.in, w.out)), "serve failed on one short line");
-#endif
   std::string reply;
   char buf[1 << 16];
   for (ssize_t n; (n = ::pread(w.out, buf, sizeof buf, off_t(reply.size()))) > 0;) reply.append(buf, size_t(n));

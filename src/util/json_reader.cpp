@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.h"
+
 namespace jev::util::json {
 
 const char* kindOf(const Json& v) {
@@ -98,7 +100,8 @@ Reader& Reader::entries(const char* key, const std::function<void(const std::str
   const Json* v = member(key);
   if (!v || !expect(*v, v->is_object(), key, "an object")) return *this;
   for (const auto& [name, item] : v->items()) {
-    Reader inner(item, where_ + "." + key);
+    // A member is named by its key as well, so that an error says which.
+    Reader inner(item, where_ + "." + key + "[" + util::goQuote(name) + "]");
     fn(name, inner);
     if (inner.error_) {
       error_ = inner.error_;

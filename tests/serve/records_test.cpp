@@ -77,14 +77,14 @@ TEST(RecordReaders, ReadToolNamesTheWrongMember) {
     const char* error;  // nullptr: reads
   } cases[] = {
       {R"({"id":"rg","versions":[{"version":"14","binaries":{"linux-amd64":{"size":12}}}]})", nullptr},
-      {R"({"id":7})", "json: cannot unmarshal number into params.id of type string"},
-      {R"({"tags":"x"})", "json: cannot unmarshal string into params.tags of type []string"},
+      {R"({"id":7})", "json: params.id: expected a string, found a number"},
+      {R"({"tags":"x"})", "json: params.tags: expected an array of strings, found a string"},
       {R"({"versions":[{"major_version":1.5}]})",
-       "json: cannot unmarshal number into params.versions.major_version of type int64"},
+       "json: params.versions[0].major_version: expected a whole number, found a number"},
       {R"({"versions":[{"binaries":{"linux-amd64":{"url":false}}}]})",
-       "json: cannot unmarshal bool into params.versions.binaries.url of type string"},
+       "json: params.versions[0].binaries[\"linux-amd64\"].url: expected a string, found a boolean"},
       {R"({"versions":[{"install_methods":[{"platforms":[1]}]}]})",
-       "json: cannot unmarshal number into params.versions.install_methods.platforms of type string"},
+       "json: params.versions[0].install_methods[0].platforms: expected an array of strings, found a number"},
   };
   for (const Case& c : cases) {
     auto parsed = util::json::parse(c.json);

@@ -86,11 +86,11 @@ TEST(Fields, YamlErrorsUseTheTablesWords) {
     const char* yaml;
     const char* error;
   } cases[] = {
-      {"- x\n", "yaml: unmarshal errors:\n  line 1: expected a mapping, found a list"},
-      {"parts: x\n", "yaml: unmarshal errors:\n  line 1: expected a list of parts, found `x`"},
-      {"parts: [x]\n", "yaml: unmarshal errors:\n  line 1: expected a mapping (a part), found `x`"},
-      {"tags: x\n", "yaml: unmarshal errors:\n  line 1: expected a list of texts, found `x`"},
-      {"named: [x]\n", "yaml: unmarshal errors:\n  line 1: expected a mapping, found a list"},
+      {"- x\n", "yaml: invalid document:\n  line 1: expected a mapping, found a list"},
+      {"parts: x\n", "yaml: invalid document:\n  line 1: expected a list of parts, found `x`"},
+      {"parts: [x]\n", "yaml: invalid document:\n  line 1: expected a mapping (a part), found `x`"},
+      {"tags: x\n", "yaml: invalid document:\n  line 1: expected a list of texts, found `x`"},
+      {"named: [x]\n", "yaml: invalid document:\n  line 1: expected a mapping, found a list"},
   };
   for (const Case& c : cases) {
     auto doc = util::yaml::parseDocument(c.yaml);
