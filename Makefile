@@ -36,7 +36,7 @@ TSAN_TESTS := util_test:ProcessTest.*:StandardLogTest.* catalog_test:* metadata_
 # TSAN's fixed memory layout collides with the high-entropy address
 # randomisation of newer kernels ("unexpected memory mapping"): the tests run
 # without it where the host lets a process turn it off.
-TSAN_RUN := $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
+TSAN_RUN = $(shell setarch $$(uname -m) -R true 2>/dev/null && echo setarch $$(uname -m) -R)
 
 # Not in CI: a build of its own, and TSAN slows the tests several times over.
 test-tsan:

@@ -66,7 +66,8 @@ class Extraction {
   // extraction: archives list most entries of a directory together, and
   // directories are never removed or replaced during an extraction, so the
   // last one opened is kept for the next entry.
-  Result<int> openParent(const std::vector<std::string>& parts, std::string_view name);
+  // `rel` is the entry's clean relative path and `parts` its elements.
+  Result<int> openParent(const std::string& rel, const std::vector<std::string>& parts, std::string_view name);
   // Writes a file from the archive's data (`a`), or holding `linkText`
   // when `a` is null; `size` is the entry's declared size, or 0.
   Status regularFile(archive* a, int dirfd, const std::string& leaf, const std::string& target, mode_t mode,
@@ -87,16 +88,20 @@ class Extraction {
   uint64_t bytes_ = 0;
 };
 
-Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::string_view name) {
-  std::string parentRel;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) parentRel = util::path::Join({parentRel, parts[i]});
+Result<int> Extraction::openParent(const std::string& rel, const std::vector<std::string>& parts,
+                                   std::string_view name) {
+  std::string parentRel = util::path::Dir(rel);
   if (lastParentFd_ && parentRel == lastParent_) return lastParentFd_.get();
   UniqueFd dir(::dup(root_.get()));
   if (!dir) return fail(Error::fromSyscall("dup", errno));
-  std::string at = dest_;  // the directory being opened, for messages
+  // The directory being opened, for messages only.
+  auto at = [&](size_t i) {
+    std::string path = dest_;
+    for (size_t k = 0; k <= i; ++k) path = util::path::Join({path, parts[k]});
+    return path;
+  };
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     const char* part = parts[i].c_str();
-    at = util::path::Join({at, parts[i]});
     for (int attempt = 0;; ++attempt) {
       int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) {
@@ -109,10 +114,10 @@ Result<int> Extraction::openParent(const std::vector<std::string>& parts, std::s
         return fail(wrap(traversal(name)));  // never write through a link
       }
       if (err != ENOENT || attempt > 0) {
-        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op, Error::fromErrno("mkdir", at, err)));
+        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op, Error::fromErrno("mkdir", at(i), err)));
       }
       if (::mkdirat(dir.get(), part, 0755) != 0 && errno != EEXIST) {
-        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op, Error::fromErrno("mkdir", at, errno)));
+        return fail(errorf("adapter: {}: mkdir parent: {}", format_.op, Error::fromErrno("mkdir", at(i), errno)));
       }
     }
   }
@@ -244,7 +249,7 @@ Status Extraction::entry(archive* a, archive_entry* e, const std::string& name) 
     return fail(wrap(traversal(name)));
   }
   std::vector<std::string> parts = util::split(rel, "/");
-  auto parentFd = openParent(parts, name);
+  auto parentFd = openParent(rel, parts, name);
   if (!parentFd) return fail(parentFd.error());
   int parent = *parentFd;
   const std::string& leaf = parts.back();

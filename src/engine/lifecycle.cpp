@@ -103,7 +103,9 @@ Result<const ToolVersion*> chooseVersion(const Tool& tool, std::string_view want
   for (const ToolVersion& v : tool.Versions) {
     if (v.Version == wanted) return &v;
   }
-  if (auto major = leadingNumber(wanted)) {
+  // Major 0 is also what a version without a major number holds: it names
+  // no version by itself.
+  if (auto major = leadingNumber(wanted); major && *major > 0) {
     if (const ToolVersion* v = tool.GetVersionByMajor(*major)) return v;
   }
   return fail(errorf("version {} not found for tool {}", goQuote(wanted), tool.ID));

@@ -66,7 +66,10 @@ Reader& Reader::texts(const char* key, std::vector<std::string>& out) {
   if (!v || !expect(*v, v->is_array(), key, "an array of strings")) return *this;
   std::vector<std::string> list;
   for (const Json& item : *v) {
-    if (!expect(item, item.is_string(), key, "an array of strings")) return *this;
+    if (!item.is_string()) {
+      error_ = fmt::format("json: {}.{}[{}]: expected a string, found {}", where_, key, list.size(), kindOf(item));
+      return *this;
+    }
     list.push_back(item.get<std::string>());
   }
   out = std::move(list);

@@ -36,6 +36,9 @@ TEST(VersionChoiceTest, ExactElseMajorElseDefault) {
       {&demo, "-2", "", "version \"-2\" not found for tool demo"},
       {&demo, "99999999999999999999", "", "version \"99999999999999999999\" not found for tool demo"},
       {&demo, "\xff", "", "version \"\\xff\" not found for tool demo"},
+      {&unmarked, "0.9", "0.9"},                                           // exact, even at major 0
+      {&unmarked, "0.5", "", "version \"0.5\" not found for tool plain"},  // major 0 pins nothing
+      {&unmarked, "0", "", "version \"0\" not found for tool plain"},
       {&empty, "", "", "no default version available for empty"},
       {&empty, "1", "", "version \"1\" not found for tool empty"},
   };

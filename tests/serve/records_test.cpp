@@ -84,7 +84,7 @@ TEST(RecordReaders, ReadToolNamesTheWrongMember) {
       {R"({"versions":[{"binaries":{"linux-amd64":{"url":false}}}]})",
        "json: params.versions[0].binaries[\"linux-amd64\"].url: expected a string, found a boolean"},
       {R"({"versions":[{"install_methods":[{"platforms":[1]}]}]})",
-       "json: params.versions[0].install_methods[0].platforms: expected an array of strings, found a number"},
+       "json: params.versions[0].install_methods[0].platforms[0]: expected a string, found a number"},
   };
   for (const Case& c : cases) {
     auto parsed = util::json::parse(c.json);
@@ -139,6 +139,20 @@ TEST(RecordDecoders, WrongKindsAreNamedInTheRecordsWords) {
   dotfile = dotfiles::parseDotfile("[]\n");
   ASSERT_FALSE(dotfile);
   EXPECT_NE(dotfile.error().message().find("expected a mapping (a dotfile), found a list"), std::string::npos);
+}
+
+// The records no other test writes out keep their keys, order and empty
+// forms (the round trips above would pass with a misspelt key).
+TEST(RecordWriters, ScanResultKeysAsSent) {
+  engine::DotfileScanResult r{
+      .RepoDir = "/r",
+      .Configs = {
+          {.Name = "vim", .Source = ".vimrc", .Target = "~/.vimrc", .MergeStrategy = "replace", .IsScript = true},
+          {.Name = "git"}}};
+  EXPECT_EQ(util::json::marshal(toJson(r)),
+            R"({"repo_dir":"/r","configs":[{"name":"vim","source":".vimrc","target":"~/.vimrc",)"
+            R"("merge_strategy":"replace","is_script":true},)"
+            R"({"name":"git","source":"","target":"","merge_strategy":"","is_script":false}]})");
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(JsonReaderTest, SaysWhatWasExpectedAndWhatWasFound) {
       {R"({"items":[{"on":"yes"}]})", "json: doc.items[0].on: expected true or false, found a string"},
       {R"({"items":[7]})", "json: doc.items[0]: expected an object, found a number"},
       {R"({"tags":"x"})", "json: doc.tags: expected an array of strings, found a string"},
-      {R"({"tags":["x",false]})", "json: doc.tags: expected an array of strings, found a boolean"},
+      {R"({"tags":["x",false]})", "json: doc.tags[1]: expected a string, found a boolean"},
   };
   for (const Case& c : cases) EXPECT_EQ(readerProblem(c.json), c.problem) << c.json;
 }
