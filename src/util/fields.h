@@ -141,6 +141,8 @@ constexpr bool findIf(const Tab& t, F&& fn) {
   return std::apply([&](const auto&... f) { return (fn(f) || ...); }, t.fields);
 }
 
+// The one rule for an empty value: empty text, zero, false or an empty list
+// or map (json::setOmitEmpty follows it too).
 template <typename M>
 bool isEmpty(const M& value) {
   if constexpr (std::is_arithmetic_v<M>) {

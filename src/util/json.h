@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::util::json {
@@ -59,17 +60,11 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
 // A list of texts as JSON: null when `list` is empty (an absent list).
 Json stringsOrNull(const std::vector<std::string>& list);
 
-// Sets `j[key]` to `value` unless it is empty text, zero, false or an empty
-// list (the "omitted when empty" keys of records).
+// Sets `j[key]` to `value` unless it is empty by `records::isEmpty` (the
+// "omitted when empty" keys of records without a field table).
 template <typename T>
 void setOmitEmpty(Json& j, const char* key, const T& value) {
-  bool empty;
-  if constexpr (std::is_arithmetic_v<T>) {
-    empty = value == T{};
-  } else {
-    empty = value.empty();
-  }
-  if (!empty) j[key] = value;
+  if (!records::isEmpty(value)) j[key] = value;
 }
 
 // A JSON array holding `toJson(item)` of every item (found by argument-
