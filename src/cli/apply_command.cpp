@@ -1,5 +1,6 @@
 // `jev apply`: a local profile by id or search number, or the list of them.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
@@ -9,11 +10,16 @@ namespace jev::cli {
 
 namespace {
 
+using util::terminalSafe;
+
 Status listProfiles(engine::Api& e) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   if (profiles->empty()) {
     fmt::print("Jev is still empty - building around.\n");
+    // Says where to put files: the user may have expected another folder.
+    std::vector<std::string> places = e.ProfilePlaces();
+    if (!places.empty()) fmt::print("Looked in: {}\n", terminalSafe(fmt::format("{}", fmt::join(places, " and "))));
     return {};
   }
   fmt::print("Available profiles:\n\n");

@@ -1,5 +1,6 @@
 // `jev list`: the installed tools, or with --all the catalog.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
@@ -16,6 +17,9 @@ Status listCatalog(engine::Api& e, const std::string& category) {
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   if (tools->empty()) {
     fmt::print("Jev is still empty - building around.\n");
+    // Says where to put files: the user may have expected another folder.
+    std::vector<std::string> places = e.CatalogPlaces();
+    if (!places.empty()) fmt::print("Looked in: {}\n", terminalSafe(fmt::format("{}", fmt::join(places, " and "))));
     return {};
   }
   fmt::print("Available tools in catalog:\n\n");

@@ -75,6 +75,10 @@ class Api {
   // Installs the profile's tools, then its dotfiles, one status each.
   virtual Result<ProfileResult> ApplyProfile(const profiles::Profile& profile) = 0;
   virtual Result<std::vector<profiles::Profile>> Profiles() = 0;
+  // Where Catalog and Profiles look, in words for a person ("./catalog", or
+  // "the built-in catalog" and the user's folder), for a list that came out empty.
+  virtual std::vector<std::string> CatalogPlaces() = 0;
+  virtual std::vector<std::string> ProfilePlaces() = 0;
   // The profile for a course code (or id), or none.
   virtual Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) = 0;
 

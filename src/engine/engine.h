@@ -44,12 +44,16 @@ class CatalogProvider {
  public:
   virtual ~CatalogProvider() = default;
   virtual Result<std::vector<Tool>> LoadTools() = 0;
+  // Where LoadTools looks, in words for a person; none when it cannot say.
+  virtual std::vector<std::string> Places() const { return {}; }
 };
 
 class ProfileProvider {
  public:
   virtual ~ProfileProvider() = default;
   virtual Result<std::vector<profiles::Profile>> LoadProfiles() = 0;
+  // Where LoadProfiles looks, in words for a person; none when it cannot say.
+  virtual std::vector<std::string> Places() const { return {}; }
 };
 
 class DotfilesProvider {
@@ -276,8 +280,9 @@ class Engine : public Api {
   // adapter, settings, store and logger by default, the options applied,
   // a resolver unless an option gave an installer, and the file providers
   // for the working directory's "catalog", "profiles" and "dotfiles" (with
-  // the built-in trees the options named) whatever the options said. A data
-  // root under "/tmp/" makes a bubble engine.
+  // the built-in trees the options named, and the data root's own "catalog"
+  // and "profiles" folders) whatever the options said. A data root under
+  // "/tmp/" makes a bubble engine.
   static Result<std::unique_ptr<Engine>> New(const std::vector<Option>& options = {});
   // The engine for an explicit configuration: adapter, installer and catalog
   // are required; the store, profiles, dotfiles and logger get defaults.
@@ -339,6 +344,8 @@ class Engine : public Api {
   Result<ProfileResult> ApplyProfile(const profiles::Profile& profile) override;
   // The profiles, as loaded now. "engine: load profiles: ...".
   Result<std::vector<profiles::Profile>> Profiles() override;
+  std::vector<std::string> CatalogPlaces() override { return catalog_->Places(); }
+  std::vector<std::string> ProfilePlaces() override { return profiles_->Places(); }
   // A copy of the profile for a course code (or id), or none.
   Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) override;
 
@@ -419,10 +426,15 @@ class Engine : public Api {
 };
 
 // The file providers: "catalog", "profiles" and "dotfiles" relative to the
-// working directory when something is there, else the same folder of the
-// built-in tree when one is given, else nothing (and no error).
-std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys);
-std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys);
+// working directory when something is there (used alone), else the same
+// folder of the built-in tree when one is given, with the items of `userDir`
+// (when given and present) laid over it: a user item replaces the built-in
+// one of the same id in place, the others are appended in walk order. With
+// neither, nothing (and no error). A broken user file fails the load as a
+// broken working-directory file does. Places() names "./catalog", or "the
+// built-in catalog" and `userDir` (profiles alike).
+std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {});
+std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {});
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys);
 
 }  // namespace jev::engine

@@ -1,5 +1,13 @@
-// Where the catalog, the profiles and the dotfile catalog come from: a
-// folder of that name in the working directory, else the built-in tree.
+// Where the catalog, the profiles and the dotfile catalog come from. A folder
+// of that name in the working directory is used alone, so a course's folder
+// shows just its tools. Without it the built-in tree is used, and for tools
+// and profiles the user's own folder of that name in the data root is laid
+// over it: a user item replaces the built-in one of the same id, the others
+// are added.
+#include <fmt/format.h>
+
+#include <unordered_map>
+
 #include "catalog/loader.h"
 #include "engine/engine.h"
 #include "util/fs.h"
@@ -8,55 +16,107 @@ namespace jev::engine {
 
 namespace {
 
-// Loads from `dir` on disk when something is there, else from `dir` in
-// `fsys` when there is a tree, else nothing.
-template <typename T, typename FromDir, typename FromFS>
-Result<std::vector<T>> loadFrom(const char* dir, const util::EmbeddedFS* fsys, FromDir fromDir, FromFS fromFS) {
-  if (util::exists(dir) == true) return fromDir(dir);
-  if (fsys != nullptr) return fromFS(*fsys, dir);
-  return std::vector<T>{};
+// The built-in items with the user's laid over them: same id in place,
+// the others appended in the user's walk order.
+template <typename T>
+std::vector<T> mergeByID(std::vector<T> builtIn, std::vector<T> user) {
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < builtIn.size(); ++i) at.emplace(builtIn[i].ID, i);
+  for (T& item : user) {
+    if (auto it = at.find(item.ID); it != at.end()) {
+      builtIn[it->second] = std::move(item);
+    } else {
+      builtIn.push_back(std::move(item));
+    }
+  }
+  return builtIn;
 }
+
+// One kind of file and the places it is read from.
+template <typename T>
+struct Source {
+  using FromDir = Result<std::vector<T>> (*)(const std::string&);
+  using FromFS = Result<std::vector<T>> (*)(const util::EmbeddedFS&, const std::string&);
+
+  std::string dir{};               // relative to the working directory
+  const util::EmbeddedFS* fsys{};  // the built-in tree, or none
+  std::string userDir{};           // the user's folder, or empty for none
+  FromDir fromDir{};
+  FromFS fromFS{};
+
+  Result<std::vector<T>> load() const {
+    if (util::exists(dir) == true) return fromDir(dir);
+    std::vector<T> items;
+    if (fsys != nullptr) {
+      auto builtIn = fromFS(*fsys, dir);
+      if (!builtIn) return fail(builtIn.error());
+      items = std::move(*builtIn);
+    }
+    // A folder that cannot be examined is walked, so its error is reported.
+    if (userDir.empty() || util::exists(userDir) == false) return items;
+    auto user = fromDir(userDir);
+    if (!user) return fail(user.error());
+    return mergeByID(std::move(items), std::move(*user));
+  }
+
+  std::vector<std::string> places(std::string_view builtInWords) const {
+    if (util::exists(dir) == true || (fsys == nullptr && userDir.empty())) return {fmt::format("./{}", dir)};
+    std::vector<std::string> out;
+    if (fsys != nullptr) out.emplace_back(builtInWords);
+    if (!userDir.empty()) out.push_back(userDir);
+    return out;
+  }
+};
 
 class FileCatalog : public CatalogProvider {
  public:
-  explicit FileCatalog(const util::EmbeddedFS* fsys) : fsys_(fsys) {}
-  Result<std::vector<Tool>> LoadTools() override {
-    return loadFrom<Tool>("catalog", fsys_, catalog::LoadToolsFromDir, catalog::LoadToolsFromFS);
-  }
+  explicit FileCatalog(Source<Tool> source) : source_(std::move(source)) {}
+  Result<std::vector<Tool>> LoadTools() override { return source_.load(); }
+  std::vector<std::string> Places() const override { return source_.places("the built-in catalog"); }
 
  private:
-  const util::EmbeddedFS* fsys_;
+  Source<Tool> source_;
 };
 
 class FileProfiles : public ProfileProvider {
  public:
-  explicit FileProfiles(const util::EmbeddedFS* fsys) : fsys_(fsys) {}
-  Result<std::vector<profiles::Profile>> LoadProfiles() override {
-    return loadFrom<profiles::Profile>("profiles", fsys_, profiles::LoadProfilesFromDir, profiles::LoadProfilesFromFS);
-  }
+  explicit FileProfiles(Source<profiles::Profile> source) : source_(std::move(source)) {}
+  Result<std::vector<profiles::Profile>> LoadProfiles() override { return source_.load(); }
+  std::vector<std::string> Places() const override { return source_.places("the built-in profiles"); }
 
  private:
-  const util::EmbeddedFS* fsys_;
+  Source<profiles::Profile> source_;
 };
 
 class FileDotfiles : public DotfilesProvider {
  public:
-  explicit FileDotfiles(const util::EmbeddedFS* fsys) : fsys_(fsys) {}
-  Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() override {
-    return loadFrom<dotfiles::Dotfile>("dotfiles", fsys_, dotfiles::LoadDotfilesFromDir, dotfiles::LoadDotfilesFromFS);
-  }
+  explicit FileDotfiles(const util::EmbeddedFS* fsys)
+      : source_{.dir = "dotfiles",
+                .fsys = fsys,
+                .userDir = {},
+                .fromDir = dotfiles::LoadDotfilesFromDir,
+                .fromFS = dotfiles::LoadDotfilesFromFS} {}
+  Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() override { return source_.load(); }
 
  private:
-  const util::EmbeddedFS* fsys_;
+  Source<dotfiles::Dotfile> source_;
 };
 
 }  // namespace
 
-std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys) {
-  return std::make_unique<FileCatalog>(fsys);
+std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir) {
+  return std::make_unique<FileCatalog>(Source<Tool>{.dir = "catalog",
+                                                    .fsys = fsys,
+                                                    .userDir = std::move(userDir),
+                                                    .fromDir = catalog::LoadToolsFromDir,
+                                                    .fromFS = catalog::LoadToolsFromFS});
 }
-std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys) {
-  return std::make_unique<FileProfiles>(fsys);
+std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir) {
+  return std::make_unique<FileProfiles>(Source<profiles::Profile>{.dir = "profiles",
+                                                                  .fsys = fsys,
+                                                                  .userDir = std::move(userDir),
+                                                                  .fromDir = profiles::LoadProfilesFromDir,
+                                                                  .fromFS = profiles::LoadProfilesFromFS});
 }
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys) {
   return std::make_unique<FileDotfiles>(fsys);

@@ -323,9 +323,10 @@ TEST_F(ListTest, TheCatalogWithInstalledMarksAndACategoryFilter) {
   EXPECT_EQ(jev({"list", "--all", "--category", "Security"}).out, header + footer) << "the category matches exactly";
 
   std::filesystem::remove_all(dir.sub("work/catalog"));
+  dir.mkdir("work/catalog");  // an empty folder hides the starter catalog
   r = jev({"list", "--all"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "Jev is still empty - building around.\n");
+  EXPECT_EQ(r.out, "Jev is still empty - building around.\nLooked in: ./catalog\n");
 }
 
 TEST_F(ListTest, Failures) {

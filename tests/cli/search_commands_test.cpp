@@ -108,6 +108,8 @@ TEST_F(SearchCommandsTest, FiltersAndListingEverything) {
   EXPECT_NE(r.out.find("  (community index unavailable: load index: parse snapshot: "), std::string::npos) << r.out;
   fs::remove_all(cwd + "/catalog");
   fs::remove_all(cwd + "/profiles");
+  fs::create_directory(cwd + "/catalog");  // empty folders hide the starter catalog and profiles
+  fs::create_directory(cwd + "/profiles");
   fs::remove(root + "/index/snapshot.json");
   r = jev({"search", "-a"});
   EXPECT_EQ(r.out, "No items found.\n") << "a fresh data root searches cleanly";

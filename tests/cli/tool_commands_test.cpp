@@ -330,9 +330,10 @@ TEST_F(ToolCommandsTest, ApplyProfiles) {
   expectFailure(jev({"apply", "Web"}), "profile \"Web\" not found", "ids match exactly");
 
   fs::remove_all(cwd + "/profiles");
+  fs::create_directory(cwd + "/profiles");  // an empty folder hides the starter profiles
   r = jev({"apply"});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out, "Jev is still empty - building around.\n");
+  EXPECT_EQ(r.out, "Jev is still empty - building around.\nLooked in: ./profiles\n");
 }
 
 TEST_F(ToolCommandsTest, ConfigInstallFromADirectory) {

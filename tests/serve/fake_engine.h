@@ -37,6 +37,7 @@ class FakeEngine : public engine::Api {
   Result<engine::BubbleSession> BubbleStart() override { return engine::BubbleSession{.RootPath = "/tmp/b"}; }
   Status BubbleStop(const std::string& rootPath) override { return note("BubbleStop " + rootPath), Status{}; }
   Result<std::vector<catalog::Tool>> Catalog() override { return tools; }
+  std::vector<std::string> CatalogPlaces() override { return {"./catalog"}; }
   Result<std::vector<engine::UpdateStatus>> CheckUpdates() override { return std::vector<engine::UpdateStatus>{}; }
   engine::DoctorReport Doctor() override { return engine::DoctorReport{.JEVRoot = root}; }
   Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) override {
@@ -67,6 +68,7 @@ class FakeEngine : public engine::Api {
   Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() override { return std::vector<dotfiles::Dotfile>{}; }
   catalog::Platform Platform() const override { return "linux-amd64"; }
   Result<std::vector<profiles::Profile>> Profiles() override { return profiles; }
+  std::vector<std::string> ProfilePlaces() override { return {"./profiles"}; }
   Status RemoveTool(const std::string& id, const std::string& v) override {
     return note("RemoveTool " + id + "@" + v), Status{};
   }

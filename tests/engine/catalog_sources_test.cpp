@@ -1,0 +1,167 @@
+// Where the catalog and the profiles come from: the working directory's
+// folder alone, else the built-in tree with the user's folder of the data
+// root laid over it; and the starter catalog compiled into the program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "assets/assets.h"
+#include "catalog/loader.h"
+#include "engine_fixture.h"
+#include "profiles/profile.h"
+
+namespace jev::engine {
+namespace {
+
+// "id: description" of each item, in order.
+template <typename T>
+std::vector<std::string> described(const Result<std::vector<T>>& items) {
+  std::vector<std::string> out;
+  if (!items) return {"error: " + items.error().message()};
+  for (const T& item : *items) out.push_back(item.ID + ": " + item.Description);
+  return out;
+}
+
+std::string toolFile(const std::string& id, const std::string& description) {
+  return "id: " + id + "\nname: " + id + "\ndescription: " + description + "\nversions:\n  - version: \"1\"\n";
+}
+
+std::string profileFile(const std::string& id, const std::string& description) {
+  return "id: " + id + "\nname: " + id + "\ndescription: " + description + "\ntools: [a]\n";
+}
+
+// The tree holds views: its texts live as long as the program.
+const util::EmbeddedFS& smallTree() {
+  static const std::string a = toolFile("a", "built-in a"), b = toolFile("b", "built-in b"),
+                           p = profileFile("p", "built-in p"), q = profileFile("q", "built-in q");
+  static const util::EmbeddedFS tree(
+      {{"catalog/a.yaml", a}, {"catalog/b.yaml", b}, {"profiles/p.yaml", p}, {"profiles/q.yaml", q}});
+  return tree;
+}
+
+class CatalogSourcesTest : public EngineFixture {
+ protected:
+  // A fresh engine (catalogs are cached per engine) on the small tree.
+  std::unique_ptr<Engine> make(const util::EmbeddedFS& tree = smallTree()) {
+    auto e = Engine::New({[&](Config& c) {
+      c.Logger = log;
+      c.EmbeddedCatalog = &tree;
+      c.EmbeddedProfiles = &tree;
+    }});
+    EXPECT_TRUE(e) << e.error().message();
+    return e ? std::move(*e) : nullptr;
+  }
+};
+
+TEST_F(CatalogSourcesTest, TheUsersFolderReplacesBuiltInItemsByIDAndAddsTheOthers) {
+  auto e = make();
+  EXPECT_EQ(described(e->Catalog()), (std::vector<std::string>{"a: built-in a", "b: built-in b"}))
+      << "no user folder is no error";
+  EXPECT_EQ(e->CatalogPlaces(), (std::vector<std::string>{"the built-in catalog", root + "/catalog"}));
+  EXPECT_EQ(e->ProfilePlaces(), (std::vector<std::string>{"the built-in profiles", root + "/profiles"}));
+
+  t.write("home/.jev/catalog/z-new.yaml", toolFile("new", "mine"));
+  t.write("home/.jev/catalog/sub/a.yaml", toolFile("a", "my a"));
+  t.write("home/.jev/profiles/q.yaml", profileFile("q", "my q"));
+  t.write("home/.jev/profiles/r.yaml", profileFile("r", "my r"));
+  e = make();
+  EXPECT_EQ(described(e->Catalog()), (std::vector<std::string>{"a: my a", "b: built-in b", "new: mine"}))
+      << "in place, then appended in walk order";
+  EXPECT_EQ(described(e->Profiles()), (std::vector<std::string>{"p: built-in p", "q: my q", "r: my r"}));
+}
+
+TEST_F(CatalogSourcesTest, AWorkingDirectoryFolderIsUsedAlone) {
+  t.write("home/.jev/catalog/a.yaml", toolFile("a", "my a"));
+  t.write("home/.jev/profiles/p.yaml", profileFile("p", "my p"));
+  t.write("work/catalog/c.yaml", toolFile("c", "course c"));
+  t.mkdir("work/profiles");
+  auto e = make();
+  EXPECT_EQ(described(e->Catalog()), (std::vector<std::string>{"c: course c"}));
+  EXPECT_EQ(described(e->Profiles()), (std::vector<std::string>{}));
+  EXPECT_EQ(e->CatalogPlaces(), (std::vector<std::string>{"./catalog"}));
+  EXPECT_EQ(e->ProfilePlaces(), (std::vector<std::string>{"./profiles"}));
+}
+
+// A broken user file fails the whole load, worded as a broken file of the
+// working directory is.
+TEST_F(CatalogSourcesTest, ABrokenUserFileFailsLikeAWorkingDirectoryFile) {
+  struct Case {
+    std::string folder, content, message;  // "@" stands for the file's path
+  } cases[] = {
+      {"catalog", "id: Bad\nname: B\n",
+       "engine: load catalog: parse @: tool id \"Bad\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"},
+      {"profiles", "name: no id\n", "engine: load profiles: profiles: @: missing required field 'id'"},
+  };
+  for (const Case& c : cases) {
+    for (std::string base : {"home/.jev", "work"}) {
+      std::string file = t.write(base + "/" + c.folder + "/bad.yaml", c.content);
+      // The working directory's folder is walked by its relative name.
+      std::string message = c.message;
+      message.replace(message.find('@'), 1, base == "work" ? c.folder + "/bad.yaml" : file);
+      auto e = make();
+      auto got = c.folder == "catalog" ? described(e->Catalog()) : described(e->Profiles());
+      EXPECT_EQ(got, std::vector<std::string>{"error: " + message}) << base;
+      std::filesystem::remove_all(t.sub(base + "/" + c.folder));
+    }
+  }
+  t.write("home/.jev/catalog/one.yaml", toolFile("x", "one"));
+  t.write("home/.jev/catalog/two.yaml", toolFile("x", "two"));
+  EXPECT_EQ(described(make()->Catalog()),
+            std::vector<std::string>{"error: engine: load catalog: duplicate tool id \"x\": defined in both " + root +
+                                     "/catalog/one.yaml and " + root + "/catalog/two.yaml"});
+}
+
+TEST_F(CatalogSourcesTest, ABubbleReadsItsOwnDataRoot) {
+  t.write("home/.jev/catalog/mine.yaml", toolFile("mine", "the user's"));
+  std::string bubbleRoot = t.mkdir("bubble");
+  test::EnvGuard restore{"JEV_HOME", root};
+  auto bubble = Engine::NewBubble(bubbleRoot, {[&](Config& c) {
+                                    c.Logger = log;
+                                    c.EmbeddedCatalog = &smallTree();
+                                  }});
+  ASSERT_TRUE(bubble) << bubble.error().message();
+  EXPECT_EQ(described((*bubble)->Catalog()), (std::vector<std::string>{"a: built-in a", "b: built-in b"}));
+  EXPECT_EQ((*bubble)->CatalogPlaces(), (std::vector<std::string>{"the built-in catalog", bubbleRoot + "/catalog"}));
+}
+
+// The starter catalog and profiles compiled into the program.
+TEST(StarterCatalogTest, EveryToolAndProfileValidatesAndProfilesNameTools) {
+  auto tools = catalog::LoadToolsFromFS(assets::tree(), "catalog");  // validates, refuses duplicate ids
+  ASSERT_TRUE(tools) << tools.error().message();
+  EXPECT_GE(tools->size(), 60u);
+  std::set<std::string> ids;
+  for (const catalog::Tool& tool : *tools) {
+    ids.insert(tool.ID);
+    EXPECT_FALSE(tool.Category.empty()) << tool.ID;
+    EXPECT_FALSE(tool.Tags.empty()) << tool.ID;
+    EXPECT_FALSE(tool.Description.empty()) << tool.ID;
+    EXPECT_EQ(tool.Description.find('\n'), std::string::npos) << tool.ID << ": one line";
+    const catalog::ToolVersion* v = tool.GetDefaultVersion();
+    ASSERT_NE(v, nullptr) << tool.ID;
+    // Debian's epoch and revision are no part of the version text.
+    EXPECT_EQ(v->Version.find_first_of(":-"), std::string::npos) << tool.ID << " " << v->Version;
+    auto apt = v->MethodsForPlatform("linux-amd64", false);
+    ASSERT_FALSE(apt.empty()) << tool.ID;
+    EXPECT_EQ(apt.front().Type, "apt") << tool.ID;
+    EXPECT_FALSE(apt.front().Package.empty()) << tool.ID;
+    EXPECT_FALSE(apt.front().BinaryName.empty()) << tool.ID;
+    for (const catalog::InstallMethod& m : v->InstallMethods) {
+      EXPECT_NE(m.Type, "http") << tool.ID << ": a download needs a digest computed from the real file";
+    }
+  }
+
+  auto profiles = profiles::LoadProfilesFromFS(assets::tree(), "profiles");
+  ASSERT_TRUE(profiles) << profiles.error().message();
+  EXPECT_GE(profiles->size(), 5u);
+  std::set<std::string> profileIDs;
+  for (const profiles::Profile& p : *profiles) {
+    EXPECT_TRUE(profileIDs.insert(p.ID).second) << "duplicate profile " << p.ID;
+    EXPECT_FALSE(p.Name.empty() || p.Description.empty()) << p.ID;
+    EXPECT_FALSE(p.AllToolIDs().empty()) << p.ID;
+    for (const std::string& id : p.AllToolIDs()) EXPECT_TRUE(ids.contains(id)) << p.ID << " names " << id;
+  }
+}
+
+}  // namespace
+}  // namespace jev::engine
