@@ -34,11 +34,11 @@ TEST(InstallDisplayTest, DownloadMessages) {
     double speed;
     std::string text;
   } cases[] = {
-      {3355443, 8LL << 20, 1153433.6, label + " 3.2 MiB / 8.0 MiB (40%) 1.1 MiB/s"},
+      {3355444, 8LL << 20, 1153433.6, label + " 3.2 MiB / 8.0 MiB (40%) 1.1 MiB/s"},
       {512, 2048, 512, label + " 512 B / 2.0 KiB (25%) 512 B/s"},
       {2048, 2048, 4096, label + " 2.0 KiB / 2.0 KiB (100%) 4.0 KiB/s"},
       {(16LL << 30) + 1, 16LL << 30, 0, label + " 16.0 GiB / 16.0 GiB (100%)"},  // never past 100%
-      {700 << 10, 0, 1 << 20, label + " 700.0 KiB 1.0 MiB/s"},                  // no length given
+      {700 << 10, 0, 1 << 20, label + " 700.0 KiB 1.0 MiB/s"},                   // no length given
       {700 << 10, -1, 0, label + " 700.0 KiB"},                                  // nor a speed yet
   };
   for (const Case& c : cases) {
@@ -51,8 +51,7 @@ TEST(InstallDisplayTest, PathAddedLines) {
   struct Case {
     std::string rc, text;
   } cases[] = {
-      {"/home/ann/.bashrc",
-       "Added ~/.jev/bin to PATH in ~/.bashrc; open a new terminal or run: source ~/.bashrc"},
+      {"/home/ann/.bashrc", "Added ~/.jev/bin to PATH in ~/.bashrc; open a new terminal or run: source ~/.bashrc"},
       {"/home/ann/.zshrc", "Added ~/.jev/bin to PATH in ~/.zshrc; open a new terminal or run: source ~/.zshrc"},
       {"/home/ann/.config/fish/conf.d/jev.fish",
        "Added ~/.jev/bin to PATH in ~/.config/fish/conf.d/jev.fish; open a new terminal or run: source "

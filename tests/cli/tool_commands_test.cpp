@@ -26,8 +26,7 @@ const std::string kCheck = "\xE2\x9C\x93";
 const std::string kCross = "\xE2\x9C\x97";
 const std::string kDash = "\xE2\x80\x94";
 // What the first install into a fresh home with /bin/sh as its shell says.
-const std::string kPathAdded =
-    "Added ~/.jev/bin to PATH in ~/.profile; open a new terminal or run: . ~/.profile\n";
+const std::string kPathAdded = "Added ~/.jev/bin to PATH in ~/.profile; open a new terminal or run: . ~/.profile\n";
 
 class ToolCommandsTest : public JevTest {
  protected:
@@ -194,11 +193,11 @@ TEST_F(ToolCommandsTest, CourseCodesInstallTheWholeProfile) {
   RunResult r = jev({"install", " ktx407br2c "});
   EXPECT_EQ(r.code, 0) << r.err;
   // A line per tool as it finishes, then the report.
-  const std::string missingNow =
-      "  " + kCross + " missing-tool failed: tool \"missing-tool\" not found in catalog\n";
+  const std::string missingNow = "  " + kCross + " missing-tool failed: tool \"missing-tool\" not found in catalog\n";
   EXPECT_EQ(r.out, header + "  " + kCheck + " other@1.0 installed\n  Linked: other\n" + kPathAdded + "  " + kCheck +
-                       " demo@3.0.0 installed\n  Linked: demo\n" + missingNow + "  OK    other@1.0\n  OK    demo@3.0.0\n" +
-                       missing + "\nProfile KTX: 2 installed, 0 skipped, 1 failed\n");
+                       " demo@3.0.0 installed\n  Linked: demo\n" + missingNow +
+                       "  OK    other@1.0\n  OK    demo@3.0.0\n" + missing +
+                       "\nProfile KTX: 2 installed, 0 skipped, 1 failed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(runTool("other", root), "other 1.0\n");
 
@@ -330,10 +329,9 @@ TEST_F(ToolCommandsTest, ApplyProfiles) {
 
   r = jev({"-a", "web"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Applying profile: Web " + kDash +
-                " Web course\nTools: other\n\n  " + kCheck + " other@1.0 installed\n  Linked: other\n" + kPathAdded +
-                "  OK    other@1.0\n\nProfile Web: 1 installed, 0 skipped, 0 failed\n");
+  EXPECT_EQ(r.out, "Applying profile: Web " + kDash + " Web course\nTools: other\n\n  " + kCheck +
+                       " other@1.0 installed\n  Linked: other\n" + kPathAdded +
+                       "  OK    other@1.0\n\nProfile Web: 1 installed, 0 skipped, 0 failed\n");
   EXPECT_EQ(runTool("other", root), "other 1.0\n");
 
   expectFailure(jev({"apply", "KTX407BR2C"}), "profile \"KTX407BR2C\" not found", "course codes are not looked up");
@@ -450,6 +448,14 @@ TEST_F(ToolCommandsTest, TheSpinnerRunsOnATerminalOnly) {
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("Installing demo@3.0.0...\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\x1b[K"), std::string::npos) << "no spinner with --verbose";
+
+  // A profile's tools each get a spinner, erased before the tool's line.
+  r = runOnTerminal(jevBinary(), {"install", "ktx407br2c"}, jevEnv(), cwd);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("\r  \xE2\xA3\xBE Installing other@1.0..."), std::string::npos) << r.out;
+  for (const std::string tool : {"other@1.0", "demo@3.0.0"}) {
+    EXPECT_NE(r.out.find("\r\x1b[K  " + kCheck + " " + tool + " already installed\r\n"), std::string::npos) << r.out;
+  }
 }
 
 // SIGKILL at random moments of an install never leaves an unparsable state

@@ -209,9 +209,9 @@ TEST_F(HTTPBackendTest, TheThreadsObserverFollowsTheDownload) {
     }
     ASSERT_GE(seen.size(), 2u) << c.path << ": more than one chunk";
     for (size_t i = 0; i < seen.size(); ++i) {
-      if (i > 0) EXPECT_GT(seen[i].Bytes, seen[i - 1].Bytes) << c.path << " #" << i;
-      if (c.sized) EXPECT_EQ(seen[i].Total, c.size) << c.path;
-      if (!c.sized) EXPECT_LE(seen[i].Total, 0) << c.path;
+      int64_t before = i > 0 ? seen[i - 1].Bytes : 0;
+      EXPECT_GT(seen[i].Bytes, before) << c.path << " #" << i;
+      EXPECT_EQ(seen[i].Total > 0 ? seen[i].Total : 0, c.sized ? c.size : 0) << c.path;
       EXPECT_GT(seen[i].BytesPerSecond, 0) << c.path;
     }
     EXPECT_EQ(seen.back().Bytes, c.size) << c.path;
