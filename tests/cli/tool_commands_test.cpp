@@ -449,10 +449,10 @@ TEST_F(ToolCommandsTest, TheSpinnerRunsOnATerminalOnly) {
   EXPECT_NE(r.out.find("Installing demo@3.0.0...\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\x1b[K"), std::string::npos) << "no spinner with --verbose";
 
-  // A profile's tools each get a spinner, erased before the tool's line.
+  // A profile's tools each get a spinner, erased before the tool's line
+  // (a quick one may be erased before its first frame).
   r = runOnTerminal(jevBinary(), {"install", "ktx407br2c"}, jevEnv(), cwd);
   EXPECT_EQ(r.code, 0) << r.out;
-  EXPECT_NE(r.out.find("\r  \xE2\xA3\xBE Installing other@1.0..."), std::string::npos) << r.out;
   for (const std::string tool : {"other@1.0", "demo@3.0.0"}) {
     EXPECT_NE(r.out.find("\r\x1b[K  " + kCheck + " " + tool + " already installed\r\n"), std::string::npos) << r.out;
   }
