@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ class IAdapter {
   virtual ~IAdapter() = default;
   // Adds `dir` to the user's shell start-up file once.
   virtual Status AddToPATH(const std::string& dir) = 0;
+  // The start-up file AddToPATH appended the PATH block to since the last
+  // call, or "" when it appended none; the call forgets it.
+  virtual std::string TakeAddedPathFile() { return {}; }
   // Places one dotfile by its strategy; a failure is in the result's Err.
   virtual ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) = 0;
   // Applies every spec in order, one result each; never stops early.
@@ -61,6 +65,7 @@ class BaseAdapter : public IAdapter {
   explicit BaseAdapter(catalog::Platform platform) : BaseAdapter(defaultJEVRoot(), std::move(platform)) {}
 
   Status AddToPATH(const std::string& dir) override;
+  std::string TakeAddedPathFile() override;
   ApplyResult ApplyDotfile(const DotfileSpec& spec, const InstallOptions& opts) override;
   Result<std::vector<ApplyResult>> ApplyDotfiles(const std::vector<DotfileSpec>& specs,
                                                  const InstallOptions& opts) override;
@@ -109,6 +114,8 @@ class BaseAdapter : public IAdapter {
  private:
   std::string jevRoot_;
   catalog::Platform platform_;
+  std::mutex addedMu_;  // guards addedPathFile_
+  std::string addedPathFile_;
 };
 
 // The adapter for Linux hosts: archives are tar.gz (.tgz), tar.bz2 and zip.

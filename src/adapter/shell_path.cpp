@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapter/adapter.h"
@@ -103,11 +105,20 @@ Status BaseAdapter::AddToPATH(const std::string& dir) {
   if (holdsPathBlock(rc)) return {};
   if (auto st = ensureParentDir(rc); !st) return fail(errorf("adapter: AddToPATH: ensure parent dir: {}", st.error()));
   auto failure = appendSynced(rc, markerBlock(pathLine(rc, dir)));
-  if (!failure) return {};
+  if (!failure) {
+    std::lock_guard lock(addedMu_);
+    addedPathFile_ = rc;
+    return {};
+  }
   std::string_view step = failure->step;
   if (step == "open") return fail(errorf("adapter: AddToPATH: open {}: {}", util::goQuote(rc), failure->cause));
   if (step == "write") return fail(errorf("adapter: AddToPATH: write: {}", failure->cause));
   return fail(errorf("adapter: AddToPATH: {}", failure->cause));
+}
+
+std::string BaseAdapter::TakeAddedPathFile() {
+  std::lock_guard lock(addedMu_);
+  return std::exchange(addedPathFile_, {});
 }
 
 }  // namespace jev::adapter

@@ -38,7 +38,11 @@ Status applyProfileByID(engine::Api& e, const std::string& id) {
   if (found == profiles->end()) return fail(errorf("profile {} not found", util::goQuote(id)));
   fmt::print("Applying profile: {} \xE2\x80\x94 {}\n", found->Name, found->Description);
   fmt::print("Tools: {}\n\n", joinedToolIDs(*found));
-  auto result = e.ApplyProfile(*found);
+  std::fflush(stdout);
+  auto result = [&] {
+    installDisplay display(e);
+    return e.ApplyProfile(*found);
+  }();
   if (!result) return fail(errorf("apply failed: {}", result.error()));
   printProfileReport(*found, *result);
   return {};

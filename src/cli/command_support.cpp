@@ -4,6 +4,9 @@
 #include <fmt/ranges.h>
 
 #include "assets/assets.h"
+#include "util/log.h"
+#include "util/path.h"
+#include "util/text.h"
 
 namespace jev::cli {
 
@@ -45,6 +48,91 @@ void printProfileReport(const profiles::Profile& profile, const engine::ProfileR
     }
   }
   fmt::print("\nProfile {}: {} installed, {} skipped, {} failed\n", profile.Name, installed, skipped, failed);
+}
+
+namespace {
+
+constexpr const char* kCheck = "\xE2\x9C\x93";
+constexpr const char* kCross = "\xE2\x9C\x97";
+
+// `path` with the home directory written "~".
+std::string tildePath(const std::string& path) {
+  std::string home = util::getenvOr("HOME");
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  if (home.empty() || home == "/" || !path.starts_with(home + "/")) return path;
+  return "~" + path.substr(home.size());
+}
+
+}  // namespace
+
+std::string pathAddedLine(const std::string& binDir, const std::string& rcFile) {
+  std::string rc = tildePath(rcFile);
+  std::string reload = util::path::Base(rcFile) == ".profile" ? ". " + rc : "source " + rc;
+  return fmt::format("Added {} to PATH in {}; open a new terminal or run: {}", tildePath(binDir), rc, reload);
+}
+
+installDisplay::installDisplay(engine::Api& e) : e_(e), spin_(util::standardLog().output() == nullptr) {
+  engine::InstallObserver observer{
+      .ToolStarted = [this](const std::string& id, const std::string& version) { begin(id, version); },
+      .Download = [this](const installer::DownloadProgress& p) { progress(p); },
+      .PathAdded =
+          [this](const std::string& rc) {
+            std::lock_guard lock(mu_);
+            pathFile_ = rc;
+          },
+      .ToolDone = [this](const engine::ToolInstallStatus& s,
+                         const std::vector<std::string>& links) { toolDone(s, links); },
+  };
+  e_.SetInstallObserver(observer);
+}
+
+installDisplay::~installDisplay() {
+  e_.SetInstallObserver(engine::InstallObserver{});
+  end();
+}
+
+void installDisplay::begin(const std::string& toolID, const std::string& version) {
+  std::lock_guard lock(mu_);
+  label_ = fmt::format("Installing {}@{}...", toolID, version);
+  spinner_.reset();
+  if (spin_) spinner_ = startSpinnerOnTerminal(label_);
+}
+
+void installDisplay::end() {
+  std::lock_guard lock(mu_);
+  spinner_.reset();
+}
+
+void installDisplay::progress(const installer::DownloadProgress& p) {
+  std::lock_guard lock(mu_);
+  if (spinner_) spinner_->Update(downloadMessage(label_, p.Bytes, p.Total, p.BytesPerSecond));
+}
+
+void installDisplay::printLinks(const std::vector<std::string>& links) {
+  std::lock_guard lock(mu_);
+  printLinksLocked(links);
+}
+
+void installDisplay::printLinksLocked(const std::vector<std::string>& links) {
+  std::vector<std::string> names;
+  for (const std::string& link : links) names.push_back(util::path::Base(link));
+  if (!names.empty()) fmt::print("  Linked: {}\n", fmt::join(names, ", "));
+  if (pathFile_.empty()) return;
+  std::string bin = util::path::Join({util::path::Abs(e_.GetJEVRoot()), "bin"});
+  fmt::print("{}\n", pathAddedLine(bin, std::exchange(pathFile_, {})));
+}
+
+void installDisplay::toolDone(const engine::ToolInstallStatus& s, const std::vector<std::string>& links) {
+  std::lock_guard lock(mu_);
+  spinner_.reset();
+  std::string name = s.Version.empty() ? s.ToolID : s.ToolID + "@" + s.Version;
+  if (s.Err && !s.Skipped) {
+    fmt::print("  {} {} failed: {}\n", kCross, name, *s.Err);
+  } else {
+    fmt::print("  {} {} {}\n", kCheck, name, s.Skipped ? "already installed" : "installed");
+  }
+  printLinksLocked(links);
+  std::fflush(stdout);
 }
 
 }  // namespace jev::cli

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/spinner.h"
 #include "engine/engine.h"
 #include "profiles/profile.h"
 #include "util/error.h"
@@ -59,6 +61,45 @@ toolSpec splitToolSpec(const std::string& arg);
 
 // The OK/SKIP/FAIL line of every tool and the closing count line.
 void printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result);
+
+// What installs show as they go: on a terminal a spinner that follows the
+// download, the commands each install linked, once the start-up file that
+// got the PATH block, and for a profile a line per tool as it finishes. It
+// is the engine's install observer while it lives.
+class installDisplay {
+ public:
+  // A spinner is drawn only on a terminal, and only while the log is
+  // silent: log lines would tear it.
+  explicit installDisplay(engine::Api& e);
+  ~installDisplay();
+  installDisplay(const installDisplay&) = delete;
+  installDisplay& operator=(const installDisplay&) = delete;
+
+  // Shows "Installing <id>@<version>..." in a spinner.
+  void begin(const std::string& toolID, const std::string& version);
+  // Removes the spinner, so that whole lines follow.
+  void end();
+  // "  Linked: a, b" (none without links), then the PATH line when this
+  // install added the block.
+  void printLinks(const std::vector<std::string>& links);
+
+ private:
+  void toolDone(const engine::ToolInstallStatus& s, const std::vector<std::string>& links);
+  void printLinksLocked(const std::vector<std::string>& links);
+  void progress(const installer::DownloadProgress& p);
+
+  engine::Api& e_;
+  bool spin_;
+  std::mutex mu_;  // one tool's lines at a time
+  std::unique_ptr<cliSpinner> spinner_;
+  std::string label_;     // the spinner's text before any progress
+  std::string pathFile_;  // the start-up file the running install changed
+};
+
+// "Added <bin> to PATH in <rc>; open a new terminal or run: source <rc>",
+// the home directory written "~" (". <rc>" for a plain .profile, which sh
+// reads and has no "source").
+std::string pathAddedLine(const std::string& binDir, const std::string& rcFile);
 
 // The profile's tool ids, ", "-separated.
 std::string joinedToolIDs(const profiles::Profile& profile);

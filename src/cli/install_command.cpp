@@ -4,7 +4,6 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
-#include "cli/spinner.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -15,7 +14,11 @@ namespace {
 Status installProfile(engine::Api& e, const profiles::Profile& profile) {
   fmt::print("Course profile detected: {} \xE2\x80\x94 {}\n", profile.Name, profile.Description);
   fmt::print("Tools: {}\n\n", joinedToolIDs(profile));
-  auto result = e.ApplyProfile(profile);
+  std::fflush(stdout);
+  auto result = [&] {
+    installDisplay display(e);
+    return e.ApplyProfile(profile);
+  }();
   if (!result) return fail(errorf("apply profile failed: {}", result.error()));
   printProfileReport(profile, *result);
   return {};
@@ -33,21 +36,21 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   if (!version) return fail(version.error());
   const std::string& chosen = (*version)->Version;
 
-  std::unique_ptr<cliSpinner> spinner;
   if (verbose) {
     fmt::print("Installing {}@{}...\n", tool->ID, chosen);
     std::fflush(stdout);
     util::standardLog().setOutput(stderr);
-  } else {
-    spinner = startSpinnerOnTerminal(fmt::format("Installing {}@{}...", tool->ID, chosen));
   }
+  installDisplay display(e);
+  display.begin(tool->ID, chosen);
   auto installed = e.InstallTool(*tool, **version);
-  spinner.reset();
+  display.end();
   if (!installed) {
     fmt::print("  \xE2\x9C\x97 {}@{} failed: {}\n", tool->ID, chosen, installed.error());
     return fail(errorf("install failed: {}", installed.error()));
   }
   fmt::print("  \xE2\x9C\x93 {}@{} installed\n", tool->ID, chosen);
+  display.printLinks(installed->Result.Symlinks);
   return {};
 }
 

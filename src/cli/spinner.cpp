@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -68,6 +70,29 @@ std::unique_ptr<cliSpinner> startSpinnerOnTerminal(std::string msg) {
   auto spinner = std::make_unique<cliSpinner>(std::move(msg));
   spinner->Start();
   return spinner;
+}
+
+std::string formatBinarySize(int64_t n) {
+  if (n < 1024) return fmt::format("{} B", n);
+  constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(n) / 1024;
+  size_t unit = 0;
+  // Past 1023.95 a unit would print as "1024.0": the next one reads better.
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  return fmt::format("{:.1f} {}", value, kUnits[unit]);
+}
+
+std::string downloadMessage(const std::string& label, int64_t bytes, int64_t total, double bytesPerSecond) {
+  std::string msg = fmt::format("{} {}", label, formatBinarySize(bytes));
+  if (total > 0) {
+    int64_t percent = std::min<int64_t>(100, bytes * 100 / total);
+    msg += fmt::format(" / {} ({}%)", formatBinarySize(total), percent);
+  }
+  if (bytesPerSecond >= 1) msg += fmt::format(" {}/s", formatBinarySize(static_cast<int64_t>(bytesPerSecond)));
+  return msg;
 }
 
 }  // namespace jev::cli

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,5 +44,13 @@ class cliSpinner {
 // A started spinner when standard output is a terminal; none otherwise, so
 // that piped and redirected output holds only whole lines.
 std::unique_ptr<cliSpinner> startSpinnerOnTerminal(std::string msg);
+
+// A size in binary units: "512 B", "1.5 KiB", "3.2 MiB", "1.1 GiB".
+std::string formatBinarySize(int64_t n);
+
+// The spinner's text while a download runs: "<label> 3.2 MiB / 8.0 MiB (40%)
+// 1.1 MiB/s"; without a known total only the bytes and the speed, and no
+// speed before one is known.
+std::string downloadMessage(const std::string& label, int64_t bytes, int64_t total, double bytesPerSecond);
 
 }  // namespace jev::cli

@@ -28,6 +28,7 @@ struct ProfileResult;
 struct RestoreResult;
 struct DoctorReport;
 struct BubbleSession;
+struct InstallObserver;
 
 // The version of `tool` that the text `wanted` names: an empty text the
 // default version ("no default version available for <id>" when the tool has
@@ -51,6 +52,9 @@ class Api {
   virtual bool IsInPATH() = 0;
   // Adds the data root's bin directory to the shell start-up file.
   virtual Status AddToPATH() = 0;
+  // Whom the installs that follow tell of their progress; a front end that
+  // shows none leaves it unset.
+  virtual void SetInstallObserver(const InstallObserver& /*observer*/) {}
 
   // The catalog with every version's installed flag computed now.
   virtual Result<std::vector<catalog::Tool>> Catalog() = 0;

@@ -82,6 +82,16 @@ Status Engine::initialize() {
 
 bool Engine::IsInPATH() { return adapter_->IsInPATH(util::path::Join({GetJEVRoot(), "bin"})); }
 
-Status Engine::AddToPATH() { return adapter_->AddToPATH(util::path::Join({GetJEVRoot(), "bin"})); }
+Status Engine::AddToPATH() {
+  Status st = adapter_->AddToPATH(util::path::Join({GetJEVRoot(), "bin"}));
+  // Asked for outright, so no later install reports it as its own.
+  adapter_->TakeAddedPathFile();
+  return st;
+}
+
+void Engine::notifyPathAdded() {
+  std::string rc = adapter_->TakeAddedPathFile();
+  if (!rc.empty() && observer_.PathAdded) observer_.PathAdded(rc);
+}
 
 }  // namespace jev::engine

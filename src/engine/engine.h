@@ -17,6 +17,7 @@
 #include "catalog/tool.h"
 #include "dotfiles/dotfile.h"
 #include "engine/api.h"
+#include "installer/http_backend.h"
 #include "installer/resolver.h"
 #include "metadata/store.h"
 #include "profiles/profile.h"
@@ -165,6 +166,19 @@ struct ProfileResult {
   std::vector<DotfileInstallStatus> Dotfiles{};
 };
 
+// What a front end hears while tools install, on the installing thread;
+// any member may be empty.
+struct InstallObserver {
+  // A profile's tool is about to be installed.
+  std::function<void(const std::string& toolID, const std::string& version)> ToolStarted{};
+  // The download under way.
+  installer::ProgressObserver Download{};
+  // The install just made appended the PATH block to this start-up file.
+  std::function<void(const std::string& rcFile)> PathAdded{};
+  // A profile's tool is done; `links` are the bin links of a new install.
+  std::function<void(const ToolInstallStatus& status, const std::vector<std::string>& links)> ToolDone{};
+};
+
 util::json::Json toJson(const ToolInstallStatus& s);
 util::json::Json toJson(const DotfileInstallStatus& s);
 util::json::Json toJson(const ProfileResult& r);
@@ -303,6 +317,7 @@ class Engine : public Api {
   bool IsInPATH() override;
   // Adds the data root's bin directory to the shell start-up file.
   Status AddToPATH() override;
+  void SetInstallObserver(const InstallObserver& observer) override { observer_ = observer; }
 
   // The catalog with every version's installed flag computed now from the
   // state file. "engine: load catalog: ..." or "engine: apply installed
@@ -408,6 +423,14 @@ class Engine : public Api {
   // root, or one of its other parts) and a link not inside bin/.
   Status checkRemovable(const std::string& id, const std::string& ver, const std::string& dir,
                         const std::vector<std::string>& links);
+  // One tool of a profile, looked up in `byID` (its major version when
+  // pinned and present, else the default), installed; `links` gets the bin
+  // links of a new install.
+  ToolInstallStatus applyProfileTool(const std::string& profileID, const profiles::ToolRef& ref,
+                                     const std::map<std::string, const Tool*>& byID, std::vector<std::string>& links);
+  // Tells the observer of the start-up file the last install put the PATH
+  // block in, if it did.
+  void notifyPathAdded();
   // Deletes `link` when it points into `installDir`; whether it did.
   Result<bool> removeSymlinkIfOwned(const std::string& link, const std::string& installDir);
 
@@ -419,6 +442,7 @@ class Engine : public Api {
   std::unique_ptr<metadata::Store> metadata_;
   std::optional<settings::Manager> settings_;
   std::shared_ptr<util::Logger> logger_;
+  InstallObserver observer_;  // set by the front end before it installs
 
   std::mutex mu_;  // guards the two cache fields
   std::vector<Tool> cachedTools_;

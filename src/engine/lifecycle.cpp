@@ -167,7 +167,10 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
   const std::string& ver = version.Version;
   if (auto st = checkIdentity("install", id, ver); !st) return fail(st.error());
   if (auto st = checkNotInstalled(id, ver); !st) return fail(st.error());
-  auto prepared = installer_->PrepareBundle(tool, version, Platform());
+  auto prepared = [&] {
+    installer::ScopedProgressObserver progress(observer_.Download);
+    return installer_->PrepareBundle(tool, version, Platform());
+  }();
   if (!prepared) return fail(errorf("engine: prepare bundle for {}@{}: {}", id, ver, prepared.error()));
   // The installer's cleanup runs on every way out from here.
   struct Cleanup {
@@ -185,6 +188,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
   if (auto st = checkNotInstalled(id, ver); !st) return fail(st.error());
   // Files first, record last: a crash in between leaves files without a
   // record, which the next install of the version simply replaces.
+  adapter_->TakeAddedPathFile();  // an earlier, failed install's is not this one's
   auto installed = adapter_->InstallBundle(prepared->Bundle, adapter::InstallOptions{});
   if (!installed) return fail(errorf("engine: install {}@{}: {}", id, ver, installed.error()));
   const adapter::Bundle& b = prepared->Bundle;
@@ -202,6 +206,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
     return fail(errorf("engine: record installed metadata for {}@{}: {}", id, ver, st.error()));
   }
   util::logf(*logger_, "installed {}@{} into {}", id, ver, installed->InstallDir);
+  notifyPathAdded();
   return InstallResult{.Result = std::move(*installed)};
 }
 

@@ -48,6 +48,35 @@ Result<std::optional<profiles::Profile>> Engine::FindProfileByCourseCode(const s
   return std::optional<profiles::Profile>(*found);
 }
 
+ToolInstallStatus Engine::applyProfileTool(const std::string& profileID, const profiles::ToolRef& ref,
+                                           const std::map<std::string, const Tool*>& byID,
+                                           std::vector<std::string>& links) {
+  auto it = byID.find(ref.ID);
+  if (it == byID.end()) {
+    util::logf(*logger_, "profile {}: skipping {} \xE2\x80\x94 not in catalog", profileID, ref.ID);
+    return {.ToolID = ref.ID, .Err = errorf("tool {} not found in catalog", util::goQuote(ref.ID))};
+  }
+  const Tool& tool = *it->second;
+  const ToolVersion* version = ref.MajorVersion > 0 ? tool.GetVersionByMajor(ref.MajorVersion) : nullptr;
+  if (version == nullptr) version = tool.GetDefaultVersion();
+  if (version == nullptr) return {.ToolID = ref.ID, .Err = errorf("no version available for {}", ref.ID)};
+  util::logf(*logger_, "profile {}: installing {}@{}", profileID, ref.ID, version->Version);
+  if (observer_.ToolStarted) observer_.ToolStarted(ref.ID, version->Version);
+  auto installed = InstallTool(tool, *version);
+  ToolInstallStatus status{.ToolID = ref.ID, .Version = version->Version, .Success = installed.has_value()};
+  if (installed) {
+    links = installed->Result.Symlinks;
+  } else if (errorIs(installed.error(), ErrAlreadyInstalled)) {
+    status.Success = status.Skipped = true;
+    util::logf(*logger_, "profile {}: {}@{} already installed, skipping", profileID, ref.ID, version->Version);
+  } else {
+    status.Err = installed.error();
+    util::logf(*logger_, "profile {}: failed to install {}@{}: {}", profileID, ref.ID, version->Version,
+               installed.error());
+  }
+  return status;
+}
+
 Result<ProfileResult> Engine::ApplyProfile(const profiles::Profile& profile) {
   auto tools = loadCatalog();
   if (!tools) return fail(errorf("engine: apply profile {}: load catalog: {}", profile.ID, tools.error()));
@@ -62,31 +91,9 @@ Result<ProfileResult> Engine::ApplyProfile(const profiles::Profile& profile) {
     if (!pinned) refs.push_back({.ID = id});
   }
   for (const profiles::ToolRef& ref : refs) {
-    auto it = byID.find(ref.ID);
-    if (it == byID.end()) {
-      result.Tools.push_back({.ToolID = ref.ID, .Err = errorf("tool {} not found in catalog", util::goQuote(ref.ID))});
-      util::logf(*logger_, "profile {}: skipping {} \xE2\x80\x94 not in catalog", profile.ID, ref.ID);
-      continue;
-    }
-    const Tool& tool = *it->second;
-    const ToolVersion* version = ref.MajorVersion > 0 ? tool.GetVersionByMajor(ref.MajorVersion) : nullptr;
-    if (version == nullptr) version = tool.GetDefaultVersion();
-    if (version == nullptr) {
-      result.Tools.push_back({.ToolID = ref.ID, .Err = errorf("no version available for {}", ref.ID)});
-      continue;
-    }
-    util::logf(*logger_, "profile {}: installing {}@{}", profile.ID, ref.ID, version->Version);
-    auto installed = InstallTool(tool, *version);
-    ToolInstallStatus status{.ToolID = ref.ID, .Version = version->Version, .Success = installed.has_value()};
-    if (!installed && errorIs(installed.error(), ErrAlreadyInstalled)) {
-      status.Success = status.Skipped = true;
-      util::logf(*logger_, "profile {}: {}@{} already installed, skipping", profile.ID, ref.ID, version->Version);
-    } else if (!installed) {
-      status.Err = installed.error();
-      util::logf(*logger_, "profile {}: failed to install {}@{}: {}", profile.ID, ref.ID, version->Version,
-                 installed.error());
-    }
-    result.Tools.push_back(std::move(status));
+    std::vector<std::string> links;
+    result.Tools.push_back(applyProfileTool(profile.ID, ref, byID, links));
+    if (observer_.ToolDone) observer_.ToolDone(result.Tools.back(), links);
   }
 
   if (profile.Dotfiles.empty()) return result;

@@ -1,6 +1,7 @@
 #include "installer/http_backend.h"
 
 #include <thread>
+#include <utility>
 
 #include "util/fs.h"
 #include "util/path.h"
@@ -14,6 +15,9 @@ using util::goQuote;
 namespace {
 
 constexpr int64_t kProgressStep = 524288;  // 512 KiB
+
+// The observer of this thread's downloads (ScopedProgressObserver).
+thread_local ProgressObserver currentObserver;
 
 }  // namespace
 
@@ -53,17 +57,25 @@ std::string archiveName(const std::string& url) {
   return std::string(slash == std::string_view::npos ? u : u.substr(slash + 1));
 }
 
-progressWriter::progressWriter(int64_t total, util::Logger& logger)
-    : total_(total), startTime_(std::chrono::steady_clock::now()), logger_(logger) {}
+ScopedProgressObserver::ScopedProgressObserver(ProgressObserver observer)
+    : previous_(std::exchange(currentObserver, std::move(observer))) {}
+
+ScopedProgressObserver::~ScopedProgressObserver() { currentObserver = std::move(previous_); }
+
+progressWriter::progressWriter(int64_t total, util::Logger& logger, ProgressObserver observer)
+    : total_(total), startTime_(std::chrono::steady_clock::now()), logger_(logger), observer_(std::move(observer)) {}
 
 void progressWriter::Write(size_t n) {
   written_ += static_cast<int64_t>(n);
   int64_t interval = total_ > 0 && total_ / 10 > kProgressStep ? total_ / 10 : kProgressStep;
   bool done = total_ > 0 && written_ >= total_;
-  if (!done && written_ - lastLog_ < interval) return;
-  lastLog_ = written_;
+  bool logDue = done || written_ - lastLog_ >= interval;
+  if (!logDue && !observer_) return;
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime_).count();
   double speed = static_cast<double>(written_) / std::max(elapsed, 0.001);
+  if (observer_) observer_({.Bytes = written_, .Total = total_, .BytesPerSecond = speed});
+  if (!logDue) return;
+  lastLog_ = written_;
   double kbps = speed * 0.0009765625;
   if (total_ <= 0) {
     util::logf(logger_, "http: downloaded {} ({:.1f} KB/s)", util::formatBytes(written_), kbps);
@@ -112,7 +124,7 @@ Result<std::string> HTTPBackend::download(const std::string& url, const std::str
         fileError = errorf("http: create temp file: {}", st.error());
         return fail(*fileError);
       }
-      progress.emplace(length, *logger_);
+      progress.emplace(length, *logger_, currentObserver);
     }
     if (chunk.empty()) return {};
     if (auto st = file.write(chunk); !st) {

@@ -70,11 +70,36 @@ class HTTPBackend : public Backend {
 // failures (logged); "http: all %d attempts failed: <last error>".
 Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, const std::function<Status()>& fn);
 
+// How far a download has come.
+struct DownloadProgress {
+  int64_t Bytes = 0;
+  int64_t Total = 0;  // 0 or less when the server gave no length
+  double BytesPerSecond = 0;
+};
+
+// Told of every chunk a download writes, on the downloading thread.
+using ProgressObserver = std::function<void(const DownloadProgress&)>;
+
+// Sends the progress of the downloads made on this thread to `observer`
+// while it lives (an empty one to nobody), then restores the one before. A
+// front end sets it around an install without any signature carrying it, and
+// parallel installs on other threads keep their own.
+class ScopedProgressObserver {
+ public:
+  explicit ScopedProgressObserver(ProgressObserver observer);
+  ~ScopedProgressObserver();
+  ScopedProgressObserver(const ScopedProgressObserver&) = delete;
+  ScopedProgressObserver& operator=(const ScopedProgressObserver&) = delete;
+
+ private:
+  ProgressObserver previous_;
+};
+
 // Logs download progress: about ten lines for a known length, one per
-// 512 KiB otherwise.
+// 512 KiB otherwise; `observer` (may be empty) hears of every chunk.
 class progressWriter {
  public:
-  progressWriter(int64_t total, util::Logger& logger);
+  progressWriter(int64_t total, util::Logger& logger, ProgressObserver observer = {});
   void Write(size_t n);
 
  private:
@@ -82,6 +107,7 @@ class progressWriter {
   int64_t total_;
   std::chrono::steady_clock::time_point startTime_;
   util::Logger& logger_;
+  ProgressObserver observer_;
   int64_t lastLog_ = 0;
 };
 

@@ -25,7 +25,9 @@ TEST_F(JevTest, AnAptOnlyToolInstallsAsAWrapper) {
   std::map<std::string, std::optional<std::string>> env = {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}};
   RunResult r = jev({"install", "htop"}, env);
   EXPECT_EQ(r.code, 0) << r.err << r.out;
-  EXPECT_EQ(r.out, "  \xE2\x9C\x93 htop@3.2 installed\n");
+  EXPECT_EQ(r.out,
+            "  \xE2\x9C\x93 htop@3.2 installed\n  Linked: htop\n"
+            "Added ~/.jev/bin to PATH in ~/.profile; open a new terminal or run: . ~/.profile\n");
   EXPECT_EQ(readFileOrEmpty(dir.sub("calls.log")),
             (::geteuid() == 0 ? "" : "sudo apt-get install -y htop\n") + std::string("apt-get install -y htop\n"));
   std::string root = dir.sub("home/.jev");

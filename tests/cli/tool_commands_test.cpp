@@ -25,6 +25,8 @@ using Env = std::map<std::string, std::optional<std::string>>;
 const std::string kCheck = "\xE2\x9C\x93";
 const std::string kCross = "\xE2\x9C\x97";
 const std::string kDash = "\xE2\x80\x94";
+// What the first install into a fresh home with /bin/sh as its shell says.
+const std::string kPathAdded = "Added ~/.jev/bin to PATH in ~/.profile; open a new terminal or run: . ~/.profile\n";
 
 class ToolCommandsTest : public JevTest {
  protected:
@@ -110,7 +112,7 @@ TEST_F(ToolCommandsTest, InstallChoosesTheVersion) {
     Env env = ownRoot(std::to_string(n++));
     RunResult r = jev({"install", c.arg}, env);
     EXPECT_EQ(r.code, 0) << c.arg << r.err;
-    EXPECT_EQ(r.out, "  " + kCheck + " demo@" + c.version + " installed\n") << c.arg;
+    EXPECT_EQ(r.out, "  " + kCheck + " demo@" + c.version + " installed\n  Linked: demo\n" + kPathAdded) << c.arg;
     EXPECT_EQ(r.err, "") << c.arg << ": no log line without --verbose";
     EXPECT_EQ(runTool("demo", *env["JEV_HOME"]), "demo " + c.version + "\n") << c.arg;
   }
@@ -177,7 +179,7 @@ TEST_F(ToolCommandsTest, AnArchiveWithoutItsExecutableInstallsNothing) {
 TEST_F(ToolCommandsTest, VerboseSendsTheLogToStandardError) {
   RunResult r = jev({"install", "-v", "other"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Installing other@1.0...\n  " + kCheck + " other@1.0 installed\n");
+  EXPECT_EQ(r.out, "Installing other@1.0...\n  " + kCheck + " other@1.0 installed\n  Linked: other\n" + kPathAdded);
   for (const char* line : {" engine initialized: platform=linux-", " http: SHA-256 verified for other-1.0.tar.gz",
                            " installed other@1.0 into "}) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
@@ -190,15 +192,21 @@ TEST_F(ToolCommandsTest, CourseCodesInstallTheWholeProfile) {
   const std::string missing = "  FAIL  missing-tool: tool \"missing-tool\" not found in catalog\n";
   RunResult r = jev({"install", " ktx407br2c "});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, header + "  OK    other@1.0\n  OK    demo@3.0.0\n" + missing +
+  // A line per tool as it finishes, then the report.
+  const std::string missingNow = "  " + kCross + " missing-tool failed: tool \"missing-tool\" not found in catalog\n";
+  EXPECT_EQ(r.out, header + "  " + kCheck + " other@1.0 installed\n  Linked: other\n" + kPathAdded + "  " + kCheck +
+                       " demo@3.0.0 installed\n  Linked: demo\n" + missingNow +
+                       "  OK    other@1.0\n  OK    demo@3.0.0\n" + missing +
                        "\nProfile KTX: 2 installed, 0 skipped, 1 failed\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(runTool("other", root), "other 1.0\n");
 
   r = jev({"-i", "KTX407BR2C"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, header + "  SKIP  other@1.0 (already installed)\n  SKIP  demo@3.0.0 (already installed)\n" +
-                       missing + "\nProfile KTX: 0 installed, 2 skipped, 1 failed\n");
+  EXPECT_EQ(r.out, header + "  " + kCheck + " other@1.0 already installed\n  " + kCheck +
+                       " demo@3.0.0 already installed\n" + missingNow +
+                       "  SKIP  other@1.0 (already installed)\n  SKIP  demo@3.0.0 (already installed)\n" + missing +
+                       "\nProfile KTX: 0 installed, 2 skipped, 1 failed\n");
 
   // A profile wins over a tool with the same id, unless a version is named.
   addTool("cs101", {{"1.0", 1, true}});
@@ -238,7 +246,7 @@ TEST_F(ToolCommandsTest, SearchNumbersStandForTheirResults) {
   EXPECT_FALSE(fs::exists(root + "/bin/other")) << "hints install nothing";
 
   r = jev({"install", "1"});
-  EXPECT_EQ(r.out, "  " + kCheck + " other@1.0 installed\n") << r.err;
+  EXPECT_EQ(r.out, "  " + kCheck + " other@1.0 installed\n  Linked: other\n" + kPathAdded) << r.err;
   r = jev({"install", "2"});
   EXPECT_TRUE(r.out.starts_with("Course profile detected: KTX ")) << r.out;
   r = jev({"apply", "02"});
@@ -321,9 +329,9 @@ TEST_F(ToolCommandsTest, ApplyProfiles) {
 
   r = jev({"-a", "web"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "Applying profile: Web " + kDash +
-                " Web course\nTools: other\n\n  OK    other@1.0\n\nProfile Web: 1 installed, 0 skipped, 0 failed\n");
+  EXPECT_EQ(r.out, "Applying profile: Web " + kDash + " Web course\nTools: other\n\n  " + kCheck +
+                       " other@1.0 installed\n  Linked: other\n" + kPathAdded +
+                       "  OK    other@1.0\n\nProfile Web: 1 installed, 0 skipped, 0 failed\n");
   EXPECT_EQ(runTool("other", root), "other 1.0\n");
 
   expectFailure(jev({"apply", "KTX407BR2C"}), "profile \"KTX407BR2C\" not found", "course codes are not looked up");
@@ -390,16 +398,65 @@ TEST_F(ToolCommandsTest, ALoginShellFindsTheToolAfterTheFirstInstall) {
   EXPECT_EQ(r.out, "other 1.0\n");
 }
 
+// The first install that puts the PATH block in a start-up file names the
+// file and how to reload it; later installs, and installs whose bin is on
+// PATH already, say nothing of it. Every install names what it linked.
+TEST_F(ToolCommandsTest, InstallsSayWhatTheyLinkedAndWhereThePathWent) {
+  struct Case {
+    std::string name, shell, rc, reload;
+    bool onPath;
+  } cases[] = {
+      {"sh", "/bin/sh", ".profile", ". ~/.profile", false},
+      {"bash", "/bin/bash", ".bashrc", "source ~/.bashrc", false},
+      {"zsh", "/usr/bin/zsh", ".zshrc", "source ~/.zshrc", false},
+      {"fish", "/usr/bin/fish", ".config/fish/conf.d/jev.fish", "source ~/.config/fish/conf.d/jev.fish", false},
+      {"on-path", "/bin/bash", ".bashrc", "", true},
+  };
+  for (const Case& c : cases) {
+    Env env = ownRoot(c.name);
+    env["SHELL"] = c.shell;
+    if (c.onPath) env["PATH"] = *env["JEV_HOME"] + "/bin:/usr/bin:/bin";
+    std::string added =
+        c.onPath ? "" : "Added ~/.jev/bin to PATH in ~/" + c.rc + "; open a new terminal or run: " + c.reload + "\n";
+    RunResult r = jev({"install", "other"}, env);
+    EXPECT_EQ(r.code, 0) << c.name << r.err;
+    EXPECT_EQ(r.out, "  " + kCheck + " other@1.0 installed\n  Linked: other\n" + added) << c.name;
+    EXPECT_EQ(fs::exists(*env["HOME"] + "/" + c.rc), !c.onPath) << c.name;
+
+    r = jev({"install", "demo@1"}, env);
+    EXPECT_EQ(r.out, "  " + kCheck + " demo@1.0.0 installed\n  Linked: demo\n") << c.name << ": once only";
+  }
+
+  // A failed install links nothing and says nothing of PATH.
+  Env env = ownRoot("failed");
+  dir.write("serve/other-1.0.tar.gz", "not the archive the catalog vouches for");
+  RunResult r = jev({"install", "other"}, env);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.out.starts_with("  " + kCross + " other@1.0 failed: ")) << r.out;
+  EXPECT_EQ(r.out.find("Linked"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Added "), std::string::npos) << r.out;
+}
+
 TEST_F(ToolCommandsTest, TheSpinnerRunsOnATerminalOnly) {
   RunResult r = runOnTerminal(jevBinary(), {"install", "other"}, jevEnv(), cwd);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_TRUE(r.out.starts_with("\r  \xE2\xA3\xBE Installing other@1.0...")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\r\x1b[K  " + kCheck + " other@1.0 installed\r\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\r\x1b[K  " + kCheck + " other@1.0 installed\r\n  Linked: other\r\n" +
+                              kPathAdded.substr(0, kPathAdded.size() - 1) + "\r\n"))
+      << r.out;
 
   r = runOnTerminal(jevBinary(), {"install", "-v", "demo"}, jevEnv(), cwd);
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_NE(r.out.find("Installing demo@3.0.0...\r\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("\x1b[K"), std::string::npos) << "no spinner with --verbose";
+
+  // A profile's tools each get a spinner, erased before the tool's line
+  // (a quick one may be erased before its first frame).
+  r = runOnTerminal(jevBinary(), {"install", "ktx407br2c"}, jevEnv(), cwd);
+  EXPECT_EQ(r.code, 0) << r.out;
+  for (const std::string tool : {"other@1.0", "demo@3.0.0"}) {
+    EXPECT_NE(r.out.find("\r\x1b[K  " + kCheck + " " + tool + " already installed\r\n"), std::string::npos) << r.out;
+  }
 }
 
 // SIGKILL at random moments of an install never leaves an unparsable state

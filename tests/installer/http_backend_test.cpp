@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "installer/http_backend.h"
 #include "lock_holder.h"
@@ -188,6 +189,43 @@ TEST_F(HTTPBackendTest, ProgressLines) {
   ASSERT_EQ(unsized.size(), 2u) << "one line per 512 KiB, none at the end";
   EXPECT_TRUE(unsized[0].starts_with("http: downloaded ")) << unsized[0];
   EXPECT_EQ(readFileOrEmpty(t.sub("unsized.tgz")).size(), 1200000u);
+}
+
+// The observer of the downloading thread hears of every chunk: growing byte
+// counts up to the whole, with the total when the server gave one.
+TEST_F(HTTPBackendTest, TheThreadsObserverFollowsTheDownload) {
+  std::ofstream(serve + "/known.tgz") << std::string(1000000, 'k');
+  std::ofstream(serve + "/unsized.tgz") << std::string(700000, 'u');
+  struct Case {
+    std::string path;
+    int64_t size;
+    bool sized;
+  } cases[] = {{"/files/known.tgz", 1000000, true}, {"/unsized/unsized.tgz", 700000, false}};
+  for (const Case& c : cases) {
+    std::vector<DownloadProgress> seen;
+    {
+      ScopedProgressObserver observe([&](const DownloadProgress& p) { seen.push_back(p); });
+      ASSERT_TRUE(backend.download(server.url(c.path), t.sub("got.tgz"))) << c.path;
+    }
+    ASSERT_GE(seen.size(), 2u) << c.path << ": more than one chunk";
+    for (size_t i = 0; i < seen.size(); ++i) {
+      int64_t before = i > 0 ? seen[i - 1].Bytes : 0;
+      EXPECT_GT(seen[i].Bytes, before) << c.path << " #" << i;
+      EXPECT_EQ(seen[i].Total > 0 ? seen[i].Total : 0, c.sized ? c.size : 0) << c.path;
+      EXPECT_GT(seen[i].BytesPerSecond, 0) << c.path;
+    }
+    EXPECT_EQ(seen.back().Bytes, c.size) << c.path;
+
+    // Once the scope ends nobody hears; nor does it hear another thread.
+    size_t heard = seen.size();
+    ASSERT_TRUE(backend.download(server.url(c.path), t.sub("again.tgz")));
+    {
+      ScopedProgressObserver observe([&](const DownloadProgress& p) { seen.push_back(p); });
+      std::thread other([&] { ASSERT_TRUE(backend.download(server.url(c.path), t.sub("other.tgz"))); });
+      other.join();
+    }
+    EXPECT_EQ(seen.size(), heard) << c.path;
+  }
 }
 
 TEST_F(HTTPBackendTest, UnsafeNamesFromTheCatalogAreRefused) {
