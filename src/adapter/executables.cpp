@@ -50,6 +50,9 @@ Result<std::string> locate(const std::string& root, const Bundle& bundle, const 
   if (!bundle.BinPath.empty()) return util::path::Clean(bundle.BinPath);
   std::string binDir = resolveBinDir(bundle);
   if (checkExecutables(root, binDir, {name})) return Join({binDir, name});
+  // A bundle that names its executable directory says where they are; a
+  // release archive's layout is searched.
+  if (!bundle.BinSubdir.empty()) return fail(missing(name, Join({binDir, name})));
   auto found = findByName(root, name);
   if (!found) return fail(found.error());
   if (found->size() == 1) return found->front();

@@ -488,7 +488,7 @@ uint64_t extractionLimit(uint64_t archiveSize) {
 
 Status extractArchiveAs(const std::string& archive, const std::string& dest, const std::string& format,
                         const std::string& single, uint64_t maxBytes) {
-  const FormatSpec* f = findFormat(format.empty() ? catalog::archiveFormatOf(archive) : format);
+  const FormatSpec* f = findFormat(format.empty() ? catalog::archiveFormatOf(util::path::Base(archive)) : format);
   if (f == nullptr) {
     if (format.empty()) {
       return fail(errorf("adapter: LinuxAdapter.ExtractArchive: unsupported format: {}", goQuote(archive)));
@@ -506,8 +506,8 @@ Status extractArchiveAs(const std::string& archive, const std::string& dest, con
 
 Status extractArchive(const std::string& archive, const std::string& dest, uint64_t maxBytes) {
   // A single compressed file keeps its own name without the suffix.
-  std::string format = catalog::archiveFormatOf(archive);
   std::string base = util::path::Base(archive);
+  std::string format = catalog::archiveFormatOf(base);
   std::string single = base.substr(0, base.size() - std::min(base.size(), format.size() + 1));
   return extractArchiveAs(archive, dest, format, single, maxBytes);
 }

@@ -108,8 +108,8 @@ Status checkExecutables(const std::string& root, const std::string& binDir, cons
 
 // Where each executable of `bundle` lies in the staged tree `root`, as a
 // path relative to it: the bundle's BinPath (for its one name), else
-// <bin dir>/<name>, else the one regular executable file of that name
-// anywhere in the tree. Each must be a regular file with its owner's
+// <bin dir>/<name>, else (when the bundle names no bin directory) the one
+// regular executable file of that name anywhere in the tree. Each must be a regular file with its owner's
 // execute bit, inside `root` whatever links lead to it. Fails as "missing
 // executable %q: the archive has no file %q", "executable %q: %d files of
 // that name (...): the method needs a bin_path", "executable %q: %q leads

@@ -206,8 +206,6 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   for (auto [what, value] : {std::pair{"tool id", tool.ID}, {"version", version.Version}, {"archive name", name}}) {
     if (auto st = util::path::checkElement(what, value); !st) return fail(errorf("http: {}", st.error()));
   }
-  auto format = archiveFormat(method, name);
-  if (!format) return fail(format.error());
   std::string cacheDir = util::path::Join({jevRoot, "cache", tool.ID, version.Version});
   if (auto st = util::mkdirAll(cacheDir, 0755); !st) return fail(errorf("http: create cache dir: {}", st.error()));
   std::string archivePath = util::path::Join({cacheDir, name});
@@ -229,6 +227,8 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
     (void)util::removeAll(archivePath);
     return fail(verified.error());
   }
+  auto format = archiveFormat(method, name);
+  if (!format) return fail(format.error());
   return PreparedBundle{.Bundle = {.ToolID = tool.ID,
                                    .ToolName = tool.Name,
                                    .Version = version.Version,
