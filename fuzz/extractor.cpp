@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "adapter/adapter.h"
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static jev::adapter::LinuxAdapter adapter(sandbox + "/root", "linux-amd64");
   // The first byte picks the format; the rest is the archive.
   if (size == 0) return 0;
-  static const char* const kSuffixes[] = {".tar.gz", ".tar.bz2", ".zip"};
-  std::string archive = sandbox + "/archive" + kSuffixes[data[0] % 3];
+  static const char* const kSuffixes[] = {".tar.gz", ".tar.bz2", ".zip", ".tar.xz", ".tar.zst", ".xz", ".zst"};
+  std::string archive = sandbox + "/archive" + kSuffixes[data[0] % std::size(kSuffixes)];
   std::ofstream(archive, std::ios::binary).write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
   std::string dest = sandbox + "/work/dest";
   fs::create_directories(dest);

@@ -98,16 +98,20 @@ class BaseAdapter : public IAdapter {
   // inside it, flushes it, swaps it in with one rename (removing an older
   // copy), links the executables into bin (absolute targets), runs the
   // install script, applies dotfiles, creates data directories and puts bin
-  // on PATH. Until the swap, a failure removes the staging directory and
-  // leaves any older copy. Errors begin "adapter: InstallBundle: ".
+  // on PATH. Each executable is found by locateExecutables; one that is not a
+  // regular, executable file inside the installation fails the install.
+  // Until the swap, a failure removes the staging directory and leaves any
+  // older copy. Errors begin "adapter: InstallBundle: ".
   Result<InstallResult> installBundle(const Bundle& bundle, const InstallOptions& opts, const ExtractFunc& extractFn);
   // The dry run: the log lines of what would be done, and the result.
   Result<InstallResult> dryRunInstallResult(const Bundle& bundle, const std::string& finalDir,
                                             const std::string& jevBin);
   Result<std::string> prepareStagingDir(const std::string& finalDir);
   Status promoteStagingDir(const std::string& stagingDir, const std::string& finalDir);
-  Result<std::vector<std::string>> createBundleSymlinks(const Bundle& bundle, const std::string& finalDir,
-                                                        const std::string& jevBin);
+  // Links bin/<name> to finalDir/<target> for each name of the bundle and
+  // its target (a path inside the installation, as locateExecutables found).
+  Result<std::vector<std::string>> createBundleSymlinks(const Bundle& bundle, const std::vector<std::string>& targets,
+                                                        const std::string& finalDir, const std::string& jevBin);
   // Adds `dir` to the start-up file unless IsInPATH; a failure is only logged.
   void maybeAddPath(const std::string& dir);
 
@@ -118,7 +122,9 @@ class BaseAdapter : public IAdapter {
   std::string addedPathFile_;
 };
 
-// The adapter for Linux hosts: archives are tar.gz (.tgz), tar.bz2 and zip.
+// The adapter for Linux hosts: archives are tars (gzip, bzip2, xz or zstd
+// compressed), zips, and single executables (raw, or gzip, xz or zstd
+// compressed).
 class LinuxAdapter : public BaseAdapter {
  public:
   using BaseAdapter::BaseAdapter;
@@ -128,8 +134,16 @@ class LinuxAdapter : public BaseAdapter {
   // written through a link, only files, directories and (tar) links are
   // made, without setuid/setgid/sticky bits. At most kMaxExtractedEntries
   // entries and extractionLimit(archive size) bytes; names read as UTF-8.
+  // A single compressed file (".gz", ".xz", ".zst") becomes the file of its
+  // name without the suffix, mode 0755.
   Status ExtractArchive(const std::string& archive, const std::string& dest) override;
-  // installBundle with ExtractArchive.
+  // The same with the format given (one of catalog::archiveFormats; empty:
+  // by the suffix); a single-file format becomes `single` (a relative path
+  // below `dest`), mode 0755.
+  Status ExtractArchiveAs(const std::string& archive, const std::string& dest, const std::string& format,
+                          const std::string& single);
+  // installBundle with ExtractArchiveAs: the bundle's format, its single
+  // file at <bin dir>/<first binary>.
   Result<InstallResult> InstallBundle(const Bundle& bundle, const InstallOptions& opts) override;
 };
 

@@ -57,6 +57,9 @@ class Extraction {
 
   // Writes entry `e`, whose name is `name`.
   Status entry(archive* a, archive_entry* e, const std::string& name);
+  // Writes the archive's one stream of data to `rel` (a clean relative
+  // path) with mode 0755; a failure leaves no part of it behind.
+  Status single(archive* a, const std::string& rel);
 
  private:
   Error wrap(const Error& cause) const { return errorf("adapter: {}: {}", format_.op, cause); }
@@ -276,6 +279,26 @@ Status Extraction::entry(archive* a, archive_entry* e, const std::string& name) 
   }
 }
 
+Status Extraction::single(archive* a, const std::string& rel) {
+  auto target = safeJoin(dest_, rel);
+  if (!target) return fail(wrap(target.error()));
+  std::vector<std::string> parts = util::split(rel, "/");
+  auto parentFd = openParent(rel, parts, rel);
+  if (!parentFd) return fail(parentFd.error());
+  const std::string& leaf = parts.back();
+  if (auto st = regularFile(a, *parentFd, leaf, *target, 0755, {}); !st) {
+    ::unlinkat(*parentFd, leaf.c_str(), 0);  // a bomb's first gigabyte goes too
+    return st;
+  }
+  // The file was made here a moment ago, never through a link; the umask
+  // must not take an executable's bits away.
+  if (::fchmodat(*parentFd, leaf.c_str(), 0755, 0) != 0) {
+    return fail(
+        errorf("adapter: {}: chmod {}: {}", format_.op, goQuote(*target), Error::fromErrno("chmod", *target, errno)));
+  }
+  return {};
+}
+
 // Reads every entry of an opened archive into `x`; a zip's entries are
 // named as its central directory lists them (`zipNames`, in reading order).
 Status readAll(archive* a, Extraction& x, const Format& format, const std::vector<std::string>& zipNames) {
@@ -306,15 +329,59 @@ Result<UniqueFd> openDest(const std::string& dest, const char* op) {
   return fd;
 }
 
-// Whether the file at `path` begins with the gzip magic bytes.
-Status checkGzip(const std::string& path) {
+// How one format is read: the words its errors use, its shape, the
+// decompression filter it needs and the magic bytes its data begins with.
+struct FormatSpec {
+  const char* name;  // as catalog::archiveFormats names it
+  const char* openOp;
+  enum Shape { Tar, Zip, Single } shape;
+  decltype(util::LibArchive::read_support_filter_gzip) util::LibArchive::*filter;
+  std::string_view magic;  // empty: not checked
+  const char* reader;      // the filter's name in messages
+};
+
+constexpr std::string_view kGzipMagic("\x1f\x8b", 2);
+constexpr std::string_view kXzMagic(
+    "\xfd"
+    "7zXZ\0",
+    6);
+constexpr std::string_view kZstdMagic("\x28\xb5\x2f\xfd", 4);
+
+using L = util::LibArchive;
+constexpr FormatSpec kFormats[] = {
+    {"tar.gz", "extractTarGz", FormatSpec::Tar, &L::read_support_filter_gzip, kGzipMagic, "gzip"},
+    {"tgz", "extractTarGz", FormatSpec::Tar, &L::read_support_filter_gzip, kGzipMagic, "gzip"},
+    {"tar.bz2", "extractTarBz2", FormatSpec::Tar, &L::read_support_filter_bzip2, {}, "bzip2"},
+    {"tbz2", "extractTarBz2", FormatSpec::Tar, &L::read_support_filter_bzip2, {}, "bzip2"},
+    {"tar.xz", "extractTarXz", FormatSpec::Tar, &L::read_support_filter_xz, kXzMagic, "xz"},
+    {"txz", "extractTarXz", FormatSpec::Tar, &L::read_support_filter_xz, kXzMagic, "xz"},
+    {"tar.zst", "extractTarZst", FormatSpec::Tar, &L::read_support_filter_zstd, kZstdMagic, "zstd"},
+    {"tzst", "extractTarZst", FormatSpec::Tar, &L::read_support_filter_zstd, kZstdMagic, "zstd"},
+    {"zip", "extractZip", FormatSpec::Zip, nullptr, {}, nullptr},
+    {"gz", "extractGz", FormatSpec::Single, &L::read_support_filter_gzip, kGzipMagic, "gzip"},
+    {"xz", "extractXz", FormatSpec::Single, &L::read_support_filter_xz, kXzMagic, "xz"},
+    {"zst", "extractZst", FormatSpec::Single, &L::read_support_filter_zstd, kZstdMagic, "zstd"},
+    {"raw", "extractRaw", FormatSpec::Single, nullptr, {}, nullptr},
+};
+
+const FormatSpec* findFormat(std::string_view name) {
+  for (const FormatSpec& f : kFormats) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
+
+// Refuses a file that does not begin with the format's magic bytes: named
+// for one compression, it must not be read as another (or as none).
+Status checkMagic(const std::string& path, const FormatSpec& f) {
+  if (f.magic.empty()) return {};
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(errorf("adapter: extractTarGz: open: {}", Error::fromErrno("open", path, errno)));
-  unsigned char magic[2] = {0, 0};
-  ssize_t n = ::read(fd.get(), magic, 2);
-  if (n == 0) return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("the file is empty")));
-  if (n != 2 || magic[0] != 0x1f || magic[1] != 0x8b) {
-    return fail(errorf("adapter: extractTarGz: gzip reader: {}", Error("not gzip data")));
+  if (!fd) return fail(errorf("adapter: {}: open: {}", f.openOp, Error::fromErrno("open", path, errno)));
+  std::string head(f.magic.size(), '\0');
+  ssize_t n = ::read(fd.get(), head.data(), head.size());
+  if (n == 0) return fail(errorf("adapter: {}: {} reader: {}", f.openOp, f.reader, Error("the file is empty")));
+  if (n != static_cast<ssize_t>(head.size()) || head != f.magic) {
+    return fail(errorf("adapter: {}: {} reader: {}", f.openOp, f.reader, Error(fmt::format("not {} data", f.reader))));
   }
   return {};
 }
@@ -340,29 +407,47 @@ class Utf8Names {
   locale_t previous_{};
 };
 
-enum class Kind { TarGz, TarBz2, Zip };
-
-Status extract(const std::string& archivePath, const std::string& destDir, Kind kind, uint64_t maxBytes) {
-  Utf8Names utf8;  // for as long as the archive is open
-  const char* openOp = kind == Kind::TarGz ? "extractTarGz" : kind == Kind::TarBz2 ? "extractTarBz2" : "extractZip";
-  if (kind == Kind::TarGz) {
-    if (auto st = checkGzip(archivePath); !st) return st;
-  }
-  if (auto loaded = util::libArchive(); !loaded) return fail(errorf("adapter: {}: open: {}", openOp, loaded.error()));
+// Opens `path` for reading as format `f`.
+Result<ArchivePtr> openArchive(const std::string& path, const FormatSpec& f) {
+  if (auto st = checkMagic(path, f); !st) return fail(st.error());
+  if (auto loaded = util::libArchive(); !loaded) return fail(errorf("adapter: {}: open: {}", f.openOp, loaded.error()));
   ArchivePtr a(lib().read_new());
-  if (!a) return fail(errorf("adapter: {}: open: {}", openOp, Error("out of memory")));
-  if (kind == Kind::Zip) {
-    lib().read_support_format_zip_seekable(a.get());  // through the central directory
-  } else {
-    lib().read_support_filter_gzip(a.get());
-    lib().read_support_filter_bzip2(a.get());
-    lib().read_support_format_tar(a.get());
-    lib().read_support_format_gnutar(a.get());
+  if (!a) return fail(errorf("adapter: {}: open: {}", f.openOp, Error("out of memory")));
+  if (f.filter != nullptr) (lib().*f.filter)(a.get());
+  switch (f.shape) {
+    case FormatSpec::Zip:
+      lib().read_support_format_zip_seekable(a.get());  // through the central directory
+      break;
+    case FormatSpec::Tar:
+      lib().read_support_format_tar(a.get());
+      lib().read_support_format_gnutar(a.get());
+      break;
+    case FormatSpec::Single:
+      lib().read_support_format_raw(a.get());
+      break;
   }
-  if (lib().read_open_filename(a.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    return fail(errorf("adapter: {}: open: {}", openOp, archiveError(a.get())));
+  if (lib().read_open_filename(a.get(), path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    return fail(errorf("adapter: {}: open: {}", f.openOp, archiveError(a.get())));
   }
-  Format format{kind == Kind::Zip ? "extractZip" : "extractTar", kind == Kind::Zip};
+  return a;
+}
+
+// The one stream of a single-file download into `single` below `x`'s root.
+Status readSingle(archive* a, Extraction& x, const FormatSpec& f, const std::string& single) {
+  archive_entry* e = nullptr;
+  if (lib().read_next_header(a, &e) < ARCHIVE_WARN) {
+    return fail(errorf("adapter: {}: read: {}", f.openOp, archiveError(a)));
+  }
+  return x.single(a, single);
+}
+
+Status extract(const std::string& archivePath, const std::string& destDir, const FormatSpec& f,
+               const std::string& single, uint64_t maxBytes) {
+  Utf8Names utf8;  // for as long as the archive is open
+  auto a = openArchive(archivePath, f);
+  if (!a) return fail(a.error());
+  bool zip = f.shape == FormatSpec::Zip;
+  Format format{zip ? "extractZip" : f.shape == FormatSpec::Tar ? "extractTar" : f.openOp, zip};
   std::vector<std::string> zipNames;
   if (format.zip) {
     auto listing = zipCentralListing(archivePath);
@@ -377,7 +462,15 @@ Status extract(const std::string& archivePath, const std::string& destDir, Kind 
   auto root = openDest(destClean, format.op);
   if (!root) return fail(root.error());
   Extraction x(std::move(*root), destClean, format, maxBytes);
-  return readAll(a.get(), x, format, zipNames);
+  if (f.shape == FormatSpec::Single) return readSingle(a->get(), x, f, single);
+  return readAll(a->get(), x, format, zipNames);
+}
+
+// The size of the file at `path`; 0 for a file that cannot be examined,
+// which fails to open a moment later.
+uint64_t fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 }  // namespace
@@ -393,18 +486,39 @@ uint64_t extractionLimit(uint64_t archiveSize) {
   return std::clamp(archiveSize * kBombRatio, kBombFloorBytes, kMaxExtractedBytes);
 }
 
+Status extractArchiveAs(const std::string& archive, const std::string& dest, const std::string& format,
+                        const std::string& single, uint64_t maxBytes) {
+  const FormatSpec* f = findFormat(format.empty() ? catalog::archiveFormatOf(util::path::Base(archive)) : format);
+  if (f == nullptr) {
+    if (format.empty()) {
+      return fail(errorf("adapter: LinuxAdapter.ExtractArchive: unsupported format: {}", goQuote(archive)));
+    }
+    return fail(errorf("adapter: LinuxAdapter.ExtractArchive: unsupported format {} for {}", goQuote(format),
+                       goQuote(archive)));
+  }
+  if (f->shape != FormatSpec::Single) return extract(archive, dest, *f, "", maxBytes);
+  std::string rel = util::path::Clean(single);
+  if (single.empty() || rel == "." || rel.starts_with("../") || rel == ".." || util::path::IsAbs(rel)) {
+    return fail(errorf("adapter: {}: no file name for the executable", f->openOp));
+  }
+  return extract(archive, dest, *f, rel, maxBytes);
+}
+
 Status extractArchive(const std::string& archive, const std::string& dest, uint64_t maxBytes) {
-  if (archive.ends_with(".tar.gz") || archive.ends_with(".tgz")) return extract(archive, dest, Kind::TarGz, maxBytes);
-  if (archive.ends_with(".tar.bz2")) return extract(archive, dest, Kind::TarBz2, maxBytes);
-  if (archive.ends_with(".zip")) return extract(archive, dest, Kind::Zip, maxBytes);
-  return fail(errorf("adapter: LinuxAdapter.ExtractArchive: unsupported format: {}", goQuote(archive)));
+  // A single compressed file keeps its own name without the suffix.
+  std::string base = util::path::Base(archive);
+  std::string format = catalog::archiveFormatOf(base);
+  std::string single = base.substr(0, base.size() - std::min(base.size(), format.size() + 1));
+  return extractArchiveAs(archive, dest, format, single, maxBytes);
+}
+
+Status LinuxAdapter::ExtractArchiveAs(const std::string& archive, const std::string& dest, const std::string& format,
+                                      const std::string& single) {
+  return extractArchiveAs(archive, dest, format, single, extractionLimit(fileSize(archive)));
 }
 
 Status LinuxAdapter::ExtractArchive(const std::string& archive, const std::string& dest) {
-  // A file that cannot be examined fails to open a moment later.
-  struct stat st {};
-  uint64_t size = ::stat(archive.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-  return extractArchive(archive, dest, extractionLimit(size));
+  return extractArchive(archive, dest, extractionLimit(fileSize(archive)));
 }
 
 }  // namespace jev::adapter

@@ -38,8 +38,12 @@ Status checkBundlePaths(const Bundle& bundle, const std::string& finalDir) {
   for (const std::string& name : bundle.Binaries) {
     if (auto st = util::path::checkElement("executable name", name); !st) return st;
   }
+  if (!bundle.BinPath.empty() && bundle.Binaries.size() != 1) {
+    return fail(errorf("an executable path {} needs exactly one executable name", goQuote(bundle.BinPath)));
+  }
   for (auto [what, rel] :
-       {std::pair{"executable directory", resolveBinDir(bundle)}, std::pair{"install script", bundle.InstallScript}}) {
+       {std::pair{"executable directory", resolveBinDir(bundle)}, std::pair{"executable path", bundle.BinPath},
+        std::pair{"install script", bundle.InstallScript}}) {
     if (!rel.empty() && !util::path::Within(Join({finalDir, rel}), finalDir)) {
       return fail(errorf("invalid {} {}: must stay inside the installation", what, goQuote(rel)));
     }
@@ -79,7 +83,8 @@ Result<InstallResult> BaseAdapter::dryRunInstallResult(const Bundle& bundle, con
   std::string binDir = Join({finalDir, resolveBinDir(bundle)});
   for (const std::string& name : bundle.Binaries) {
     std::string link = Join({jevBin, name});
-    util::logf(util::standardLog(), "[dry-run] InstallBundle: symlink {} \xE2\x86\x92 {}", Join({binDir, name}), link);
+    std::string target = bundle.BinPath.empty() ? Join({binDir, name}) : Join({finalDir, bundle.BinPath});
+    util::logf(util::standardLog(), "[dry-run] InstallBundle: symlink {} \xE2\x86\x92 {}", target, link);
     result.Symlinks.push_back(link);
   }
   util::logf(util::standardLog(), "[dry-run] InstallBundle: extract {} \xE2\x86\x92 {}", goQuote(bundle.ArchivePath),
@@ -115,13 +120,15 @@ Status BaseAdapter::promoteStagingDir(const std::string& stagingDir, const std::
   return {};
 }
 
-Result<std::vector<std::string>> BaseAdapter::createBundleSymlinks(const Bundle& bundle, const std::string& finalDir,
+Result<std::vector<std::string>> BaseAdapter::createBundleSymlinks(const Bundle& bundle,
+                                                                   const std::vector<std::string>& targets,
+                                                                   const std::string& finalDir,
                                                                    const std::string& jevBin) {
   std::vector<std::string> links;
-  std::string binDir = Join({finalDir, resolveBinDir(bundle)});
-  for (const std::string& name : bundle.Binaries) {
+  for (size_t i = 0; i < bundle.Binaries.size() && i < targets.size(); ++i) {
+    const std::string& name = bundle.Binaries[i];
     std::string link = Join({jevBin, name});
-    if (auto st = CreateSymlink(Join({binDir, name}), link); !st) {
+    if (auto st = CreateSymlink(Join({finalDir, targets[i]}), link); !st) {
       return fail(errorf("adapter: InstallBundle: symlink {}: {}", goQuote(name), st.error()));
     }
     links.push_back(link);
@@ -149,12 +156,15 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
   auto staging = prepareStagingDir(finalDir);
   if (!staging) return fail(staging.error());
   util::UniqueFd stagingLock = lockDir(*staging);  // held until the install ends
+  std::vector<std::string> targets;                // each executable, relative to the installation
   auto staged = [&]() -> Status {
     if (auto st = extractFn(bundle.ArchivePath, *staging); !st) return fail(installError("extract", st.error()));
     if (auto st = checkLinksInside(*staging); !st) return fail(installError("extract", st.error()));
-    // A link in bin to nothing would report an install that cannot run.
-    if (auto st = checkExecutables(*staging, resolveBinDir(bundle), bundle.Binaries); !st)
-      return fail(errorf("adapter: InstallBundle: {}", st.error()));
+    // A link in bin to nothing, or to what cannot run, would report an
+    // install that cannot run.
+    auto found = locateExecutables(*staging, bundle);
+    if (!found) return fail(errorf("adapter: InstallBundle: {}", found.error()));
+    targets = std::move(*found);
     // Files were only handed to writeback as they were written; the tree is
     // on stable storage before anyone can see it under its final name.
     if (auto st = syncTree(*staging); !st) return fail(installError("sync", st.error()));
@@ -166,7 +176,7 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
   }
 
   if (auto st = util::mkdirAll(jevBin, 0700); !st) return fail(installError("create bin dir", st.error()));
-  auto links = createBundleSymlinks(bundle, finalDir, jevBin);
+  auto links = createBundleSymlinks(bundle, targets, finalDir, jevBin);
   if (!links) return fail(links.error());
   if (!bundle.InstallScript.empty()) {
     if (auto st = RunScript(Join({finalDir, bundle.InstallScript}), {}); !st) {
@@ -184,8 +194,9 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
 }
 
 Result<InstallResult> LinuxAdapter::InstallBundle(const Bundle& bundle, const InstallOptions& opts) {
-  return installBundle(bundle, opts, [this](const std::string& archive, const std::string& dest) {
-    return ExtractArchive(archive, dest);
+  std::string single = bundle.Binaries.empty() ? "" : Join({resolveBinDir(bundle), bundle.Binaries.front()});
+  return installBundle(bundle, opts, [&](const std::string& archive, const std::string& dest) {
+    return ExtractArchiveAs(archive, dest, bundle.Format, single);
   });
 }
 

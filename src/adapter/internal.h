@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/records.h"
 #include "util/error.h"
 
 namespace jev::adapter {
@@ -72,6 +73,11 @@ uint64_t extractionLimit(uint64_t archiveSize);
 // <maxBytes> bytes: refused" (extractZip for a zip).
 Status extractArchive(const std::string& archive, const std::string& dest, uint64_t maxBytes);
 
+// extractArchive with the format given (empty: by the suffix); a
+// single-file format becomes `single`, a relative path below `dest`.
+Status extractArchiveAs(const std::string& archive, const std::string& dest, const std::string& format,
+                        const std::string& single, uint64_t maxBytes);
+
 // What a zip's central directory (the listing every zip tool shows) says of
 // the entries libarchive's seekable reader returns: their names, in its
 // order (by the offset of their local header, an offset listed twice read
@@ -99,6 +105,17 @@ Status syncTree(const std::string& root);
 // bin is left dangling. Fails as "missing executable %q: the archive has no
 // file %q" (the name, its path inside the installation).
 Status checkExecutables(const std::string& root, const std::string& binDir, const std::vector<std::string>& names);
+
+// Where each executable of `bundle` lies in the staged tree `root`, as a
+// path relative to it: the bundle's BinPath (for its one name), else
+// <bin dir>/<name>, else (when the bundle names no bin directory) the one
+// regular executable file of that name anywhere in the tree. Each must be a regular file with its owner's
+// execute bit, inside `root` whatever links lead to it. Fails as "missing
+// executable %q: the archive has no file %q", "executable %q: %d files of
+// that name (...): the method needs a bin_path", "executable %q: %q leads
+// outside the installation", "executable %q: %q is not a regular file" or
+// "executable %q: %q is not executable".
+Result<std::vector<std::string>> locateExecutables(const std::string& root, const Bundle& bundle);
 
 // Today's local date as "YYYY-MM-DD" (`dashes`) or "YYYYMMDD".
 std::string localDate(bool dashes);

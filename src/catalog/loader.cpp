@@ -72,6 +72,10 @@ Status validateInstallMethod(const std::string& toolID, const std::string& versi
           errorf("tool {} version {}: install_methods[{}]: {}", goQuote(toolID), goQuote(version), idx, st.error()));
     }
   }
+  if (auto st = checkArchiveKeys(m.Format, m.BinPath); !st) {
+    return fail(
+        errorf("tool {} version {}: install_methods[{}]: {}", goQuote(toolID), goQuote(version), idx, st.error()));
+  }
   return {};
 }
 
@@ -95,6 +99,12 @@ Status validateTool(const Tool& tool) {
     }
     for (size_t j = 0; j < v.InstallMethods.size(); ++j) {
       if (auto st = validateInstallMethod(tool.ID, v.Version, j, v.InstallMethods[j]); !st) return st;
+    }
+    for (const auto& [platform, b] : v.Binaries) {
+      if (auto st = checkArchiveKeys(b.Format, b.BinPath); !st) {
+        return fail(errorf("tool {} version {}: binaries[{}]: {}", goQuote(tool.ID), goQuote(v.Version),
+                           goQuote(platform), st.error()));
+      }
     }
     if (v.IsLatest) ++latest;
   }

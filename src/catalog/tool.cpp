@@ -1,5 +1,6 @@
 #include "catalog/tool.h"
 #include "util/fields_json.h"
+#include "util/text.h"
 
 #include <re2/re2.h>
 
@@ -20,6 +21,50 @@ bool isKnownMethodType(const MethodType& type) {
 bool matchesToolIDPattern(const std::string& id) {
   static const RE2 pattern(toolIDPattern);
   return RE2::FullMatch(id, pattern);
+}
+
+const std::vector<std::string>& archiveFormats() {
+  static const std::vector<std::string> formats = {"tar.gz", "tgz", "tar.bz2", "tbz2", "tar.xz", "txz", "tar.zst",
+                                                   "tzst",   "zip", "gz",      "xz",   "zst",    "raw"};
+  return formats;
+}
+
+bool isArchiveFormat(std::string_view format) {
+  const auto& known = archiveFormats();
+  return std::find(known.begin(), known.end(), format) != known.end();
+}
+
+bool isSingleFileFormat(std::string_view format) {
+  return format == "gz" || format == "xz" || format == "zst" || format == "raw";
+}
+
+std::string archiveFormatOf(std::string_view name) {
+  // Longest first, so "x.tar.gz" is a tar and not a single ".gz" file.
+  static const char* const kBySuffix[] = {"tar.gz", "tar.bz2", "tar.xz", "tar.zst", "tgz", "tbz2",
+                                          "txz",    "tzst",    "zip",    "gz",      "xz",  "zst"};
+  for (const char* format : kBySuffix) {
+    std::string suffix = std::string(".") + format;
+    if (name.size() > suffix.size() && name.ends_with(suffix)) return format;
+  }
+  return "";
+}
+
+Status checkArchiveKeys(const std::string& format, const std::string& binPath) {
+  if (!format.empty() && !isArchiveFormat(format)) {
+    std::string known;
+    for (const std::string& f : archiveFormats()) known += (known.empty() ? "" : ", ") + f;
+    return fail(errorf("format {}: must be one of {}", util::goQuote(format), known));
+  }
+  if (binPath.empty()) return {};
+  if (binPath.starts_with("/")) {
+    return fail(errorf("bin_path {}: must be a path relative to the unpacked archive", util::goQuote(binPath)));
+  }
+  for (const std::string& part : util::split(binPath, "/")) {
+    if (part == "..") {
+      return fail(errorf("bin_path {}: must stay inside the unpacked archive (no \"..\")", util::goQuote(binPath)));
+    }
+  }
+  return {};
 }
 
 bool platformMatch(const std::vector<Platform>& platforms, const Platform& target) {
@@ -90,6 +135,8 @@ std::optional<InstallMethod> Tool::GetBundleForPlatform(const Platform& platform
   m.URL = bin->second.URL;
   m.SHA256 = bin->second.SHA256;
   m.Size = bin->second.Size;
+  m.Format = bin->second.Format;
+  m.BinPath = bin->second.BinPath;
   return m;
 }
 

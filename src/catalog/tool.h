@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -26,16 +27,32 @@ bool isKnownMethodType(const MethodType& type);
 inline constexpr const char* toolIDPattern = "^[a-z0-9][a-z0-9-]*$";
 bool matchesToolIDPattern(const std::string& id);
 
+// How a download is unpacked: a tar (tar.gz, tgz, tar.bz2, tbz2, tar.xz,
+// txz, tar.zst, tzst), a zip, a single compressed executable (gz, xz, zst)
+// or the executable itself (raw).
+const std::vector<std::string>& archiveFormats();
+bool isArchiveFormat(std::string_view format);
+// Whether the download of `format` is one executable rather than a tree.
+bool isSingleFileFormat(std::string_view format);
+// The format a file name's suffix names (case as written), or "" for none.
+std::string archiveFormatOf(std::string_view name);
+// Refuses a `format` not in archiveFormats and a `bin_path` that is absolute
+// or holds a ".." element (either may be empty).
+Status checkArchiveKeys(const std::string& format, const std::string& binPath);
+
 struct Binary {
   std::string URL{};
   std::string SHA256{};
   int64_t Size = 0;
+  std::string Format{};   // empty: by the URL's suffix
+  std::string BinPath{};  // the executable inside the unpacked tree
 };
 
 constexpr auto fieldsOf(std::type_identity<Binary>) {
   using util::records::field;
   return util::records::table<Binary>(field("url", &Binary::URL), field("sha256", &Binary::SHA256),
-                                      field("size", &Binary::Size))
+                                      field("size", &Binary::Size), field("format", &Binary::Format).omitEmpty(),
+                                      field("bin_path", &Binary::BinPath).omitEmpty())
       .yaml("a mapping (a binary)");
 }
 
@@ -51,6 +68,8 @@ struct InstallMethod {
   std::vector<std::string> DataDirs{};
   std::string PGPKeyURL{};
   std::string PGPSigURL{};
+  std::string Format{};   // empty: by the URL's suffix
+  std::string BinPath{};  // the executable inside the unpacked tree
 };
 
 constexpr auto fieldsOf(std::type_identity<InstallMethod>) {
@@ -63,7 +82,8 @@ constexpr auto fieldsOf(std::type_identity<InstallMethod>) {
              field("sha256", &M::SHA256).omitEmpty(), field("size", &M::Size).omitEmpty(),
              field("package", &M::Package).omitEmpty(), field("binary_name", &M::BinaryName).omitEmpty(),
              field("data_dirs", &M::DataDirs).omitEmpty(), field("pgp_key_url", &M::PGPKeyURL).omitEmpty(),
-             field("pgp_sig_url", &M::PGPSigURL).omitEmpty())
+             field("pgp_sig_url", &M::PGPSigURL).omitEmpty(), field("format", &M::Format).omitEmpty(),
+             field("bin_path", &M::BinPath).omitEmpty())
       .yaml("a mapping (an install method)");
 }
 

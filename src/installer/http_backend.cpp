@@ -200,6 +200,17 @@ Result<bool> HTTPBackend::verify(const InstallMethod& method, const std::string&
   return verified;
 }
 
+// The format the method names, else the one its archive's name ends in.
+static Result<std::string> archiveFormat(const InstallMethod& method, const std::string& name) {
+  if (!method.Format.empty()) return method.Format;
+  std::string format = catalog::archiveFormatOf(name);
+  if (!format.empty()) return format;
+  std::string known;
+  for (const std::string& f : catalog::archiveFormats()) known += (known.empty() ? "" : ", ") + f;
+  return fail(errorf("http: cannot tell the archive format of {} from its name: the method needs a format ({})",
+                     method.URL, known));
+}
+
 Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                   const InstallMethod& method, const std::string& jevRoot) {
   if (method.URL.empty()) return fail(errorf("http: no URL specified for {}@{}", tool.ID, version.Version));
@@ -228,10 +239,14 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
     (void)util::removeAll(archivePath);
     return fail(verified.error());
   }
+  auto format = archiveFormat(method, name);
+  if (!format) return fail(format.error());
   return PreparedBundle{.Bundle = {.ToolID = tool.ID,
                                    .ToolName = tool.Name,
                                    .Version = version.Version,
                                    .ArchivePath = archivePath,
+                                   .Format = *format,
+                                   .BinPath = method.BinPath,
                                    .Binaries = {binaryName(tool, method)},
                                    .SHA256 = method.SHA256,
                                    .Verified = *verified,

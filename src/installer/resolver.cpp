@@ -54,7 +54,9 @@ Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersi
                                          .BubbleCompat = true,
                                          .URL = bin->second.URL,
                                          .SHA256 = bin->second.SHA256,
-                                         .Size = bin->second.Size});
+                                         .Size = bin->second.Size,
+                                         .Format = bin->second.Format,
+                                         .BinPath = bin->second.BinPath});
     }
   }
   if (candidates.empty()) {

@@ -29,6 +29,12 @@ struct Bundle {
   std::string ToolName{};
   std::string Version{};
   std::string ArchivePath{};
+  // How the archive is unpacked (catalog::archiveFormats); empty: by its
+  // suffix. A single-file format becomes <bin dir>/<first binary>.
+  std::string Format{};
+  // The path of the (one) executable inside the installation; empty: the
+  // bin directory's, else the one executable of that name in the tree.
+  std::string BinPath{};
   std::vector<std::string> Binaries{};  // relative to the executable subdirectory
   std::string BinSubdir{};              // empty means "bin"
   std::string SHA256{};

@@ -34,9 +34,12 @@ struct LibArchive {
   decltype(&::archive_read_free) read_free;
   decltype(&::archive_read_support_filter_gzip) read_support_filter_gzip;
   decltype(&::archive_read_support_filter_bzip2) read_support_filter_bzip2;
+  decltype(&::archive_read_support_filter_xz) read_support_filter_xz;
+  decltype(&::archive_read_support_filter_zstd) read_support_filter_zstd;
   decltype(&::archive_read_support_format_gnutar) read_support_format_gnutar;
   decltype(&::archive_read_support_format_tar) read_support_format_tar;
   decltype(&::archive_read_support_format_zip_seekable) read_support_format_zip_seekable;
+  decltype(&::archive_read_support_format_raw) read_support_format_raw;
   decltype(&::archive_read_open_filename) read_open_filename;
   decltype(&::archive_read_next_header) read_next_header;
   decltype(&::archive_read_data_block) read_data_block;

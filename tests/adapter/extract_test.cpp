@@ -285,11 +285,10 @@ TEST(ExtractBombTest, BombsAreRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* file;
     const char* op;
-  } cases[] = {{"bomb.tar.gz", "extractTar"},
-               {"bomb.tgz", "extractTar"},
-               {"bomb.tar.bz2", "extractTar"},
-               {"bomb.zip", "extractZip"},
-               {"bomb.tar.xz", nullptr}};
+  } cases[] = {{"bomb.tar.gz", "extractTar"},  {"bomb.tgz", "extractTar"},
+               {"bomb.tar.bz2", "extractTar"}, {"bomb.zip", "extractZip"},
+               {"bomb.tar.xz", "extractTar"},  {"bomb.tar.zst", "extractTar"},
+               {"bomb.tbz2", "extractTar"},    {"bomb.a", nullptr}};
   for (const Case& c : cases) {
     std::string archive = t.sub(c.file);
     if (std::string_view(c.file).ends_with(".zip")) {
@@ -346,7 +345,7 @@ TEST(ExtractBombTest, TheLimitCountsStatedSizesAndDataAlike) {
 TEST(ExtractArchiveTest, FormatsByTheirSuffixAlone) {
   test::TempDir t;
   LinuxAdapter adapter{t.sub("root"), "linux-amd64"};
-  for (const char* name : {"a.TGZ", "a.tar.xz", "a.tar", "a.tbz2", "a"}) {
+  for (const char* name : {"a.TGZ", "a.tar", "a.bz2", "a.7z", "a", ".gz"}) {
     std::string path = t.write(name, "whatever");
     Status st = adapter.ExtractArchive(path, t.mkdir("d"));
     ASSERT_FALSE(st) << name;
@@ -358,6 +357,22 @@ TEST(ExtractArchiveTest, FormatsByTheirSuffixAlone) {
   Status notGzip = adapter.ExtractArchive(t.write("text.tgz", "plain text"), t.mkdir("d"));
   ASSERT_FALSE(notGzip);
   EXPECT_EQ(notGzip.error().message(), "adapter: extractTarGz: gzip reader: not gzip data");
+  // Data that is not what its name says is refused before it is read.
+  struct Case {
+    const char* name;
+    const char* want;
+  } wrong[] = {{"t.tar.xz", "adapter: extractTarXz: xz reader: not xz data"},
+               {"t.txz", "adapter: extractTarXz: xz reader: not xz data"},
+               {"t.tar.zst", "adapter: extractTarZst: zstd reader: not zstd data"},
+               {"t.tzst", "adapter: extractTarZst: zstd reader: not zstd data"},
+               {"t.gz", "adapter: extractGz: gzip reader: not gzip data"},
+               {"t.xz", "adapter: extractXz: xz reader: not xz data"},
+               {"t.zst", "adapter: extractZst: zstd reader: not zstd data"}};
+  for (const Case& c : wrong) {
+    Status st = adapter.ExtractArchive(t.write(c.name, "plain text"), t.mkdir("d"));
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message(), c.want);
+  }
   Status missing = adapter.ExtractArchive(t.sub("none.zip"), t.mkdir("d"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("adapter: extractZip: open: ")) << missing.error().message();
@@ -367,6 +382,55 @@ TEST(ExtractArchiveTest, FormatsByTheirSuffixAlone) {
   std::string bytes = test::readFileOrEmpty(t.sub("good.tar.bz2"));
   std::string cut = t.write("cut.tar.bz2", bytes.substr(0, bytes.size() / 2));
   EXPECT_FALSE(adapter.ExtractArchive(cut, t.mkdir("d2")));
+}
+
+// Every tar compression and every single compressed file unpacks, and the
+// same limit holds: a tar's stated sizes before anything is written, a
+// single file's data as it arrives (what was written of it is removed).
+TEST(ExtractArchiveTest, XzZstdAndSingleFiles) {
+  test::TempDir t;
+  for (const char* name : {"a.tar.xz", "a.txz", "a.tar.zst", "a.tzst", "a.tbz2"}) {
+    std::string tar = t.sub(name);
+    test::writeArchive(tar, {file("top/a", std::string(600, 'a')), file("top/b", std::string(600, 'b'))});
+    std::string dest = t.mkdir(std::string("ok-") + name);
+    ASSERT_TRUE(extractArchive(tar, dest, 1200)) << name;
+    EXPECT_EQ(test::readFileOrEmpty(dest + "/top/b"), std::string(600, 'b')) << name;
+    Status st = extractArchive(tar, t.mkdir(std::string("over-") + name), 1000);
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message(), "adapter: extractTar: archive expands beyond 1000 bytes: refused");
+  }
+  struct Case {
+    const char* name;
+    const char* op;
+  } singles[] = {{"tool.gz", "extractGz"}, {"tool.xz", "extractXz"}, {"tool.zst", "extractZst"}};
+  for (const Case& c : singles) {
+    std::string path = t.sub(c.name);
+    test::writeCompressed(path, std::string(5000, 'x'));
+    std::string dest = t.mkdir(std::string("single-") + c.name);
+    ASSERT_TRUE(extractArchive(path, dest, 5000)) << c.name;
+    EXPECT_EQ(test::readFileOrEmpty(dest + "/tool"), std::string(5000, 'x'));
+    EXPECT_EQ(fs::status(dest + "/tool").permissions(), fs::perms(0755));
+    ASSERT_TRUE(extractArchiveAs(path, dest, "", "bin/other", 5000));
+    EXPECT_EQ(test::readFileOrEmpty(dest + "/bin/other"), std::string(5000, 'x'));
+    std::string over = t.mkdir(std::string("over-") + c.name);
+    Status st = extractArchive(path, over, 4999);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message(), std::string("adapter: ") + c.op + ": archive expands beyond 4999 bytes: refused");
+    EXPECT_TRUE(fs::is_empty(over)) << c.name;
+  }
+  // A raw download is copied as it is, compressed or not.
+  std::string raw = t.sub("tool.gz");
+  ASSERT_TRUE(extractArchiveAs(raw, t.mkdir("raw"), "raw", "bin/tool", 1 << 20));
+  EXPECT_EQ(test::readFileOrEmpty(t.sub("raw/bin/tool")), test::readFileOrEmpty(raw));
+  for (const char* single : {"", "..", "../x", "/abs"}) {
+    Status st = extractArchiveAs(raw, t.mkdir("raw"), "raw", single, 1 << 20);
+    ASSERT_FALSE(st) << single;
+    EXPECT_EQ(st.error().message(), "adapter: extractRaw: no file name for the executable");
+  }
+  Status unknown = extractArchiveAs(raw, t.mkdir("raw"), "rar", "bin/tool", 1 << 20);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(),
+            "adapter: LinuxAdapter.ExtractArchive: unsupported format \"rar\" for \"" + raw + "\"");
 }
 
 TEST(SafeJoinTest, TheLexicalRule) {

@@ -142,7 +142,8 @@ TEST_F(InstallBundleTest, LinkChainsThatLeaveTheTreeAreCaught) {
   result = adapter.InstallBundle(bundle({symlink("a", "b"), symlink("b", "a")}), {});
   ASSERT_FALSE(result) << "a loop";
   EXPECT_NE(result.error().message().find("too many levels of symbolic links"), std::string::npos);
-  ASSERT_TRUE(adapter.InstallBundle(bundle({symlink("sub/l", ".."), symlink("y", "sub/l/sub"), file("bin/tool")}), {}));
+  ASSERT_TRUE(adapter.InstallBundle(
+      bundle({symlink("sub/l", ".."), symlink("y", "sub/l/sub"), file("bin/tool", "x", 0755)}), {}));
 }
 
 TEST_F(InstallBundleTest, ARegularFileInBinFailsAfterTheSwap) {
@@ -227,14 +228,14 @@ TEST_F(InstallBundleTest, ARelativeDataRootGivesAbsoluteLinks) {
 }
 
 TEST_F(InstallBundleTest, InstallScriptsRunInTheirDirectory) {
-  Bundle b = bundle({file("bin/tool"), file("setup/run.sh", "pwd > where; echo $JEV_X >> where\n")});
+  Bundle b = bundle({file("bin/tool", "x", 0755), file("setup/run.sh", "pwd > where; echo $JEV_X >> where\n")});
   b.InstallScript = "setup/run.sh";
   ASSERT_TRUE(adapter.InstallBundle(b, {}));
   EXPECT_EQ(readFileOrEmpty(finalDir() + "/setup/where"), finalDir() + "/setup\n\n");
   ASSERT_TRUE(adapter.RunScript(finalDir() + "/setup/run.sh", {"JEV_X=set"}));
   EXPECT_EQ(readFileOrEmpty(finalDir() + "/setup/where"), finalDir() + "/setup\nset\n");
 
-  b = bundle({file("bin/tool"), file("fail.sh", "echo broken; exit 3\n")}, "2.0");
+  b = bundle({file("bin/tool", "x", 0755), file("fail.sh", "echo broken; exit 3\n")}, "2.0");
   b.InstallScript = "fail.sh";
   auto result = adapter.InstallBundle(b, {});
   ASSERT_FALSE(result);
@@ -256,7 +257,7 @@ TEST_F(InstallBundleTest, AbandonedStagingDirectoriesAreCleaned) {
   }
   int busy = ::open((toolDir + "/.jev-staging-busy").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(busy, LOCK_EX), 0);
-  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool")}), {}));
+  ASSERT_TRUE(adapter.InstallBundle(bundle({file("bin/tool", "x", 0755)}), {}));
   ::close(busy);
   EXPECT_FALSE(fs::exists(toolDir + "/.jev-staging-old"));
   EXPECT_TRUE(fs::exists(toolDir + "/.jev-staging-busy")) << "a running install's";
@@ -279,6 +280,156 @@ TEST_F(InstallBundleTest, CreateSymlinkKeepsMatchingLinksAndReplacesOthers) {
   auto result = adapter.InstallBundle(none, {});
   ASSERT_TRUE(result);
   EXPECT_TRUE(result->Symlinks.empty());
+}
+
+// Archives shaped like real releases: the executable is where the method's
+// bin_path says, in bin as always, else the one of its name in the tree. A
+// single-file download becomes bin/<name>, mode 0755. Whatever the shape, an
+// executable that is missing, ambiguous, not runnable or outside the
+// installation fails the install with no version directory and no link.
+TEST_F(InstallBundleTest, ReleaseArchivesOfEveryShape) {
+  using test::dir;
+  const std::string script = "#!/bin/sh\necho release tool\n";
+  const std::string top = "tool-1.2.3-linux-x64";
+  struct Case {
+    std::string archive;  // its name; single-file downloads hold `script` alone
+    std::vector<test::ArchiveEntry> entries;
+    std::string format, binPath;
+    std::string want;  // the link's target below the installation, or the error after "adapter: InstallBundle: "
+    bool ok = true;
+  } cases[] = {
+      {"esbuild.tgz",
+       {file("package/package.json", "{}"), file("package/bin/tool", script, 0755)},
+       "",
+       "package/bin/tool",
+       "package/bin/tool"},
+      {"esbuild.tgz",
+       {file("package/package.json", "{}"), file("package/bin/tool", script, 0755)},
+       "",
+       "",
+       "package/bin/tool"},
+      {top + ".tar.gz",
+       {file(top + "/README.md"), file(top + "/tool", script, 0755)},
+       "",
+       top + "/tool",
+       top + "/tool"},
+      // A completion file of the same name does not count: it cannot run.
+      {top + ".tar.xz", {file(top + "/complete/tool"), file(top + "/tool", script, 0755)}, "", "", top + "/tool"},
+      {"tool.tar.zst", {file("bin/tool", script, 0755), file("share/man/tool.1")}, "", "", "bin/tool"},
+      {"tool.zip", {file("tool/tool", script, 0755)}, "", "tool/tool", "tool/tool"},
+      {"download",
+       {symlink("current", top), file(top + "/tool", script, 0755)},
+       "tar.gz",
+       "current/tool",
+       "current/tool"},
+      {"tool-linux-amd64", {}, "raw", "", "bin/tool"},
+      {"tool-linux-amd64.gz", {}, "", "", "bin/tool"},
+      {"tool-linux-amd64.xz", {}, "", "", "bin/tool"},
+      {"tool-linux-amd64.zst", {}, "gz", "", "extract: adapter: extractGz: gzip reader: not gzip data", false},
+      {"twice.tar.gz",
+       {file("a/tool", script, 0755), file("b/tool", script, 0755)},
+       "",
+       "",
+       "executable \"tool\": 2 files of that name (\"a/tool\", \"b/tool\"): the method needs a bin_path",
+       false},
+      {"none.tar.gz",
+       {file("README")},
+       "",
+       "",
+       "missing executable \"tool\": the archive has no file \"bin/tool\"",
+       false},
+      {"plain.tar.gz",
+       {file("bin/tool", script)},
+       "",
+       "",
+       "executable \"tool\": \"bin/tool\" is not executable",
+       false},
+      {"npm.tgz",
+       {file("package/bin/tool", script, 0755)},
+       "",
+       "package/bin/other",
+       "missing executable \"tool\": the archive has no file \"package/bin/other\"",
+       false},
+      {"npm.tgz",
+       {dir("package/bin/")},
+       "",
+       "package/bin",
+       "executable \"tool\": \"package/bin\" is not a regular file",
+       false},
+      {"npm.tgz",
+       {file("package/bin/tool", script, 0755)},
+       "",
+       "package/../../x",
+       "invalid executable path \"package/../../x\": must stay inside the installation",
+       false},
+      {"escape.tgz",
+       {symlink("package", "/usr"), file(top + "/tool", script, 0755)},
+       "",
+       "package/bin/sh",
+       "extract: adapter: extractTar: absolute symlink target \"/usr\" rejected",
+       false},
+      {"escape.tgz",
+       {symlink("package", "../../../../../../../../usr")},
+       "",
+       "package/bin/sh",
+       "extract: adapter: extractTar: symlink target \"../../../../../../../../usr\" escapes extraction directory",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive + " " + c.binPath);
+    fs::remove_all(root);
+    std::string archive = t.sub("cache/" + c.archive);
+    fs::create_directories(t.sub("cache"));
+    std::string format = c.format.empty() ? catalog::archiveFormatOf(c.archive) : c.format;
+    if (format == "raw") {
+      t.write("cache/" + c.archive, script);
+    } else if (catalog::isSingleFileFormat(catalog::archiveFormatOf(c.archive))) {
+      test::writeCompressed(archive, script);
+    } else {
+      // The writer picks the compression by the name's suffix.
+      std::string made = catalog::archiveFormatOf(c.archive).empty() ? archive + "." + format : archive;
+      test::writeArchive(made, c.entries);
+      if (made != archive) fs::rename(made, archive);
+    }
+    Bundle b{.ToolID = "tool",
+             .Version = "1.0",
+             .ArchivePath = archive,
+             .Format = c.format,
+             .BinPath = c.binPath,
+             .Binaries = {"tool"}};
+    auto result = adapter.InstallBundle(b, {});
+    if (!c.ok) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), "adapter: InstallBundle: " + c.want);
+      EXPECT_TRUE(toolDirEntries().empty());
+      EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/bin/tool")));
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(fs::read_symlink(root + "/bin/tool"), finalDir() + "/" + c.want);
+    EXPECT_EQ(test::run(root + "/bin/tool", {}).out, "release tool\n");
+    if (c.want == "bin/tool") {
+      EXPECT_EQ(fs::status(finalDir() + "/bin/tool").permissions(), fs::perms(0755));
+    }
+  }
+}
+
+// Links are followed on disk: a bin_path through one that leaves the tree is
+// refused even where no extraction made the link.
+TEST(LocateExecutablesTest, ABinPathThroughALinkOutOfTheTreeIsRefused) {
+  test::TempDir t;
+  std::string root = t.mkdir("staged");
+  t.write("staged/pkg-inside/tool", "#!/bin/sh\n", 0755);
+  fs::create_directory_symlink("/usr/bin", root + "/pkg");
+  fs::create_directory_symlink("pkg-inside", root + "/current");
+  Bundle b{.BinPath = "pkg/env", .Binaries = {"tool"}};
+  auto out = locateExecutables(root, b);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "executable \"tool\": \"pkg/env\" leads outside the installation");
+  b.BinPath = "./current/tool";
+  out = locateExecutables(root, b);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, (std::vector<std::string>{"current/tool"}));
 }
 
 }  // namespace

@@ -52,5 +52,14 @@ versions:
             R"("pgp_sig_url":"g"}],"installed":true}]})");
 }
 
+TEST(CatalogJsonTest, FormatAndBinPathTravelWhenSet) {
+  InstallMethod m{.Type = "http", .URL = "u", .Format = "tar.xz", .BinPath = "package/bin/x"};
+  EXPECT_EQ(util::json::marshal(toJson(m)),
+            R"({"type":"http","platforms":null,"bubble_compatible":false,"url":"u","format":"tar.xz",)"
+            R"("bin_path":"package/bin/x"})");
+  EXPECT_EQ(util::json::marshal(toJson(Binary{.URL = "u", .Format = "raw"})),
+            R"({"url":"u","sha256":"","size":0,"format":"raw"})");
+}
+
 }  // namespace
 }  // namespace jev::catalog

@@ -213,6 +213,91 @@ TEST(LoadToolsFromDirTest, BinaryNamesAreOnePathElement) {
                                          "\"../../x\": must be a single path element");
 }
 
+// How a release is unpacked and where its executable lies: `format` names
+// one of the known formats, `bin_path` a path that stays inside the
+// unpacked tree, on a method and on a binary alike.
+TEST(LoadToolsFromDirTest, ArchiveFormatsAndBinPaths) {
+  auto tool = parseTool(R"(id: esbuild
+name: esbuild
+versions:
+  - version: '0.19.5'
+    binaries:
+      linux-amd64: {url: "https://h/esbuild-0.19.5.tgz", sha256: s, format: tgz, bin_path: package/bin/esbuild}
+    install_methods:
+      - {type: http, platforms: [linux-arm64], url: "https://h/dl?arch=arm64", format: raw}
+)");
+  ASSERT_TRUE(tool) << tool.error().message();
+  const ToolVersion& v = tool->Versions[0];
+  EXPECT_EQ(v.Binaries.at("linux-amd64").Format, "tgz");
+  EXPECT_EQ(v.Binaries.at("linux-amd64").BinPath, "package/bin/esbuild");
+  EXPECT_EQ(v.InstallMethods[0].Format, "raw");
+  EXPECT_TRUE(validateTool(*tool));
+  auto fromBinary = tool->GetBundleForPlatform("linux-amd64");
+  ASSERT_TRUE(fromBinary);
+  EXPECT_EQ(fromBinary->Format, "tgz");
+  EXPECT_EQ(fromBinary->BinPath, "package/bin/esbuild");
+
+  struct Case {
+    std::string format, binPath, want;  // want empty: valid
+  } cases[] = {
+      {"tar.xz", "tool-1.2.3-linux-x64/tool", ""},
+      {"zst", "", ""},
+      {"", "./bin/x..y", ""},
+      {"rar", "",
+       "format \"rar\": must be one of tar.gz, tgz, tar.bz2, tbz2, tar.xz, txz, tar.zst, tzst, zip, gz, "
+       "xz, zst, raw"},
+      {"TGZ", "",
+       "format \"TGZ\": must be one of tar.gz, tgz, tar.bz2, tbz2, tar.xz, txz, tar.zst, tzst, zip, gz, "
+       "xz, zst, raw"},
+      {"", "/usr/bin/x", "bin_path \"/usr/bin/x\": must be a path relative to the unpacked archive"},
+      {"", "package/../../x", "bin_path \"package/../../x\": must stay inside the unpacked archive (no \"..\")"},
+      {"", "..", "bin_path \"..\": must stay inside the unpacked archive (no \"..\")"},
+  };
+  for (const Case& c : cases) {
+    InstallMethod m{.Type = "http", .Platforms = {"linux-amd64"}, .URL = "u", .Format = c.format, .BinPath = c.binPath};
+    auto st = validateInstallMethod("x", "1", 0, m);
+    ToolVersion bad{.Version = "1",
+                    .Binaries = {{"linux-amd64", {.URL = "u", .Format = c.format, .BinPath = c.binPath}}}};
+    auto fromBin = validateTool({.ID = "x", .Name = "x", .Versions = {bad}});
+    if (c.want.empty()) {
+      EXPECT_TRUE(st) << st.error().message();
+      EXPECT_TRUE(fromBin) << fromBin.error().message();
+      continue;
+    }
+    ASSERT_FALSE(st) << c.want;
+    EXPECT_EQ(st.error().message(), "tool \"x\" version \"1\": install_methods[0]: " + c.want);
+    ASSERT_FALSE(fromBin) << c.want;
+    EXPECT_EQ(fromBin.error().message(), "tool \"x\" version \"1\": binaries[\"linux-amd64\"]: " + c.want);
+  }
+}
+
+TEST(ArchiveFormatTest, TheFormatANameEndsIn) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {{"a.tar.gz", "tar.gz"},
+               {"a.tgz", "tgz"},
+               {"a.tar.bz2", "tar.bz2"},
+               {"a.tbz2", "tbz2"},
+               {"a.tar.xz", "tar.xz"},
+               {"a.txz", "txz"},
+               {"a.tar.zst", "tar.zst"},
+               {"a.tzst", "tzst"},
+               {"a.zip", "zip"},
+               {"a.gz", "gz"},
+               {"a-linux.xz", "xz"},
+               {"a.zst", "zst"},
+               {"a", ""},
+               {"a.TGZ", ""},
+               {"a.tar", ""},
+               {".gz", ""},
+               {"a.bz2", ""},
+               {"a.tgz?x=1", ""}};
+  for (const Case& c : cases) EXPECT_EQ(archiveFormatOf(c.name), c.want) << c.name;
+  EXPECT_TRUE(isSingleFileFormat("raw"));
+  EXPECT_FALSE(isSingleFileFormat("tar.xz"));
+}
+
 TEST(LoadToolsFromDirTest, IdsThatPassThePattern) {
   for (const char* id : {"7zip", "nmap-", "a", "john-the-ripper"}) {
     Tool tool;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include "adapter/adapter.h"
+#include "archives.h"
 #include "installer/http_backend.h"
 #include "lock_holder.h"
 #include "support.h"
@@ -85,6 +87,59 @@ TEST_F(HTTPBackendTest, NoHashMeansADownloadEveryTimeAndAnUnverifiedBundle) {
   }
   EXPECT_EQ(requestsFor("/files/a.zip"), 2u);
   EXPECT_TRUE(logged("http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification"));
+}
+
+// Releases as projects ship them, downloaded over HTTP, checked against
+// their SHA-256 and installed: the link in bin runs the tool whatever the
+// layout. A name that says no format, with no format given, is refused.
+TEST_F(HTTPBackendTest, ReleaseArchivesInstallEndToEnd) {
+  test::EnvGuard home{"HOME", t.mkdir("home")};
+  adapter::LinuxAdapter host{root, "linux-amd64"};
+  const std::string script = "#!/bin/sh\necho esbuild runs\n";
+  struct Case {
+    std::string served, format, binPath, link;  // link: the target below the installation
+  } cases[] = {
+      {"esbuild-linux-x64-0.19.5.tgz", "", "package/bin/esbuild", "package/bin/esbuild"},
+      {"esbuild-1.2.3-linux-x64.tar.xz", "", "", "esbuild-1.2.3-linux-x64/esbuild"},
+      {"esbuild-linux-amd64", "raw", "", "bin/esbuild"},
+      {"esbuild.zst", "", "", "bin/esbuild"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.served);
+    std::string served = serve + "/" + c.served;
+    if (c.format == "raw") {
+      std::ofstream(served) << script;
+    } else if (c.served.ends_with(".zst")) {
+      test::writeCompressed(served, script);
+    } else if (c.binPath.empty()) {
+      test::writeArchive(served, {test::file("esbuild-1.2.3-linux-x64/LICENSE"),
+                                  test::file("esbuild-1.2.3-linux-x64/esbuild", script, 0755)});
+    } else {
+      test::writeArchive(served,
+                         {test::file("package/package.json", "{}"), test::file("package/bin/esbuild", script, 0755)});
+    }
+    InstallMethod m = method("/files/" + c.served, *util::sha256Hex(readFileOrEmpty(served)));
+    m.BinaryName = "esbuild";
+    m.Format = c.format;
+    m.BinPath = c.binPath;
+    ToolVersion v{.Version = std::to_string(++n)};
+    auto got = backend.PrepareBundle(tool, v, m, root);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_TRUE(got->Bundle.Verified);
+    auto installed = host.InstallBundle(got->Bundle, {});
+    ASSERT_TRUE(installed) << installed.error().message();
+    std::string finalDir = root + "/tools/binwalk/" + v.Version;
+    EXPECT_EQ(fs::read_symlink(root + "/bin/esbuild"), finalDir + "/" + c.link);
+    EXPECT_EQ(test::run(root + "/bin/esbuild", {}).out, "esbuild runs\n");
+  }
+
+  std::ofstream(serve + "/esbuild-linux") << script;
+  auto unnamed = backend.PrepareBundle(tool, version, method("/files/esbuild-linux", ""), root);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message(), "http: cannot tell the archive format of " + server.url("/files/esbuild-linux") +
+                                           " from its name: the method needs a format (tar.gz, tgz, tar.bz2, tbz2, "
+                                           "tar.xz, txz, tar.zst, tzst, zip, gz, xz, zst, raw)");
 }
 
 TEST_F(HTTPBackendTest, AMismatchRemovesTheArchive) {

@@ -43,11 +43,27 @@ la_ssize_t appendTo(archive*, void* out, const void* buf, size_t n) {
   return static_cast<la_ssize_t>(n);
 }
 
-// `data` alone, compressed as one gzip or bzip2 member.
-std::string compressed(const std::string& data, bool bzip2) {
+// The compression a file name asks for: gzip unless it ends in bzip2's,
+// xz's or zstd's suffix.
+using AddFilter = int (*)(archive*);
+AddFilter filterFor(const std::string& path) {
+  for (const char* s : {".tar.bz2", ".tbz2"}) {
+    if (path.ends_with(s)) return archive_write_add_filter_bzip2;
+  }
+  for (const char* s : {".xz", ".txz"}) {
+    if (path.ends_with(s)) return archive_write_add_filter_xz;
+  }
+  for (const char* s : {".zst", ".tzst"}) {
+    if (path.ends_with(s)) return archive_write_add_filter_zstd;
+  }
+  return archive_write_add_filter_gzip;
+}
+
+// `data` alone, compressed as one member (stream, frame) by `filter`.
+std::string compressed(const std::string& data, AddFilter filter) {
   WriterPtr a(archive_write_new(), archive_write_free);
   archive_write_set_format_raw(a.get());
-  check(a.get(), bzip2 ? archive_write_add_filter_bzip2(a.get()) : archive_write_add_filter_gzip(a.get()));
+  check(a.get(), filter(a.get()));
   archive_write_set_bytes_in_last_block(a.get(), 1);
   std::string out;
   check(a.get(), archive_write_open2(a.get(), &out, nullptr, appendTo, nullptr, nullptr));
@@ -103,17 +119,23 @@ uint32_t getLE32(const std::string& bytes, size_t at) {
 }  // namespace
 
 void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes, unsigned files) {
-  bool bzip2 = path.ends_with(".tar.bz2");
-  std::string zeros = compressed(std::string(1 << 20, '\0'), bzip2);
+  AddFilter filter = filterFor(path);
+  bool single = !(path.find(".tar.") != std::string::npos || path.ends_with(".tgz") || path.ends_with(".tbz2") ||
+                  path.ends_with(".txz") || path.ends_with(".tzst"));
+  std::string zeros = compressed(std::string(1 << 20, '\0'), filter);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   auto put = [&](const std::string& bytes) { out.write(bytes.data(), static_cast<std::streamsize>(bytes.size())); };
   for (unsigned f = 1; f <= files; ++f) {
     std::string fileName = files == 1 ? name : name + "." + std::to_string(f);
-    put(compressed(ustarHeader(fileName, uint64_t{mebibytes} << 20), bzip2));
+    if (!single) put(compressed(ustarHeader(fileName, uint64_t{mebibytes} << 20), filter));
     for (unsigned i = 0; i < mebibytes; ++i) put(zeros);
   }
-  put(zeros);  // the end-of-archive blocks
+  if (!single) put(zeros);  // the end-of-archive blocks
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
+}
+
+void writeCompressed(const std::string& path, const std::string& data) {
+  writeBytes(path, compressed(data, filterFor(path)));
 }
 
 void replaceFirst(const std::string& path, const std::string& from, const std::string& to) {
@@ -187,11 +209,7 @@ void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entr
     archive_write_set_format_zip(a.get());
   } else {
     archive_write_set_format_pax_restricted(a.get());
-    if (path.ends_with(".tar.bz2")) {
-      archive_write_add_filter_bzip2(a.get());
-    } else {
-      archive_write_add_filter_gzip(a.get());
-    }
+    check(a.get(), filterFor(path)(a.get()));
   }
   if (archive_write_open_filename(a.get(), path.c_str()) != ARCHIVE_OK) {
     throw std::runtime_error(archive_error_string(a.get()));

@@ -29,16 +29,23 @@ inline ArchiveEntry hardlink(std::string name, std::string target) {
   return {std::move(name), ArchiveEntry::Type::Hardlink, 0644, std::move(target)};
 }
 
-// Writes `entries` in order to `path`, as a tar.gz, tar.bz2 or zip by the
-// path's suffix (".tar.gz"/".tgz", ".tar.bz2", ".zip"). Throws on failure.
+// Writes `entries` in order to `path`, as a zip (".zip") or a tar
+// compressed by the path's suffix: bzip2 (".tar.bz2", ".tbz2"), xz
+// (".tar.xz", ".txz"), zstd (".tar.zst", ".tzst"), else gzip. Throws on
+// failure.
 void writeArchive(const std::string& path, const std::vector<ArchiveEntry>& entries);
 
-// Writes a tar.gz or tar.bz2 (by the path's suffix) holding `files` files of
-// `mebibytes` MiB of zeros each, named `name` (one file) or `name`.1,
+// Writes `data` to `path` compressed as one gzip, xz (".xz") or zstd
+// (".zst") stream, as a single compressed executable is shipped.
+void writeCompressed(const std::string& path, const std::string& data);
+
+// Writes a compressed tar (by the path's suffix, as writeArchive) holding
+// `files` files of `mebibytes` MiB of zeros each, named `name` (one file) or `name`.1,
 // `name`.2, ..., as a real bomb does: the compressed stream is a member for
 // each tar header and one member of 1 MiB of zeros written over and over
 // (readers take concatenated members as one stream), so gigabytes take
-// milliseconds and kilobytes to make.
+// milliseconds and kilobytes to make. A path of a single compressed file
+// (".gz", ".xz", ".zst" without a tar) gets the zeros alone.
 void writeZeroBomb(const std::string& path, const std::string& name, unsigned mebibytes, unsigned files = 1);
 
 // Writes a zip holding the one file `name` of `actual` zero bytes whose
