@@ -114,7 +114,7 @@ TEST_F(RealPipTest, TheToolRunsFromItsVirtualEnvironment) {
   makeWheel(*python);
   std::string path =
       fs::path(*pip).parent_path().string() + ":" + fs::path(*python).parent_path().string() + ":/usr/bin:/bin";
-  if (run(*python, {"-m", "venv", dir.sub("probe")}, pipEnv(path)).code != 0) GTEST_SKIP() << "no venv module";
+  if (run(*python, {"-c", "import venv, ensurepip"}, pipEnv(path)).code != 0) GTEST_SKIP() << "no venv module";
   RunResult r = jev({"install", "-v", "hellojev"}, pipEnv(path));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("pip: installing " + wheel + " into the virtual environment " + versionDir() + "/venv"),

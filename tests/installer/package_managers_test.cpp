@@ -122,11 +122,11 @@ class PackageManagerTest : public ::testing::Test {
 TEST_F(PackageManagerTest, AptAndBrewWrapTheSystemExecutable) {
   struct Case {
     std::unique_ptr<Backend> backend;
-    std::string call;
+    std::vector<std::string> calls;  // the last ones
   } cases[] = {
       {std::make_unique<AptBackend>(logger),
-       ::geteuid() == 0 ? "apt-get install -y demo" : "sudo apt-get install -y demo"},
-      {std::make_unique<BrewBackend>(logger), "brew install demo"},
+       {::geteuid() == 0 ? "apt-get install -y demo" : "sudo apt-get install -y demo"}},
+      {std::make_unique<BrewBackend>(logger), {"brew install demo", "brew list --versions demo"}},
   };
   for (Case& c : cases) {
     std::string type = c.backend->Type();
@@ -134,7 +134,9 @@ TEST_F(PackageManagerTest, AptAndBrewWrapTheSystemExecutable) {
     ASSERT_TRUE(c.backend->Available());
     auto got = c.backend->PrepareBundle(tool, version, {.Type = type, .DataDirs = {"share"}}, root);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(calls().back(), c.call);
+    std::vector<std::string> made = calls();
+    ASSERT_GE(made.size(), c.calls.size());
+    EXPECT_EQ(std::vector<std::string>(made.end() - static_cast<long>(c.calls.size()), made.end()), c.calls);
     const adapter::Bundle& b = got->Bundle;
     EXPECT_EQ(b.Method, type);
     EXPECT_EQ(b.Binaries, std::vector<std::string>{"demo"});
