@@ -12,8 +12,7 @@ namespace {
 TEST(SystemVersion, WrittenWhenKnownAndReadBack) {
   InstalledTool apt{.ToolID = "jq", .Version = "1.6", .Method = "apt", .SystemVersion = "1.7.1"};
   std::string text = encodeState({apt});
-  EXPECT_NE(text.find("      \"method\": \"apt\",\n      \"system_version\": \"1.7.1\"\n"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("      \"method\": \"apt\",\n      \"system_version\": \"1.7.1\"\n"), std::string::npos) << text;
   EXPECT_EQ(text, util::json::marshalIndent(toJson(State{{apt}})) + "\n");
   auto back = decodeState(text);
   ASSERT_TRUE(back) << back.error().message();
