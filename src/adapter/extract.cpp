@@ -219,11 +219,12 @@ Status Extraction::directory(int dirfd, const std::string& leaf, const std::stri
 }
 
 Status Extraction::symlink(int dirfd, const std::string& leaf, const std::string& target, const std::string& linkname) {
-  if (linkname.starts_with("/")) {
+  bool interpreter = venvInterpreterLink(util::path::Rel(dest_, target).value_or(""), linkname);
+  if (linkname.starts_with("/") && !interpreter) {
     return fail(errorf("adapter: extractTar: absolute symlink target {} rejected", goQuote(linkname)));
   }
   std::string resolved = util::path::Join({util::path::Dir(target), linkname});
-  if (!util::path::Within(resolved, dest_)) {
+  if (!interpreter && !util::path::Within(resolved, dest_)) {
     return fail(errorf("adapter: extractTar: symlink target {} escapes extraction directory", goQuote(linkname)));
   }
   struct stat st {};

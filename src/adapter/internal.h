@@ -96,8 +96,17 @@ Result<std::string> safeJoin(const std::string& base, const std::string& name);
 
 // Before a staged tree is promoted: every link in it, followed on disk link
 // by link (at most 40 hops), must end inside `root`; and every file and
-// directory in it is flushed to stable storage.
+// directory in it is flushed to stable storage. The one exception is a
+// Python virtual environment's interpreter link (see venvInterpreterLink)
+// whose target is a python3 executable in the `home` directory that the
+// environment's own venv/pyvenv.cfg names.
 Status checkLinksInside(const std::string& root);
+// Whether a link at `rel` (relative to the installation) to `target` has the
+// shape of a virtual environment's interpreter link: `rel` is
+// venv/bin/python, python3 or python3.<n>, `target` a clean absolute path
+// whose last element is python3 or python3.<n>. Extraction lets such links
+// through; checkLinksInside holds them to the environment's home.
+bool venvInterpreterLink(std::string_view rel, std::string_view target);
 Status syncTree(const std::string& root);
 
 // Before a staged tree is promoted: each of `names` is a file (or a link

@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "adapter/internal.h"
+#include "util/bounded_read.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -18,6 +19,43 @@ namespace {
 constexpr int kMaxHops = 40;
 
 using util::readLink;
+
+// "python3" or "python3.<digits>"; with `bare`, "python" too.
+bool interpreterName(std::string_view name, bool bare) {
+  if (bare && name == "python") return true;
+  if (!name.starts_with("python3")) return false;
+  name.remove_prefix(7);
+  if (name.empty()) return true;
+  if (name.size() < 2 || name[0] != '.') return false;
+  return name.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The `home` directory that the environment's pyvenv.cfg names (a file of
+// the tree, not a link), or nothing.
+std::optional<std::string> venvHome(const std::string& root) {
+  std::string cfg = util::path::Join({root, "venv", "pyvenv.cfg"});
+  struct stat st {};
+  if (::lstat(cfg.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto text = util::readFileAtMost(cfg, 64 << 10);
+  if (!text) return std::nullopt;
+  for (const std::string& line : util::split(*text, "\n")) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || util::trimSpace(std::string_view(line).substr(0, eq)) != "home") continue;
+    std::string home(util::trimSpace(std::string_view(line).substr(eq + 1)));
+    if (util::path::IsAbs(home)) return util::path::Clean(home);
+  }
+  return std::nullopt;
+}
+
+// An interpreter link of the environment (see venvInterpreterLink) whose
+// target is an executable file in the environment's home.
+bool acceptedInterpreterLink(const std::string& root, const std::string& rel, const std::string& target) {
+  if (!venvInterpreterLink(rel, target)) return false;
+  auto home = venvHome(root);
+  if (!home || util::path::Dir(target) != *home) return false;
+  struct stat st {};
+  return ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0;
+}
 
 // Follows the link at `rel` (below `root`) on disk, element by element and
 // link by link, as the kernel would; true when where it leads stays inside
@@ -51,7 +89,12 @@ Result<bool> staysInside(const std::string& root, const std::string& rel) {
     if (++hops > kMaxHops) return fail(errorf("{}: too many levels of symbolic links", full));
     auto target = readLink(full);
     if (!target) return fail(target.error());
-    if (util::path::IsAbs(*target)) return false;
+    if (util::path::IsAbs(*target)) {
+      // Only as the last step: nothing is ever looked up below it.
+      std::string linkRel;
+      for (const std::string& p : at) linkRel = linkRel.empty() ? p : util::path::Join({linkRel, p});
+      return todo.empty() && acceptedInterpreterLink(root, linkRel, *target);
+    }
     at.pop_back();
     std::vector<std::string> parts = util::split(*target, "/");
     todo.insert(todo.begin(), parts.begin(), parts.end());
@@ -60,6 +103,13 @@ Result<bool> staysInside(const std::string& root, const std::string& rel) {
 }
 
 }  // namespace
+
+bool venvInterpreterLink(std::string_view rel, std::string_view target) {
+  std::string_view prefix = "venv/bin/";
+  if (!rel.starts_with(prefix) || !interpreterName(rel.substr(prefix.size()), true)) return false;
+  return util::path::IsAbs(target) && util::path::Clean(target) == target &&
+         interpreterName(util::path::Base(target), false);
+}
 
 Status checkLinksInside(const std::string& root) {
   std::optional<Error> problem;

@@ -34,6 +34,13 @@ Status listCatalog(engine::Api& e, const std::string& category) {
   return {};
 }
 
+// " (apt 2.1.0)" when the package manager installed another version than
+// the catalog's.
+std::string systemVersionNote(const metadata::InstalledTool& r) {
+  if (r.SystemVersion.empty() || r.SystemVersion == r.Version) return "";
+  return fmt::format(" ({} {})", terminalSafe(r.Method), terminalSafe(r.SystemVersion));
+}
+
 Status listInstalled(engine::Api& e) {
   auto records = e.InstalledRecords();
   if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
@@ -47,7 +54,8 @@ Status listInstalled(engine::Api& e) {
     if (engine::installDirMissing(r)) {
       fmt::print("  \xE2\x9C\x97 {:<12} v{} (missing)\n", terminalSafe(r.ToolID), terminalSafe(r.Version));
     } else {
-      fmt::print("  \xE2\x9C\x93 {:<12} v{}\n", terminalSafe(r.ToolID), terminalSafe(r.Version));
+      fmt::print("  \xE2\x9C\x93 {:<12} v{}{}\n", terminalSafe(r.ToolID), terminalSafe(r.Version),
+                 systemVersionNote(r));
     }
   }
   fmt::print("\nTotal: {} packages\n", records->size());

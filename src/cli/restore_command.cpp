@@ -1,4 +1,5 @@
 // `jev restore`: every installed tool removed, after a confirmation.
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -6,6 +7,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/system_packages.h"
 #include "util/text.h"
 
 namespace jev::cli {
@@ -24,6 +26,19 @@ bool confirmed() {
   return !words.empty() && (words[0] == "y" || words[0] == "Y");
 }
 
+// The system packages of the tools that went (`removed`: "<id>@<version>").
+void printSystemPackageNotes(engine::Api& e, const std::vector<metadata::InstalledTool>& records,
+                             const std::vector<std::string>& removed) {
+  std::vector<metadata::InstalledTool> gone;
+  for (const metadata::InstalledTool& r : records) {
+    if (std::find(removed.begin(), removed.end(), r.ToolID + "@" + r.Version) != removed.end()) gone.push_back(r);
+  }
+  std::vector<std::string> notes = systemPackageNotes(e, gone);
+  if (notes.empty()) return;
+  fmt::print("\n");
+  for (const std::string& note : notes) fmt::print("{}\n", note);
+}
+
 }  // namespace
 
 Status restoreAction(Context& ctx) {
@@ -35,11 +50,14 @@ Status restoreAction(Context& ctx) {
   }
   fmt::print("Restoring system to clean state...\n");
   std::fflush(stdout);
+  // Read first: the records go with the tools.
+  auto records = (*e)->InstalledRecords();
   auto result = (*e)->Restore();
   if (!result) return fail(errorf("restore failed: {}", result.error()));
   if (!result->RemovedTools.empty()) {
     fmt::print("Removed {} tool(s):\n", result->RemovedTools.size());
     for (const std::string& tool : result->RemovedTools) fmt::print("  \xE2\x9C\x93 {}\n", tool);
+    printSystemPackageNotes(**e, records ? *records : std::vector<metadata::InstalledTool>{}, result->RemovedTools);
   } else {
     fmt::print("{}\n", result->Errors.empty() ? "No tools were installed." : "No tools were removed.");
   }

@@ -201,7 +201,8 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
                                  .InstalledAt = util::formatNow("%Y-%m-%dT%H:%M:%SZ", true),
                                  .SHA256 = b.SHA256,
                                  .Verified = b.Verified,
-                                 .Method = b.Method};
+                                 .Method = b.Method,
+                                 .SystemVersion = b.SystemVersion};
   if (auto st = metadata_->Upsert(record); !st) {
     return fail(errorf("engine: record installed metadata for {}@{}: {}", id, ver, st.error()));
   }

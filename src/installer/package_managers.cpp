@@ -1,5 +1,7 @@
 #include "installer/package_managers.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,7 +42,32 @@ struct SystemRun {
   std::chrono::milliseconds timeout;
   bool foreground = false;                        // may ask for a password on the terminal
   std::function<Error(Error)> explain = nullptr;  // a clearer cause for a failed run
+  // The query for the installed version (the package is added at the end)
+  // and how its output gives the version.
+  std::vector<std::string> versionQuery{};
+  std::function<std::string(std::string_view)> parseVersion = nullptr;
 };
+
+// What the package manager reports installed, or "" when it cannot say: the
+// install succeeded all the same.
+std::string querySystemVersion(const SystemRun& run, const std::string& pkg, util::Logger& logger) {
+  std::vector<std::string> argv = run.versionQuery;
+  argv.push_back(pkg);
+  auto program = util::process::lookPath(argv[0]);
+  if (!program) {
+    util::logf(logger, "{}: no {} on PATH: installed version unknown", run.type, argv[0]);
+    return "";
+  }
+  argv[0] = *program;
+  auto out = util::process::runCaptured({.argv = argv, .timeout = std::chrono::seconds(30)});
+  if (!out || out->timedOut || !out->status.success()) {
+    util::logf(logger, "{}: {} failed: installed version unknown", run.type, util::path::Base(argv[0]));
+    return "";
+  }
+  std::string version = run.parseVersion(out->out);
+  util::logf(logger, "{}: {} reports version {}", run.type, pkg, version.empty() ? "(none)" : version);
+  return version;
+}
 
 // apt and Homebrew: install system-wide, then wrap the executable.
 Result<PreparedBundle> systemInstall(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
@@ -60,7 +87,9 @@ Result<PreparedBundle> systemInstall(const Tool& tool, const ToolVersion& versio
     return fail(errorf("{}: binary {} not found in PATH after install: {}", type, util::goQuote(*exe), path.error()));
   }
   util::logf(logger, "{}: {} installed at {}", type, *pkg, *path);
-  return stageWrapperBundle(tool, version, method, jevRoot, *path, type);
+  auto staged = stageWrapperBundle(tool, version, method, jevRoot, *path, type);
+  if (staged) staged->Bundle.SystemVersion = querySystemVersion(run, *pkg, logger);
+  return staged;
 }
 
 // Whether sudo wants a password it cannot get: `sudo -n true` fails.
@@ -72,6 +101,18 @@ bool sudoNeedsPassword() {
 }
 
 }  // namespace
+
+std::string upstreamVersion(std::string_view debianVersion) {
+  std::string_view v = util::trimSpace(debianVersion);
+  if (size_t colon = v.find(':'); colon != std::string_view::npos) v.remove_prefix(colon + 1);
+  if (size_t dash = v.rfind('-'); dash != std::string_view::npos) v = v.substr(0, dash);
+  return std::string(v);
+}
+
+std::string brewListVersion(std::string_view listOutput) {
+  std::vector<std::string> words = util::fields(listOutput);
+  return words.size() >= 2 ? words[1] : "";
+}
 
 Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& method, const MethodType& type) {
   std::string name = binaryName(tool, method);
@@ -96,10 +137,15 @@ std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolV
 
 std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + util::shWord(binPath) + " \"$@\"\n"; }
 
-std::string pipWrapper(const std::string& versionDir, const std::string& toolID) {
-  return "#!/bin/sh\nexport PYTHONPATH=\"$(find " + util::shQuote(util::path::Join({versionDir, "lib"})) +
-         " -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\nexec python3 -m " + util::shWord(toolID) +
-         " \"$@\"\n";
+std::string pipWrapper(const std::string& versionDir, const std::string& toolID, const std::string& script) {
+  std::string dir = util::shQuote(versionDir);
+  std::string text = "#!/bin/sh\nfor d in";
+  for (const char* under : {"/lib", "/local/lib"}) {
+    for (const char* kind : {"site-packages", "dist-packages"}) text += " " + dir + under + "/python3*/" + kind;
+  }
+  text += "; do\n  [ -d \"$d\" ] && PYTHONPATH=\"$d${PYTHONPATH:+:$PYTHONPATH}\"\ndone\nexport PYTHONPATH\n";
+  if (!script.empty()) return text + "exec python3 " + util::shWord(script) + " \"$@\"\n";
+  return text + "exec python3 -m " + util::shWord(toolID) + " \"$@\"\n";
 }
 
 Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
@@ -164,7 +210,11 @@ bool AptBackend::Available() { return util::process::lookPath("apt-get").has_val
 
 Result<PreparedBundle> AptBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                  const InstallMethod& method, const std::string& jevRoot) {
-  SystemRun run{.type = "apt", .command = {"apt-get", "install", "-y"}, .timeout = timeout_};
+  SystemRun run{.type = "apt",
+                .command = {"apt-get", "install", "-y"},
+                .timeout = timeout_,
+                .versionQuery = {"dpkg-query", "-W", "-f=${Version}"},
+                .parseVersion = upstreamVersion};
   if (asRoot_.value_or(::geteuid() == 0)) {
     // Already root (a container, CI): sudo is often not there, and not needed.
     util::logf(*logger_, "apt: running as root: apt-get without sudo");
@@ -188,14 +238,94 @@ Result<PreparedBundle> BrewBackend::PrepareBundle(const Tool& tool, const ToolVe
                                                   const InstallMethod& method, const std::string& jevRoot) {
   // Homebrew may run sudo itself: it gets the terminal when there is one.
   return systemInstall(tool, version, method, jevRoot,
-                       {.type = "brew", .command = {"brew", "install"}, .timeout = timeout_, .foreground = true},
+                       {.type = "brew",
+                        .command = {"brew", "install"},
+                        .timeout = timeout_,
+                        .foreground = true,
+                        .versionQuery = {"brew", "list", "--versions"},
+                        .parseVersion = brewListVersion},
                        *logger_);
 }
 
 std::string PipBackend::pipCmd() const { return util::process::lookPath("pip3") ? "pip3" : "pip"; }
 
 bool PipBackend::Available() {
-  return util::process::lookPath("pip3").has_value() || util::process::lookPath("pip").has_value();
+  return util::process::lookPath("pip3").has_value() || util::process::lookPath("pip").has_value() ||
+         util::process::lookPath("python3").has_value();
+}
+
+namespace {
+
+// Held from the build until the install is recorded or given up: a pip tool
+// is built at its final path (a virtual environment names its own location
+// in its scripts), so two installs of the tool must not build there at once.
+Result<std::shared_ptr<util::UniqueFd>> lockToolDir(const std::string& toolDir) {
+  if (auto st = util::mkdirAll(toolDir, 0700); !st) return fail(errorf("pip: create tool dir: {}", st.error()));
+  auto fd = std::make_shared<util::UniqueFd>(::open(toolDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!*fd) return fail(errorf("pip: {}", Error::fromErrno("open", toolDir, errno)));
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) {
+    return fail(
+        errorf("pip: another jev is installing {} right now; try again when it is done", util::path::Base(toolDir)));
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<bool> PipBackend::installInVenv(const std::string& pkg, const std::string& dir) {
+  auto python = util::process::lookPath("python3");
+  if (!python) {
+    util::logf(*logger_, "pip: no python3 on PATH for a virtual environment; installing with --prefix");
+    return false;
+  }
+  std::string venv = util::path::Join({dir, kVenvDir});
+  if (auto st = runWithLogger({*python, "-m", "venv", venv}, {}, timeout_, *logger_); !st) {
+    util::logf(*logger_, "pip: python3 -m venv failed ({}); installing with --prefix", st.error());
+    (void)util::removeAll(venv);
+    return false;
+  }
+  util::logf(*logger_, "pip: installing {} into the virtual environment {}", pkg, venv);
+  std::string venvPip = util::path::Join({venv, "bin", "pip"});
+  if (auto st = runWithLogger({venvPip, "install", pkg}, {}, timeout_, *logger_); !st) {
+    return fail(errorf("pip: install {}: {}", pkg, st.error()));
+  }
+  return true;
+}
+
+Status PipBackend::installWithPrefix(const std::string& pkg, const std::string& dir, const std::string& exe,
+                                     const std::string& toolID) {
+  for (const char* sub : {"lib", "bin"}) {
+    if (auto st = util::mkdirAll(util::path::Join({dir, sub}), 0755); !st) {
+      return fail(errorf("pip: create {} dir: {}", sub, st.error()));
+    }
+  }
+  util::logf(*logger_, "pip: installing {} into {}", pkg, dir);
+  std::vector<std::string> env = util::process::environWith({{"PYTHONUSERBASE", dir}});
+  if (auto st = runWithLogger({pipCmd(), "install", "--prefix", dir, pkg}, env, timeout_, *logger_); !st) {
+    return fail(errorf("pip: install {}: {}", pkg, st.error()));
+  }
+  std::string script = util::path::Join({dir, "bin", exe});
+  if (util::fileExists(script)) return {};
+  // Debian's pip puts a prefix install's scripts under local/bin.
+  std::string local = util::path::Join({dir, "local", "bin", exe});
+  util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", exe);
+  if (auto st = writeScript(script, pipWrapper(dir, toolID, util::fileExists(local) ? local : "")); !st) {
+    return fail(errorf("pip: write wrapper: {}", st.error()));
+  }
+  return {};
+}
+
+// A package without a script of the executable's name runs as a module of
+// the tool's name, with the environment's own interpreter.
+Status PipBackend::ensureVenvExecutable(const std::string& dir, const std::string& exe, const std::string& toolID) {
+  std::string venvBin = util::path::Join({dir, kVenvDir, "bin"});
+  std::string script = util::path::Join({venvBin, exe});
+  if (util::fileExists(script)) return {};
+  util::logf(*logger_, "pip: binary {} not in {}, creating wrapper script", exe, venvBin);
+  std::string text = "#!/bin/sh\nexec " + util::shWord(util::path::Join({venvBin, "python3"})) + " -m " +
+                     util::shWord(toolID) + " \"$@\"\n";
+  if (auto st = writeScript(script, text); !st) return fail(errorf("pip: write wrapper: {}", st.error()));
+  return {};
 }
 
 Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
@@ -204,28 +334,37 @@ Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVer
   if (!pkg) return fail(errorf("pip: {}", pkg.error()));
   auto exe = checkedBinaryName(tool, method, "pip");
   if (!exe) return fail(exe.error());
-  std::string dir = versionDir(jevRoot, tool, version);
-  if (auto st = util::mkdirAll(util::path::Join({dir, "lib"}), 0755); !st) {
-    return fail(errorf("pip: create install dir: {}", st.error()));
-  }
-  if (auto st = util::mkdirAll(util::path::Join({dir, "bin"}), 0755); !st) {
-    return fail(errorf("pip: create bin dir: {}", st.error()));
-  }
-  util::logf(*logger_, "pip: installing {} into {}", *pkg, dir);
-  std::vector<std::string> env = util::process::environWith({{"PYTHONUSERBASE", dir}});
-  if (auto st = runWithLogger({pipCmd(), "install", "--prefix", dir, *pkg}, env, timeout_, *logger_); !st) {
-    (void)util::removeAll(dir);
-    return fail(errorf("pip: install {}: {}", *pkg, st.error()));
-  }
-  std::string script = util::path::Join({dir, "bin", *exe});
-  if (!util::fileExists(script)) {
-    util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", *exe);
-    if (auto st = writeScript(script, pipWrapper(dir, tool.ID)); !st) {
-      (void)util::removeAll(dir);
-      return fail(errorf("pip: write wrapper: {}", st.error()));
+  // Built at the very path the adapter promotes the version to, so that the
+  // virtual environment's scripts name the place they will run from.
+  std::string dir = versionDir(util::path::Abs(jevRoot), tool, version);
+  auto lock = lockToolDir(util::path::Dir(dir));
+  if (!lock) return fail(lock.error());
+  // The engine found the version not installed: what is there is the
+  // unrecorded leftover of an install that never finished.
+  if (auto st = util::removeAll(dir); !st) return fail(errorf("pip: remove leftover install: {}", st.error()));
+  if (auto st = util::mkdirAll(dir, 0755); !st) return fail(errorf("pip: create install dir: {}", st.error()));
+  auto built = [&]() -> Result<bool> {
+    auto venv = installInVenv(*pkg, dir);
+    if (!venv) return venv;
+    if (*venv) {
+      if (auto st = ensureVenvExecutable(dir, *exe, tool.ID); !st) return fail(st.error());
+      return true;
     }
+    if (auto st = installWithPrefix(*pkg, dir, *exe, tool.ID); !st) return fail(st.error());
+    return false;
+  }();
+  if (!built) {
+    (void)util::removeAll(dir);
+    return fail(built.error());
   }
-  return packageBundleFromDir(tool, version, method, dir, "pip");
+  auto prepared = packageBundleFromDir(tool, version, method, dir, "pip");
+  if (!prepared) return prepared;
+  if (*built) prepared->Bundle.BinSubdir = util::path::Join({kVenvDir, "bin"});
+  prepared->Cleanup = [archive = prepared->Cleanup, held = *lock]() mutable {
+    if (archive) archive();
+    held.reset();
+  };
+  return prepared;
 }
 
 bool CargoBackend::Available() { return util::process::lookPath("cargo").has_value(); }

@@ -19,7 +19,8 @@ namespace jev::installer {
 inline constexpr std::chrono::seconds kAptTimeout{300}, kBrewTimeout{300}, kPipTimeout{300}, kCargoTimeout{1800};
 
 // apt and Homebrew install system-wide; the bundle holds a wrapper script
-// that execs the system executable.
+// that execs the system executable, and the version the package manager
+// reports installed (SystemVersion; empty when its query fails).
 // apt-get runs through sudo unless this process is root (`asRoot`, by
 // default asked of the system). sudo gets the terminal's foreground to ask
 // for a password when standard input is a terminal; without one it runs as
@@ -55,6 +56,12 @@ class BrewBackend : public Backend {
 };
 
 // pip and cargo install into the version directory; the bundle holds it.
+// pip makes a virtual environment there (<version>/venv, its python3 a link
+// to the system's interpreter, which the adapter accepts there alone) and
+// links bin straight at the environment's script; without the venv module
+// it falls back to `pip install --prefix` and a wrapper. The environment is
+// built at the version's final path, as it only works where it was made.
+inline constexpr const char* kVenvDir = "venv";
 class PipBackend : public Backend {
  public:
   explicit PipBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kPipTimeout)
@@ -67,6 +74,15 @@ class PipBackend : public Backend {
   std::string pipCmd() const;
 
  private:
+  // Creates <dir>/venv with the python3 on PATH and installs `pkg` with its
+  // pip; false when no virtual environment could be made.
+  Result<bool> installInVenv(const std::string& pkg, const std::string& dir);
+  Status ensureVenvExecutable(const std::string& dir, const std::string& exe, const std::string& toolID);
+  // The fallback: `pip install --prefix <dir>` and a wrapper when bin/ has
+  // no script of the executable's name.
+  Status installWithPrefix(const std::string& pkg, const std::string& dir, const std::string& exe,
+                           const std::string& toolID);
+
   std::shared_ptr<util::Logger> logger_;
   std::chrono::milliseconds timeout_;
 };
@@ -91,14 +107,23 @@ class CargoBackend : public Backend {
 // root).
 Result<std::string> packageName(const Tool& tool, const InstallMethod& method, const MethodType& type);
 
+// The upstream part of a Debian version as dpkg-query prints it: the epoch
+// ("1:") and the Debian revision ("-3+b1") removed, "1:2.6.1-3+b1" giving
+// "2.6.1".
+std::string upstreamVersion(std::string_view debianVersion);
+// The version in `brew list --versions <pkg>`'s output ("jq 1.7.1"): its
+// second word, or "" when there is none.
+std::string brewListVersion(std::string_view listOutput);
+
 // <jevRoot>/tools/<id>/<version>.
 std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolVersion& version);
 
 // The apt/Homebrew wrapper for the executable at `binPath`.
 std::string execWrapper(const std::string& binPath);
-// The pip fallback wrapper: the tool id run as a module, with the version
-// directory's site-packages on PYTHONPATH.
-std::string pipWrapper(const std::string& versionDir, const std::string& toolID);
+// The pip fallback wrapper: every site-packages and dist-packages under the
+// version directory's lib/ and local/lib/ on PYTHONPATH, then `script` run
+// by python3, or the tool id run as a module when `script` is empty.
+std::string pipWrapper(const std::string& versionDir, const std::string& toolID, const std::string& script = "");
 
 // Writes the exec wrapper for `binPath` into <version dir>/bin and packs it.
 Result<PreparedBundle> stageWrapperBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,

@@ -26,6 +26,9 @@ struct InstalledTool {
   std::string SHA256{};
   bool Verified = false;
   std::string Method{};
+  // What apt or Homebrew reports installed (the catalog's version stays in
+  // Version, which updates compare against); empty when unknown.
+  std::string SystemVersion{};
 
   bool operator==(const InstalledTool&) const = default;
 };
@@ -37,7 +40,8 @@ constexpr auto fieldsOf(std::type_identity<InstalledTool>) {
                                  field("version", &R::Version), field("platform", &R::Platform),
                                  field("install_dir", &R::InstallDir), field("symlinks", &R::Symlinks).omitEmpty(),
                                  field("installed_at", &R::InstalledAt), field("sha256", &R::SHA256).omitEmpty(),
-                                 field("verified", &R::Verified).omitEmpty(), field("method", &R::Method).omitEmpty());
+                                 field("verified", &R::Verified).omitEmpty(), field("method", &R::Method).omitEmpty(),
+                                 field("system_version", &R::SystemVersion).omitEmpty());
 }
 
 struct State {

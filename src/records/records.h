@@ -43,6 +43,8 @@ struct Bundle {
   std::string InstallScript{};  // relative to the install directory; empty for none
   std::vector<DotfileSpec> Dotfiles{};
   std::vector<std::string> DataDirs{};
+  // The version apt or Homebrew reports installed; empty when unknown.
+  std::string SystemVersion{};
 };
 
 struct InstallOptions {

@@ -41,43 +41,109 @@ TEST_F(JevTest, AnAptOnlyToolInstallsAsAWrapper) {
   EXPECT_NE(none.err.find("  apt: prerequisites not installed"), std::string::npos) << none.err;
 }
 
-// The real pip, offline: a wheel made here, installed with the command line
-// the pip backend runs, then run through the data root's bin.
-TEST_F(JevTest, TheRealPipInstallsALocalWheel) {
-  auto pip = util::process::lookPath("pip3");
-  auto python = util::process::lookPath("python3");
-  if (!pip || !python) GTEST_SKIP() << "no pip3 or python3 on this machine";
+// apt reports another version than the catalog's: the record keeps both,
+// the listing shows both, and removal says the system package stays.
+TEST_F(JevTest, AptSaysWhichVersionItInstalled) {
+  std::string fakes = dir.mkdir("fakes"), sysbin = dir.mkdir("sysbin");
+  dir.write("fakes/apt-get",
+            "#!/bin/sh\nprintf '#!/bin/sh\\necho jq\\n' >" + sysbin + "/jq\nchmod 755 " + sysbin + "/jq\n", 0755);
+  dir.write("fakes/sudo", "#!/bin/sh\nexec \"$@\"\n", 0755);
+  dir.write("fakes/dpkg-query", "#!/bin/sh\necho \"$*\" >>" + dir.sub("dpkg.log") + "\nprintf '1:1.7.1-2+b1'\n", 0755);
+  dir.write("work/catalog/jq.yaml",
+            "id: jq\nname: jq\nversions:\n  - version: \"1.6\"\n    install_methods:\n"
+            "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n        package: jq-pkg\n");
+  std::map<std::string, std::optional<std::string>> env = {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}};
+  RunResult r = jev({"install", "jq"}, env);
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(readFileOrEmpty(dir.sub("dpkg.log")), "-W -f=${Version} jq-pkg\n");
+  std::string state = readFileOrEmpty(dir.sub("home/.jev/metadata/installed.json"));
+  EXPECT_NE(state.find("\"version\": \"1.6\""), std::string::npos) << state;
+  EXPECT_NE(state.find("\"system_version\": \"1.7.1\""), std::string::npos) << state;
+  EXPECT_EQ(jev({"list"}, env).out,
+            "Installed tools:\n\n  \xE2\x9C\x93 jq           v1.6 (apt 1.7.1)\n\nTotal: 1 packages\n");
+
+  const std::string note = "jq: the apt package jq-pkg stays installed; remove it with: sudo apt-get remove jq-pkg\n";
+  RunResult removed = jev({"remove", "jq"}, env);
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removing jq@1.6...\nRemoved jq@1.6\n" + note);
+
+  ASSERT_EQ(jev({"install", "jq"}, env).code, 0);
+  RunResult restored = jev({"restore", "--yes"}, env);
+  EXPECT_EQ(restored.code, 0) << restored.err;
+  EXPECT_NE(restored.out.find("  \xE2\x9C\x93 jq@1.6\n\n" + note), std::string::npos) << restored.out;
+}
+
+// The real pip, offline: a wheel with a console script made here.
+class RealPipTest : public JevTest {
+ protected:
   std::string wheel = dir.sub("hellojev-1.0-py3-none-any.whl");
-  RunResult made = run(*python, {"-c", R"(
+  // Makes the wheel and its catalog entry with `python`.
+  void makeWheel(const std::string& python) {
+    RunResult made = run(python, {"-c", R"(
 import sys, zipfile
 files = {
     "hellojev/__init__.py": "def main():\n    print('hello from pip')\n",
-    "hellojev/__main__.py": "from hellojev import main\nmain()\n",
     "hellojev-1.0.dist-info/METADATA": "Metadata-Version: 2.1\nName: hellojev\nVersion: 1.0\n",
     "hellojev-1.0.dist-info/WHEEL": "Wheel-Version: 1.0\nGenerator: jev-test\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
+    "hellojev-1.0.dist-info/entry_points.txt": "[console_scripts]\nhellojev = hellojev:main\n",
 }
 files["hellojev-1.0.dist-info/RECORD"] = "".join(k + ",,\n" for k in files) + "hellojev-1.0.dist-info/RECORD,,\n"
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     for name, text in files.items():
         z.writestr(name, text)
 )",
-                                 wheel});
-  ASSERT_EQ(made.code, 0) << made.err;
-  dir.write("work/catalog/hellojev.yaml",
-            "id: hellojev\nname: hello\nversions:\n  - version: \"1.0\"\n    install_methods:\n"
-            "      - type: pip\n        platforms: [linux-amd64, linux-arm64]\n        package: " +
-                wheel + "\n");
+                                  wheel});
+    ASSERT_EQ(made.code, 0) << made.err;
+    dir.write("work/catalog/hellojev.yaml",
+              "id: hellojev\nname: hello\nversions:\n  - version: \"1.0\"\n    install_methods:\n"
+              "      - type: pip\n        platforms: [linux-amd64, linux-arm64]\n        package: " +
+                  wheel + "\n");
+  }
+  std::map<std::string, std::optional<std::string>> pipEnv(const std::string& path) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"PATH", path}, {"PIP_NO_INDEX", "1"}, {"PIP_DISABLE_PIP_VERSION_CHECK", "1"}};
+    if (const char* pyenv = std::getenv("PYENV_ROOT")) env["PYENV_ROOT"] = pyenv;
+    return env;
+  }
+  std::string versionDir() { return dir.sub("home/.jev/tools/hellojev/1.0"); }
+};
+
+// A virtual environment of its own, and bin links straight at its script.
+TEST_F(RealPipTest, TheToolRunsFromItsVirtualEnvironment) {
+  auto pip = util::process::lookPath("pip3");
+  auto python = util::process::lookPath("python3");
+  if (!pip || !python) GTEST_SKIP() << "no pip3 or python3 on this machine";
+  makeWheel(*python);
   std::string path =
       fs::path(*pip).parent_path().string() + ":" + fs::path(*python).parent_path().string() + ":/usr/bin:/bin";
-  std::map<std::string, std::optional<std::string>> env = {
-      {"PATH", path}, {"PIP_NO_INDEX", "1"}, {"PIP_DISABLE_PIP_VERSION_CHECK", "1"}};
-  if (const char* pyenv = std::getenv("PYENV_ROOT")) env["PYENV_ROOT"] = pyenv;
-  RunResult r = jev({"install", "-v", "hellojev"}, env);
+  if (run(*python, {"-c", "import venv, ensurepip"}, pipEnv(path)).code != 0) GTEST_SKIP() << "no venv module";
+  RunResult r = jev({"install", "-v", "hellojev"}, pipEnv(path));
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("pip: installing " + wheel + " into " + dir.sub("home/.jev/tools/hellojev/1.0")),
+  EXPECT_NE(r.err.find("pip: installing " + wheel + " into the virtual environment " + versionDir() + "/venv"),
             std::string::npos)
       << r.err;
-  // No script of the tool's name: the fallback wrapper runs the module.
+  EXPECT_EQ(fs::read_symlink(dir.sub("home/.jev/bin/hellojev")), versionDir() + "/venv/bin/hellojev");
+  EXPECT_TRUE(fs::path(fs::read_symlink(versionDir() + "/venv/bin/python3")).is_absolute());
+  // Run without the PATH of the install: the environment needs nothing of it.
+  RunResult ran = run(dir.sub("home/.jev/bin/hellojev"), {}, {{"PATH", "/nonexistent"}});
+  EXPECT_EQ(ran.out, "hello from pip\n") << ran.err;
+  RunResult removed = jev({"remove", "hellojev"}, pipEnv(path));
+  EXPECT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(versionDir()));
+}
+
+// Without the venv module, Debian's pip3 puts a --prefix install under
+// local/: the wrapper finds it there.
+TEST_F(RealPipTest, WithoutVenvDebiansPrefixInstallRuns) {
+  if (!fs::exists("/usr/bin/pip3") || !fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no Debian pip3";
+  std::string fakes = dir.mkdir("fakes");
+  dir.write("fakes/python3", "#!/bin/sh\n[ \"$1 $2\" = \"-m venv\" ] && exit 1\nexec /usr/bin/python3 \"$@\"\n", 0755);
+  makeWheel("/usr/bin/python3");
+  std::string path = fakes + ":/usr/bin:/bin";
+  RunResult r = jev({"install", "-v", "hellojev"}, pipEnv(path));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("pip: python3 -m venv failed (exit status 1); installing with --prefix"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("pip: binary hellojev not in bin/, creating wrapper script"), std::string::npos) << r.err;
   RunResult ran = run(dir.sub("home/.jev/bin/hellojev"), {}, {{"PATH", path}});
   EXPECT_EQ(ran.out, "hello from pip\n") << ran.err;

@@ -33,6 +33,7 @@ const char* const kStandIn = R"(#!/bin/sh
 name=$(basename "$0")
 { printf '%s' "$name"; for a in "$@"; do printf ' %s' "$a"; done; printf '\n'; } >>"$FAKE_LOG"
 [ "$name" = sudo ] && exec "$@"
+if [ "$name $1" = "brew list" ]; then [ -n "$FAKE_SYSVER" ] && echo "$FAKE_EXE $FAKE_SYSVER"; exit 0; fi
 echo "$name: working on it"
 echo "$name: a warning" >&2
 case "$FAKE_MODE" in
@@ -43,7 +44,15 @@ case "$name" in
   apt-get|brew)
     printf '#!/bin/sh\necho system %s\n' "$FAKE_EXE" >"$FAKE_SYSBIN/$FAKE_EXE"
     chmod 755 "$FAKE_SYSBIN/$FAKE_EXE" ;;
+  python3)
+    [ -n "$FAKE_NO_VENV" ] && { echo "No module named venv" >&2; exit 1; }
+    mkdir -p "$3/bin"
+    cp "$0" "$3/bin/pip" ;;
   pip3|pip)
+    if [ "$2" != --prefix ]; then
+      dest=$(dirname "$0")
+      printf '#!/bin/sh\necho venv script\n' >"$dest/$FAKE_EXE"; chmod 755 "$dest/$FAKE_EXE"; exit 0
+    fi
     echo "PYTHONUSERBASE=$PYTHONUSERBASE" >>"$FAKE_LOG"
     mkdir -p "$3/lib/python3/site-packages/mod"
     if [ -n "$FAKE_SCRIPT" ]; then printf '#!/bin/sh\necho pip script\n' >"$3/bin/$FAKE_EXE"; chmod 755 "$3/bin/$FAKE_EXE"; fi ;;
@@ -81,7 +90,7 @@ class PackageManagerTest : public ::testing::Test {
     for (const char* name : {"apt-get", "sudo", "brew", "pip3", "pip", "cargo"}) {
       t.write(std::string("fakes/") + name, kStandIn, 0755);
     }
-    for (const char* name : {"basename", "mkdir", "chmod", "ln", "sleep", "stty"}) {
+    for (const char* name : {"basename", "dirname", "cp", "mkdir", "chmod", "ln", "sleep", "stty"}) {
       std::string real = fs::exists(std::string("/usr/bin/") + name) ? "/usr/bin/" : "/bin/";
       fs::create_symlink(real + name, tools + "/" + name);
     }
@@ -113,11 +122,11 @@ class PackageManagerTest : public ::testing::Test {
 TEST_F(PackageManagerTest, AptAndBrewWrapTheSystemExecutable) {
   struct Case {
     std::unique_ptr<Backend> backend;
-    std::string call;
+    std::vector<std::string> calls;  // the last ones
   } cases[] = {
       {std::make_unique<AptBackend>(logger),
-       ::geteuid() == 0 ? "apt-get install -y demo" : "sudo apt-get install -y demo"},
-      {std::make_unique<BrewBackend>(logger), "brew install demo"},
+       {::geteuid() == 0 ? "apt-get install -y demo" : "sudo apt-get install -y demo"}},
+      {std::make_unique<BrewBackend>(logger), {"brew install demo", "brew list --versions demo"}},
   };
   for (Case& c : cases) {
     std::string type = c.backend->Type();
@@ -125,7 +134,9 @@ TEST_F(PackageManagerTest, AptAndBrewWrapTheSystemExecutable) {
     ASSERT_TRUE(c.backend->Available());
     auto got = c.backend->PrepareBundle(tool, version, {.Type = type, .DataDirs = {"share"}}, root);
     ASSERT_TRUE(got) << got.error().message();
-    EXPECT_EQ(calls().back(), c.call);
+    std::vector<std::string> made = calls();
+    ASSERT_GE(made.size(), c.calls.size());
+    EXPECT_EQ(std::vector<std::string>(made.end() - static_cast<long>(c.calls.size()), made.end()), c.calls);
     const adapter::Bundle& b = got->Bundle;
     EXPECT_EQ(b.Method, type);
     EXPECT_EQ(b.Binaries, std::vector<std::string>{"demo"});
@@ -206,9 +217,7 @@ TEST_F(PackageManagerTest, PipInstallsIntoTheVersionDirectory) {
   for (const auto& e : entries) names.push_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"bin/", "bin/demo", "lib/", "lib/python3/", "lib/python3/site-packages/",
                                              "lib/python3/site-packages/mod/"}));
-  EXPECT_EQ(entries[1].data, "#!/bin/sh\nexport PYTHONPATH=\"$(find '" + dir +
-                                 "/lib' -type d -name site-packages 2>/dev/null | head -1):$PYTHONPATH\"\n"
-                                 "exec python3 -m demo \"$@\"\n");
+  EXPECT_EQ(entries[1].data, pipWrapper(dir, "demo"));
   EXPECT_EQ(entries[1].mode, 0755u);
   EXPECT_TRUE(logged("pip: binary demo not in bin/, creating wrapper script"));
   fallback->Cleanup();
@@ -223,6 +232,105 @@ TEST_F(PackageManagerTest, PipInstallsIntoTheVersionDirectory) {
   EXPECT_EQ(calls()[0], "pip install --prefix " + dir + " demo");
   EXPECT_EQ(test::readArchive(own->Bundle.ArchivePath)[1].data, "#!/bin/sh\necho pip script\n");
   own->Cleanup();
+}
+
+// With a venv module, the package goes into <version>/venv through that
+// environment's own pip, and bin links straight at its script.
+TEST_F(PackageManagerTest, PipMakesAVirtualEnvironmentAtTheFinalPath) {
+  t.write("fakes/python3", kStandIn, 0755);
+  t.write("root/tools/demo/1.0/left-over", "from a killed install");
+  PipBackend pip(logger);
+  auto got = pip.PrepareBundle(tool, version, {.Type = "pip", .Package = "demo-tools"}, root);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"python3 -m venv " + dir + "/venv", "pip install demo-tools"}));
+  EXPECT_EQ(got->Bundle.BinSubdir, "venv/bin");
+  EXPECT_EQ(got->Bundle.Binaries, std::vector<std::string>{"demo"});
+  std::vector<std::string> names;
+  for (const auto& e : test::readArchive(got->Bundle.ArchivePath)) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"venv/", "venv/bin/", "venv/bin/demo", "venv/bin/pip"}));
+  EXPECT_FALSE(fs::exists(dir));
+
+  // Until the install is over, another install of the tool is refused.
+  auto second = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "pip: another jev is installing demo right now; try again when it is done");
+  got->Cleanup();
+
+  // A package without a script of that name runs as a module with the
+  // environment's interpreter.
+  EnvGuard otherExe{"FAKE_EXE", "other"};
+  auto module = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
+  ASSERT_TRUE(module) << module.error().message();
+  auto entries = test::readArchive(module->Bundle.ArchivePath);
+  ASSERT_EQ(entries[2].name, "venv/bin/demo");
+  EXPECT_EQ(entries[2].data, "#!/bin/sh\nexec " + dir + "/venv/bin/python3 -m demo \"$@\"\n");
+  module->Cleanup();
+
+  // Without the venv module: today's --prefix install.
+  EnvGuard noVenv{"FAKE_NO_VENV", "1"};
+  fs::remove(log);
+  auto fallback = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
+  ASSERT_TRUE(fallback) << fallback.error().message();
+  EXPECT_EQ(calls()[1], "pip3 install --prefix " + dir + " demo");
+  EXPECT_EQ(fallback->Bundle.BinSubdir, "");
+  EXPECT_TRUE(logged("pip: python3 -m venv failed (exit status 1); installing with --prefix"));
+  fallback->Cleanup();
+}
+
+// The fallback wrapper finds a prefix install wherever the system's pip put
+// it: lib/ or local/lib/, site-packages or dist-packages.
+TEST_F(PackageManagerTest, ThePrefixWrapperFindsEveryPackagesDirectory) {
+  for (const char* sub : {"lib/python3.11/site-packages", "local/lib/python3.11/dist-packages"}) {
+    fs::create_directories(dir + "/" + sub);
+  }
+  t.write("fakes/python3", "#!/bin/sh\necho \"$PYTHONPATH|$*\"\n", 0755);
+  std::string wrapper = t.write("wrapper", pipWrapper(dir, "demo", dir + "/local/bin/demo"), 0755);
+  EnvGuard pythonPath{"PYTHONPATH", "/mine"};
+  test::RunResult r = test::run(wrapper, {"a b"});
+  EXPECT_EQ(r.out, dir + "/local/lib/python3.11/dist-packages:" + dir + "/lib/python3.11/site-packages:/mine|" + dir +
+                       "/local/bin/demo a b\n")
+      << r.err;
+}
+
+TEST_F(PackageManagerTest, AptAndBrewRecordTheVersionTheyInstalled) {
+  t.write("fakes/dpkg-query",
+          "#!/bin/sh\necho \"dpkg-query $*\" >>\"$FAKE_LOG\"\n[ -n \"$FAKE_SYSVER\" ] || exit 1\n"
+          "printf '1:%s-3+b1' \"$FAKE_SYSVER\"\n",
+          0755);
+  struct Case {
+    std::shared_ptr<Backend> backend;
+    std::optional<std::string> reported;
+    std::string want;
+  } cases[] = {
+      {std::make_shared<AptBackend>(logger), "2.1.0", "2.1.0"},
+      {std::make_shared<AptBackend>(logger), std::nullopt, ""},  // the query fails: the install stands
+      {std::make_shared<BrewBackend>(logger), "2.1.0", "2.1.0"},
+      {std::make_shared<BrewBackend>(logger), std::nullopt, ""},
+  };
+  for (Case& c : cases) {
+    EnvGuard reported{"FAKE_SYSVER", c.reported};
+    fs::remove(log);
+    auto got = c.backend->PrepareBundle(tool, version, {.Type = c.backend->Type()}, root);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(got->Bundle.SystemVersion, c.want) << c.backend->Type();
+    EXPECT_EQ(calls().back(),
+              c.backend->Type() == "apt" ? "dpkg-query -W -f=${Version} demo" : "brew list --versions demo");
+    got->Cleanup();
+  }
+}
+
+TEST(SystemVersionTest, TheUpstreamPartOfWhatThePackageManagerSays) {
+  struct {
+    std::string_view in, want;
+  } debian[] = {
+      {"1:2.6.1-3+b1", "2.6.1"}, {"2.6.1-3", "2.6.1"},   {"1.7.1", "1.7.1"},   {"2:9.0.1378-2", "9.0.1378"},
+      {"1.0~rc1-1", "1.0~rc1"},  {"0.10-1-2", "0.10-1"}, {"  3.2-1\n", "3.2"}, {"", ""},
+  };
+  for (auto c : debian) EXPECT_EQ(upstreamVersion(c.in), c.want) << c.in;
+  EXPECT_EQ(brewListVersion("jq 1.7.1\n"), "1.7.1");
+  EXPECT_EQ(brewListVersion("jq 1.6 1.7.1\n"), "1.6");
+  EXPECT_EQ(brewListVersion("jq\n"), "");
+  EXPECT_EQ(brewListVersion(""), "");
 }
 
 TEST_F(PackageManagerTest, CargoPacksItsTreeLinksIncluded) {
@@ -379,9 +487,13 @@ TEST(WrapperTest, PathsAreQuotedForTheShellOnlyWhenTheyNeedIt) {
   EXPECT_EQ(execWrapper("/usr/bin/nmap"), "#!/bin/sh\nexec /usr/bin/nmap \"$@\"\n");
   EXPECT_EQ(execWrapper("/opt/my tools/it's/$(touch pwned)"),
             "#!/bin/sh\nexec '/opt/my tools/it'\\''s/$(touch pwned)' \"$@\"\n");
-  EXPECT_EQ(pipWrapper("/r/it's", "demo"),
-            "#!/bin/sh\nexport PYTHONPATH=\"$(find '/r/it'\\''s/lib' -type d -name site-packages 2>/dev/null | head "
-            "-1):$PYTHONPATH\"\nexec python3 -m demo \"$@\"\n");
+  const std::string dirs =
+      "#!/bin/sh\nfor d in '/r/it'\\''s'/lib/python3*/site-packages '/r/it'\\''s'/lib/python3*/dist-packages "
+      "'/r/it'\\''s'/local/lib/python3*/site-packages '/r/it'\\''s'/local/lib/python3*/dist-packages; do\n"
+      "  [ -d \"$d\" ] && PYTHONPATH=\"$d${PYTHONPATH:+:$PYTHONPATH}\"\ndone\nexport PYTHONPATH\n";
+  EXPECT_EQ(pipWrapper("/r/it's", "demo"), dirs + "exec python3 -m demo \"$@\"\n");
+  EXPECT_EQ(pipWrapper("/r/it's", "demo", "/r/it's/local/bin/demo"),
+            dirs + "exec python3 '/r/it'\\''s/local/bin/demo' \"$@\"\n");
 
   // Run it: the odd path is executed as the path it is, and nothing else runs.
   test::TempDir t;
