@@ -7,6 +7,7 @@
 #include "cli/command_support.h"
 #include "jev_test.h"
 #include "support.h"
+#include "util/json.h"
 
 namespace jev::cli {
 namespace {
@@ -54,6 +55,37 @@ TEST(LastSearch, SavedCompactlyAndReadBack) {
   EXPECT_EQ(resolveArg(t.path(), "1")->Text, "web") << "a new search replaces the file";
   saveLastSearch(t.sub("missing/dir"), "q", items);  // silently nothing
   EXPECT_EQ(test::readFileOrEmpty(t.sub("missing/dir/last-search.json")), "");
+}
+
+// The file is written without a JSON tree: the same bytes as the tree's
+// marshalling, whatever the texts hold (HTML-special characters, control
+// characters, U+2028, invalid UTF-8, quotes and backslashes).
+TEST(LastSearch, SavedBytesAreTheTreesBytes) {
+  test::TempDir t;
+  const std::string texts[] = {"",
+                               "plain",
+                               "<&>",
+                               "tab\there\x1f",
+                               "line\xE2\x80\xA8sep\xE2\x80\xA9",
+                               "bad\xFF\xC3",
+                               "\"quoted\\\"",
+                               "\xC3\x9C"
+                               "ber \xE2\x98\x85"};
+  for (const std::string& text : texts) {
+    std::vector<lastSearchItem> items = {{.N = -3, .Type = text, .ID = text},
+                                         {.N = 1LL << 40, .Type = "bundle", .URL = text, .Name = text}};
+    util::json::Json list = util::json::Json::array();
+    for (const lastSearchItem& item : items) {
+      list.push_back(util::json::Json{
+          {"n", item.N}, {"type", item.Type}, {"id", item.ID}, {"url", item.URL}, {"name", item.Name}});
+    }
+    saveLastSearch(t.path(), text, items);
+    EXPECT_EQ(test::readFileOrEmpty(t.sub("last-search.json")),
+              util::json::marshal(util::json::Json{{"query", text}, {"items", list}}))
+        << text;
+  }
+  saveLastSearch(t.path(), "q", {});
+  EXPECT_EQ(test::readFileOrEmpty(t.sub("last-search.json")), R"({"query":"q","items":[]})");
 }
 
 TEST(LastSearch, UnreadableOrCorruptedFiles) {
