@@ -54,7 +54,8 @@ double score(std::string_view candidate, const Query& query) {
 }
 
 std::string_view Scorer::lower(std::string_view candidate) {
-  bool ascii = std::all_of(candidate.begin(), candidate.end(), [](char c) { return c >= 0; });
+  bool ascii =
+      std::all_of(candidate.begin(), candidate.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) return lower_ = util::unicodeLower(candidate);
   lower_.resize(candidate.size());
   std::transform(candidate.begin(), candidate.end(), lower_.begin(), [](char c) { return util::asciiLower(c); });
