@@ -4,8 +4,8 @@
  * 90th percentiles, and each command's median wall time.
  *
  * Usage: pairs [-n RUNS] [-w WARMUP] [-p PREPARE] LABEL A... -- B...
- *   A token "<FILE" gives the command its standard input; output goes to
- *   /dev/null. PREPARE is a shell command run (untimed) before every run.
+ *   A token "<FILE" gives the command its standard input; its output and
+ *   errors go to /dev/null. PREPARE is a shell command run (untimed) before every run.
  *   A command that exits with a status other than 0 stops the program. */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -35,6 +35,7 @@ static void runOrDie(char** argv, const char* input) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, input ? input : "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid;
   int status;
   if (posix_spawnp(&pid, argv[0], &fa, NULL, argv, environ) != 0 || waitpid(pid, &status, 0) < 0 ||
