@@ -1,6 +1,7 @@
 // The state file's cost on top of the disk: a durable Upsert into a store of
 // 100 records against a bare durable replace of the same bytes (write,
-// fsync, rename, directory fsync), interleaved in one process.
+// fsync, rename, directory fsync), interleaved in one process; the median
+// of the per-round ratios with its 10th and 90th percentiles.
 // Usage: state_upsert DIR [ROUNDS]
 #include <algorithm>
 #include <chrono>
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) {
     if (!store.Upsert(record(i, 0))) return 1;
   }
-  std::vector<double> upsert, bare;
+  std::vector<double> upsert, bare, ratio;
   for (int r = 1; r <= rounds; ++r) {
     auto start = Clock::now();
     if (!store.Upsert(record(r % 100, r))) return 1;
@@ -60,9 +61,11 @@ int main(int argc, char** argv) {
     jev::util::AtomicFile file(dir + "/bare.json");
     if (!file.stage(bytes, 0644) || !file.commit()) return 1;
     bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    ratio.push_back(upsert.back() / bare.back());
   }
-  double u = median(upsert), b = median(bare);
-  std::printf("100 records, %d rounds, medians: Upsert %.0f us, bare durable replace %.0f us: %.2fx\n", rounds, u, b,
-              u / b);
+  std::sort(ratio.begin(), ratio.end());
+  std::printf("%-40s %6.2fx  (p10 %.2fx, p90 %.2fx)  %9.3f ms vs %9.3f ms  [%d pairs]\n",
+              "state: Upsert of 100 / bare replace", ratio[ratio.size() / 2], ratio[ratio.size() / 10],
+              ratio[ratio.size() * 9 / 10], median(upsert) / 1e3, median(bare) / 1e3, rounds);
   return 0;
 }

@@ -2,7 +2,10 @@
 // any, so that later commands take a number in place of an id or address.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "cli/command_support.h"
 #include "util/bounded_read.h"
@@ -53,15 +56,33 @@ std::optional<lastSearch> decodeLastSearch(std::string_view text) {
   return saved;
 }
 
+// The saved list as compact JSON, written without a tree: the same bytes as
+// marshalling {"query", "items": [{"n", "type", "id", "url", "name"}]}.
+std::string encodeLastSearch(const std::string& query, const std::vector<lastSearchItem>& items) {
+  std::string out = "{\"query\":";
+  util::json::appendQuoted(out, query);
+  out += ",\"items\":[";
+  for (const lastSearchItem& item : items) {
+    if (&item != items.data()) out += ',';
+    fmt::format_to(std::back_inserter(out), "{{\"n\":{},\"type\":", item.N);
+    util::json::appendQuoted(out, item.Type);
+    out += ",\"id\":";
+    util::json::appendQuoted(out, item.ID);
+    out += ",\"url\":";
+    util::json::appendQuoted(out, item.URL);
+    out += ",\"name\":";
+    util::json::appendQuoted(out, item.Name);
+    out += '}';
+  }
+  out += "]}";
+  return out;
+}
+
 }  // namespace
 
 void saveLastSearch(const std::string& jevRoot, const std::string& query, const std::vector<lastSearchItem>& items) {
-  Json list = Json::array();
-  for (const lastSearchItem& item : items) {
-    list.push_back(Json{{"n", item.N}, {"type", item.Type}, {"id", item.ID}, {"url", item.URL}, {"name", item.Name}});
-  }
   util::AtomicFile file(util::path::Join({jevRoot, kLastSearchFile}));
-  if (file.stage(util::json::marshal(Json{{"query", query}, {"items", std::move(list)}}), 0644)) (void)file.commit();
+  if (file.stage(encodeLastSearch(query, items), 0644)) (void)file.commit();
 }
 
 Result<resolvedArg> resolveArg(const std::string& jevRoot, const std::string& arg) {

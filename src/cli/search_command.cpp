@@ -6,6 +6,7 @@
 #include "cli/command_support.h"
 #include "search/index.h"
 #include "search/rank.h"
+#include "search/tool_index.h"
 #include "util/text.h"
 
 namespace jev::cli {
@@ -15,7 +16,8 @@ namespace {
 using util::terminalSafe;
 
 struct searchResults {
-  std::vector<catalog::Tool> tools;
+  std::unique_ptr<search::ToolIndex> index;  // the catalog's texts
+  std::vector<size_t> tools;                 // the ranked positions in `index`
   std::vector<profiles::Profile> profiles;
   std::vector<search::Entry> bundles;
   std::optional<Error> indexError;
@@ -27,7 +29,8 @@ Result<searchResults> collect(engine::Api& e, const std::string& keyword, bool t
   if (tools) {
     auto all = e.Catalog();
     if (!all) return fail(errorf("load catalog: {}", all.error()));
-    r.tools = search::RankTools(std::move(*all), keyword);
+    r.index = std::make_unique<search::ToolIndex>(*all);
+    r.tools = r.index->rank(keyword);
   }
   if (profiles) {
     auto all = e.Profiles();
@@ -58,9 +61,10 @@ std::vector<lastSearchItem> printSections(const searchResults& r) {
   int64_t n = 1;
   if (!r.tools.empty()) {
     fmt::print("  TOOLS\n  {}\n", rule(5));
-    for (const catalog::Tool& t : r.tools) {
-      fmt::print("  [{}] {:<20} {}\n", n, terminalSafe(t.ID), terminalSafe(t.Description));
-      items.push_back({.N = n++, .Type = "tool", .ID = t.ID});
+    for (size_t i : r.tools) {
+      const search::ToolIndex::Item& t = (*r.index)[i];
+      fmt::print("  [{}] {:<20} {}\n", n, terminalSafe(t.id), terminalSafe(t.description));
+      items.push_back({.N = n++, .Type = "tool", .ID = std::string(t.id)});
     }
     fmt::print("\n");
   }

@@ -19,6 +19,20 @@ double scoreLower(std::string_view candidate, const Query& q) {
   return 0;
 }
 
+// trigramsOfLower into a buffer kept by the caller.
+void trigramsInto(std::string_view lower, std::vector<uint32_t>& set) {
+  set.clear();
+  if (lower.empty()) return;
+  uint32_t window = '$';  // the last three bytes of "$" + lower + "$" read so far
+  for (size_t i = 0; i < lower.size(); ++i) {
+    window = (window << 8 | static_cast<unsigned char>(lower[i])) & 0xFFFFFF;
+    if (i > 0) set.push_back(window);
+  }
+  set.push_back((window << 8 | '$') & 0xFFFFFF);
+  std::sort(set.begin(), set.end());
+  set.erase(std::unique(set.begin(), set.end()), set.end());
+}
+
 Fields toolFields(const catalog::Tool& t) {
   std::vector<std::string_view> tags{t.ID};
   for (const std::string& tag : t.Tags) tags.push_back(tag);
@@ -37,6 +51,41 @@ Query::Query(std::string_view text)
 double score(std::string_view candidate, const Query& query) {
   if (query.raw.empty()) return 1;
   return scoreLower(util::unicodeLower(candidate), query);
+}
+
+std::string_view Scorer::lower(std::string_view candidate) {
+  bool ascii =
+      std::all_of(candidate.begin(), candidate.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return lower_ = util::unicodeLower(candidate);
+  lower_.resize(candidate.size());
+  std::transform(candidate.begin(), candidate.end(), lower_.begin(), [](char c) { return util::asciiLower(c); });
+  return lower_;
+}
+
+double Scorer::score(std::string_view candidate) {
+  if (query_.raw.empty()) return 1;
+  std::string_view c = lower(candidate);
+  if (c == query_.lower) return 1.0;
+  if (c.starts_with(query_.lower)) return 0.9;
+  if (c.find(query_.lower) != std::string_view::npos) return 0.8;
+  trigramsInto(c, trigrams_);
+  double s = util::jaccard(trigrams_, query_.trigrams);
+  if (s >= 0.5) return 0.7;
+  if (s >= 0.3) return 0.5;
+  if (s >= 0.15) return 0.3;
+  return 0;
+}
+
+double Scorer::item(std::string_view name, std::string_view description, std::string_view first,
+                    std::span<const std::string_view> rest) {
+  double best = score(name);
+  if (best < 0.7) best = std::max(best, 0.7 * score(description));
+  if (best < 0.5) best = std::max(best, 0.5 * score(first));
+  for (std::string_view tag : rest) {
+    if (best >= 0.5) break;
+    best = std::max(best, 0.5 * score(tag));
+  }
+  return best;
 }
 
 double score(std::string_view candidate, std::string_view query) { return score(candidate, Query(query)); }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,24 @@ double score(std::string_view candidate, const Query& query);
 // tag's.
 double scoreItem(std::string_view name, std::string_view description, const std::vector<std::string_view>& tags,
                  const Query& query);
+
+// `score` and `scoreItem` against one query with buffers kept from one
+// candidate to the next: a ranking over thousands of items allocates nothing
+// per item for ASCII text. Not shared between threads.
+class Scorer {
+ public:
+  explicit Scorer(const Query& query) : query_(query) {}
+  double score(std::string_view candidate);
+  // `scoreItem` with the tags given as `first` followed by `rest`.
+  double item(std::string_view name, std::string_view description, std::string_view first,
+              std::span<const std::string_view> rest);
+
+ private:
+  std::string_view lower(std::string_view candidate);
+  const Query& query_;
+  std::string lower_;
+  std::vector<uint32_t> trigrams_;
+};
 
 // What an item is scored by.
 struct Fields {

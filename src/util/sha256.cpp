@@ -78,7 +78,9 @@ Result<std::string> sha256File(const std::string& path) {
   auto ctx = newDigest();
   if (!ctx) return fail(ctx.error());
   auto update = crypto().value()->update;
-  std::vector<char> buf(1 << 20);
+  // 64 KiB: a block that stays in the processor's cache between the read
+  // and the hash hashes faster than larger ones that do not.
+  std::vector<char> buf(64 << 10);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n < 0) {

@@ -13,7 +13,7 @@ struct evp_md_ctx_st;
 namespace jev::util {
 
 // The SHA-256 of the file at `path` as 64 lower-case hex digits, read in
-// large blocks without holding the file in memory. Fails as
+// 64 KiB blocks without holding the file in memory. Fails as
 // "open <path>: ..." or "read <path>: ...".
 Result<std::string> sha256File(const std::string& path);
 

@@ -1,10 +1,13 @@
 // The numbered results of the last search: the file's exact bytes, and the
 // numbers read back.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "cli/command_support.h"
+#include "jev_test.h"
 #include "support.h"
+#include "util/json.h"
 
 namespace jev::cli {
 namespace {
@@ -54,6 +57,37 @@ TEST(LastSearch, SavedCompactlyAndReadBack) {
   EXPECT_EQ(test::readFileOrEmpty(t.sub("missing/dir/last-search.json")), "");
 }
 
+// The file is written without a JSON tree: the same bytes as the tree's
+// marshalling, whatever the texts hold (HTML-special characters, control
+// characters, U+2028, invalid UTF-8, quotes and backslashes).
+TEST(LastSearch, SavedBytesAreTheTreesBytes) {
+  test::TempDir t;
+  const std::string texts[] = {"",
+                               "plain",
+                               "<&>",
+                               "tab\there\x1f",
+                               "line\xE2\x80\xA8sep\xE2\x80\xA9",
+                               "bad\xFF\xC3",
+                               "\"quoted\\\"",
+                               "\xC3\x9C"
+                               "ber \xE2\x98\x85"};
+  for (const std::string& text : texts) {
+    std::vector<lastSearchItem> items = {{.N = -3, .Type = text, .ID = text},
+                                         {.N = 1LL << 40, .Type = "bundle", .URL = text, .Name = text}};
+    util::json::Json list = util::json::Json::array();
+    for (const lastSearchItem& item : items) {
+      list.push_back(util::json::Json{
+          {"n", item.N}, {"type", item.Type}, {"id", item.ID}, {"url", item.URL}, {"name", item.Name}});
+    }
+    saveLastSearch(t.path(), text, items);
+    EXPECT_EQ(test::readFileOrEmpty(t.sub("last-search.json")),
+              util::json::marshal(util::json::Json{{"query", text}, {"items", list}}))
+        << text;
+  }
+  saveLastSearch(t.path(), "q", {});
+  EXPECT_EQ(test::readFileOrEmpty(t.sub("last-search.json")), R"({"query":"q","items":[]})");
+}
+
 TEST(LastSearch, UnreadableOrCorruptedFiles) {
   test::TempDir t;
   auto r = resolveArg(t.path(), "1");
@@ -96,6 +130,111 @@ TEST(LastSearch, HostileFilesAreRefusedOrDefused) {
                               R"({"n":2,"type":"bundle","url":"https://h/a\u0007b"}]})");
   EXPECT_EQ(resolveArg(t.path(), "1")->Text, "x\\x1b[2Jy");
   EXPECT_EQ(resolveArg(t.path(), "2")->Text, "https://h/a\\x07b");
+}
+
+// A fixed catalog searched end to end: the printed results and the saved
+// list are pinned byte for byte, so that a faster ranking or writer cannot
+// change either.
+class SearchOutputTest : public test::JevTest {
+ protected:
+  void SetUp() override {
+    struct Tool {
+      const char *id, *name, *description, *category, *tags;
+    } tools[] = {
+        {"nmap", "Nmap", "Network exploration and security auditing", "security", "[scanner, network]"},
+        {"masscan", "MASSCAN", "Fast TCP port scanner", "security", "[scanner]"},
+        {"zmap", "ZMap", "Internet-wide network scanner", "security", "[network]"},
+        {"jq", "jq", "Command-line JSON processor <fast> & \\\"small\\\"", "development", "[json]"},
+        {"yq", "yq", "YAML, JSON & XML processor", "development", "[yaml, json]"},
+        {"ripgrep", "ripgrep", "Recursively searches directories for a regex", "development", "[search, grep]"},
+        {"fzf", "fzf", "A command-line fuzzy finder", "development", "[search, fuzzy]"},
+        {"netcat", "Netcat", "Reads and writes data across network connections", "network", "[nc]"},
+        {"aerger",
+         "\xC3\x84rger \xC3\x9C"
+         "berwacher",
+         "\xC3\x9C"
+         "berwacht Netzwerkverkehr \xE2\x80\x94 schnell",
+         "network",
+         "[\xC3\xBC"
+         "berwachung]"},
+        {"wireshark", "Wireshark", "Network protocol analyzer\\e[31m", "network", "[pcap, network]"},
+        {"tcpdump", "tcpdump", "Dump traffic on a network", "network", "[pcap]"},
+        {"hashcat", "hashcat", "World's fastest password recovery", "security", "[passwords, gpu]"},
+        {"john", "John the Ripper", "Password cracker", "security", "[passwords]"},
+        {"bat", "bat", "A cat clone with wings", "development", "[cat, pager]"},
+        {"net-tools", "net-tools", "Networking utilities", "network", "[]"},
+        {"scanner-x", "Scanner X", "", "", "[scan]"},
+    };
+    for (const Tool& t : tools) {
+      dir.write(std::string("work/catalog/") + t.id + ".yaml",
+                fmt::format("id: {}\nname: \"{}\"\ndescription: \"{}\"\ncategory: \"{}\"\ntags: {}\nversions:\n"
+                            "  - version: \"1\"\n",
+                            t.id, t.name, t.description, t.category, t.tags));
+    }
+  }
+  std::string saved() { return test::readFileOrEmpty(dir.sub("home/.jev/last-search.json")); }
+};
+
+TEST_F(SearchOutputTest, PrintedResultsAndTheSavedListArePinned) {
+  const std::string rule = "  \xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\n";
+  const std::string next =
+      "Next steps:\n  jev install <id or number>   \xE2\x80\x94 install a tool\n"
+      "  jev apply <id or number>     \xE2\x80\x94 apply a profile\n";
+  test::RunResult r = jev({"search", "-t", "netwrk"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Search results for 'netwrk':\n\n  TOOLS\n" + rule +
+                       "  [1] net-tools            Networking utilities\n"
+                       "  [2] netcat               Reads and writes data across network connections\n"
+                       "  [3] nmap                 Network exploration and security auditing\n"
+                       "  [4] wireshark            Network protocol analyzer\\x1b[31m\n"
+                       "  [5] zmap                 Internet-wide network scanner\n\n" +
+                       next + "  jev install 1               \xE2\x80\x94 installs net-tools\n");
+  EXPECT_EQ(saved(), R"({"query":"netwrk","items":[{"n":1,"type":"tool","id":"net-tools","url":"","name":""},)"
+                     R"({"n":2,"type":"tool","id":"netcat","url":"","name":""},)"
+                     R"({"n":3,"type":"tool","id":"nmap","url":"","name":""},)"
+                     R"({"n":4,"type":"tool","id":"wireshark","url":"","name":""},)"
+                     R"({"n":5,"type":"tool","id":"zmap","url":"","name":""}]})");
+
+  r = jev({"search", "-t", "<fast>"});
+  EXPECT_EQ(r.out, "Search results for '<fast>':\n\n  TOOLS\n" + rule +
+                       "  [1] jq                   Command-line JSON processor <fast> & \"small\"\n\n" + next +
+                       "  jev install 1               \xE2\x80\x94 installs jq\n");
+  EXPECT_EQ(saved(), R"({"query":"\u003cfast\u003e","items":[{"n":1,"type":"tool","id":"jq","url":"","name":""}]})");
+
+  // The order of every other query, through the same file.
+  auto savedTools = [](const std::string& quotedQuery, const std::vector<std::string>& ids) {
+    std::string text = R"({"query":)" + quotedQuery + R"(,"items":[)";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      text +=
+          fmt::format(R"({}{{"n":{},"type":"tool","id":"{}","url":"","name":""}})", i > 0 ? "," : "", i + 1, ids[i]);
+    }
+    return text + "]}";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string saved;
+  } cases[] = {
+      {{"search", "-t", "network"},
+       savedTools(R"("network")", {"net-tools", "nmap", "wireshark", "netcat", "tcpdump", "zmap"})},
+      {{"search", "-t", "PASSWORD"}, savedTools(R"("PASSWORD")", {"john", "hashcat"})},
+      {{"search", "-t",
+        "\xC3\xBC"
+        "berwach"},
+       savedTools("\"\xC3\xBC"
+                  "berwach\"",
+                  {"aerger"})},
+      {{"search", "-t", "json"}, savedTools(R"("json")", {"jq", "yq"})},
+      {{"search", "-t", "scan"}, savedTools(R"("scan")", {"scanner-x", "masscan", "zmap", "nmap"})},
+      {{"search", "-t", "rippr"}, savedTools(R"("rippr")", {"ripgrep"})},
+      {{"search", "-t"},
+       savedTools(R"("")", {"aerger", "bat", "fzf", "hashcat", "john", "jq", "masscan", "net-tools", "netcat", "nmap",
+                            "ripgrep", "scanner-x", "tcpdump", "wireshark", "yq", "zmap"})},
+  };
+  for (const Case& c : cases) {
+    r = jev(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(saved(), c.saved) << c.args.back();
+  }
 }
 
 }  // namespace

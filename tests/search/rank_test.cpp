@@ -1,7 +1,11 @@
 // Trigram similarity, scores and the three rankings.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "search/rank.h"
+#include "search/tool_index.h"
+#include "util/text.h"
 #include "util/trigram.h"
 
 namespace jev::search {
@@ -96,6 +100,80 @@ TEST(RankTest, StarsOrderEntriesWithinAScoreLevel) {
   order.clear();
   for (const Entry& e : RankBundles(entries, "")) order.push_back(e.RepoURL);
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d"}));
+}
+
+// Generated catalogs and queries: the index ranks exactly as RankTools does
+// (the same tools in the same order, ties included), and holds each tool's
+// texts unchanged. The words mix case, letters beyond ASCII whose lower case
+// differs in length, an invalid byte, and near-misses of one another.
+TEST(ToolIndexTest, RanksAsTheRecordsDo) {
+  const std::vector<std::string> words = {
+      "Nmap",
+      "nmap",
+      "NETWORK",
+      "net",
+      "scanner",
+      "Scan",
+      "sc",
+      "json",
+      "JSON-tool",
+      "\xC3\x84rger",
+      "\xC3\xA4rger",
+      "STRA\xC3\x9F"
+      "E",
+      "\xE2\x84\xAA"
+      "elvin",
+      "kelvin",
+      "\xC4\xB0stanbul",
+      "istanbul",
+      "a",
+      "",
+      "x\xFFy",
+      "wireshark",
+      "wireshrak",
+      "ripgrep",
+      "grep",
+      "fuzzy",
+      "fzf",
+      "port",
+      "tcp",
+      "udp",
+  };
+  std::mt19937 rng(20261217);
+  auto pick = [&] { return words[rng() % words.size()]; };
+  auto phrase = [&](size_t most) {
+    std::string s;
+    for (size_t n = rng() % (most + 1); n > 0; --n) s += (s.empty() ? "" : " ") + pick();
+    return s;
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<catalog::Tool> tools(rng() % 30);
+    for (size_t i = 0; i < tools.size(); ++i) {
+      catalog::Tool& t = tools[i];
+      t.ID = "tool-" + std::to_string(i) + (rng() % 3 == 0 ? "-" + util::asciiLower(pick()) : "");
+      t.Name = phrase(3);
+      t.Description = phrase(8);
+      t.Category = pick();
+      for (size_t n = rng() % 4; n > 0; --n) t.Tags.push_back(pick());
+    }
+    ToolIndex index(tools);
+    ASSERT_EQ(index.size(), tools.size());
+    for (size_t i = 0; i < tools.size(); ++i) {
+      EXPECT_EQ(index[i].id, tools[i].ID);
+      EXPECT_EQ(index[i].name, tools[i].Name);
+      EXPECT_EQ(index[i].description, tools[i].Description);
+      EXPECT_EQ(index[i].category, tools[i].Category);
+      EXPECT_EQ(std::vector<std::string>(index[i].tags.begin(), index[i].tags.end()), tools[i].Tags);
+    }
+    for (int k = 0; k < 10; ++k) {
+      std::string query = rng() % 2 ? pick() : phrase(2);
+      if (rng() % 4 == 0 && query.size() > 2) query.erase(rng() % query.size(), 1);  // a letter missed
+      std::vector<std::string> want, got;
+      for (const catalog::Tool& t : RankTools(tools, query)) want.push_back(t.ID);
+      for (size_t i : index.rank(query)) got.push_back(std::string(index[i].id));
+      ASSERT_EQ(got, want) << "query '" << query << "', round " << round;
+    }
+  }
 }
 
 }  // namespace
