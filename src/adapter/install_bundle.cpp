@@ -159,7 +159,9 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
   std::vector<std::string> targets;                // each executable, relative to the installation
   auto staged = [&]() -> Status {
     if (auto st = extractFn(bundle.ArchivePath, *staging); !st) return fail(installError("extract", st.error()));
-    if (auto st = checkLinksInside(*staging); !st) return fail(installError("extract", st.error()));
+    // Only an environment jev's pip backend built may link to the system's python.
+    bool pythonEnv = bundle.Method == "pip";
+    if (auto st = checkLinksInside(*staging, pythonEnv); !st) return fail(installError("extract", st.error()));
     // A link in bin to nothing, or to what cannot run, would report an
     // install that cannot run.
     auto found = locateExecutables(*staging, bundle);

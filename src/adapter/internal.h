@@ -96,11 +96,12 @@ Result<std::string> safeJoin(const std::string& base, const std::string& name);
 
 // Before a staged tree is promoted: every link in it, followed on disk link
 // by link (at most 40 hops), must end inside `root`; and every file and
-// directory in it is flushed to stable storage. The one exception is a
-// Python virtual environment's interpreter link (see venvInterpreterLink)
-// whose target is a python3 executable in the `home` directory that the
-// environment's own venv/pyvenv.cfg names.
-Status checkLinksInside(const std::string& root);
+// directory in it is flushed to stable storage. The one exception, only for
+// a tree jev built with pip (`pythonEnv`), is a Python virtual environment's
+// interpreter link (see venvInterpreterLink) whose target is a python3
+// executable in the `home` directory that the environment's own
+// venv/pyvenv.cfg names.
+Status checkLinksInside(const std::string& root, bool pythonEnv);
 // Whether a link at `rel` (relative to the installation) to `target` has the
 // shape of a virtual environment's interpreter link: `rel` is
 // venv/bin/python, python3 or python3.<n>, `target` a clean absolute path

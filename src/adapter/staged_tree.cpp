@@ -61,7 +61,7 @@ bool acceptedInterpreterLink(const std::string& root, const std::string& rel, co
 // link by link, as the kernel would; true when where it leads stays inside
 // `root`. A missing element ends the disk walk; the rest is resolved
 // lexically.
-Result<bool> staysInside(const std::string& root, const std::string& rel) {
+Result<bool> staysInside(const std::string& root, const std::string& rel, bool pythonEnv) {
   std::vector<std::string> at;  // resolved elements below root
   std::deque<std::string> todo;
   for (const std::string& part : util::split(rel, "/")) todo.push_back(part);
@@ -93,7 +93,7 @@ Result<bool> staysInside(const std::string& root, const std::string& rel) {
       // Only as the last step: nothing is ever looked up below it.
       std::string linkRel;
       for (const std::string& p : at) linkRel = linkRel.empty() ? p : util::path::Join({linkRel, p});
-      return todo.empty() && acceptedInterpreterLink(root, linkRel, *target);
+      return pythonEnv && todo.empty() && acceptedInterpreterLink(root, linkRel, *target);
     }
     at.pop_back();
     std::vector<std::string> parts = util::split(*target, "/");
@@ -111,7 +111,7 @@ bool venvInterpreterLink(std::string_view rel, std::string_view target) {
          interpreterName(util::path::Base(target), false);
 }
 
-Status checkLinksInside(const std::string& root) {
+Status checkLinksInside(const std::string& root, bool pythonEnv) {
   std::optional<Error> problem;
   util::walkDir(root, [&](const util::WalkEntry& e) {
     if (e.error != nullptr) {
@@ -122,7 +122,7 @@ Status checkLinksInside(const std::string& root) {
     struct stat st {};
     if (::lstat(e.path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return util::WalkAction::Continue;
     std::string rel = util::path::Rel(root, e.path).value_or(e.path);
-    auto inside = staysInside(root, rel);
+    auto inside = staysInside(root, rel, pythonEnv);
     if (!inside) {
       problem = inside.error();
     } else if (!*inside) {

@@ -42,12 +42,16 @@ class VenvLinksTest : public ::testing::Test {
     entries.insert(entries.end(), extra.begin(), extra.end());
     return entries;
   }
-  Result<InstallResult> install(const std::vector<ArchiveEntry>& entries) {
+  Result<InstallResult> install(const std::vector<ArchiveEntry>& entries, const std::string& method = "pip") {
     std::string archive = t.sub("tool-1.0.tar.gz");
     test::writeArchive(archive, entries);
-    return adapter.InstallBundle(
-        {.ToolID = "tool", .Version = "1.0", .ArchivePath = archive, .Binaries = {"tool"}, .BinSubdir = "venv/bin"},
-        {});
+    return adapter.InstallBundle({.ToolID = "tool",
+                                  .Version = "1.0",
+                                  .ArchivePath = archive,
+                                  .Binaries = {"tool"},
+                                  .BinSubdir = "venv/bin",
+                                  .Method = method},
+                                 {});
   }
 };
 
@@ -58,6 +62,16 @@ TEST_F(VenvLinksTest, TheInterpreterLinksOfAnEnvironmentAreKept) {
   EXPECT_EQ(fs::read_symlink(root + "/bin/tool"), dir + "/venv/bin/tool");
   EXPECT_EQ(fs::read_symlink(dir + "/venv/bin/python3"), python);
   EXPECT_EQ(test::run(dir + "/venv/bin/python", {"-V"}).out, "python -V\n");
+}
+
+TEST_F(VenvLinksTest, OnlyAnEnvironmentBuiltByPipMayLinkToTheSystemPython) {
+  for (const std::string method : {"http", "cargo", ""}) {
+    auto got = install(venv(), method);
+    ASSERT_FALSE(got) << method;
+    EXPECT_NE(got.error().message().find("leads outside the installation"), std::string::npos)
+        << method << ": " << got.error().message();
+    EXPECT_FALSE(fs::exists(root + "/tools/tool/1.0")) << method;
+  }
 }
 
 TEST_F(VenvLinksTest, EveryOtherLinkOutsideIsStillRefused) {
