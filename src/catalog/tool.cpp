@@ -56,6 +56,10 @@ Status checkArchiveKeys(const std::string& format, const std::string& binPath) {
     return fail(errorf("format {}: must be one of {}", util::goQuote(format), known));
   }
   if (binPath.empty()) return {};
+  if (isSingleFileFormat(format)) {
+    return fail(errorf("bin_path {}: a {} download is the executable itself and becomes bin/<binary_name>",
+                       util::goQuote(binPath), format));
+  }
   if (binPath.starts_with("/")) {
     return fail(errorf("bin_path {}: must be a path relative to the unpacked archive", util::goQuote(binPath)));
   }

@@ -46,9 +46,12 @@ Status updateAction(Context& ctx) {
   const std::string& id = ctx.Args()[0];
   fmt::print("Updating {}...\n", id);
   std::fflush(stdout);  // before the engine's log lines on standard error
+  installDisplay display(**e);
   auto result = (*e)->UpdateTool(id);
+  display.end();
   if (!result) return fail(errorf("update failed: {}", result.error()));
   fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", id, result->Result.InstallDir);
+  display.printLinks(result->Result.Symlinks);
   return {};
 }
 

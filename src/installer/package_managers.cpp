@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "installer/http_backend.h"
+#include "metadata/store.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
@@ -18,15 +19,18 @@
 
 namespace jev::installer {
 
-namespace {
-
-// The executable after an install, never the data root's own bin: jev's
-// link there may point at the very wrapper about to be replaced.
 Result<std::string> findInstalled(const std::string& name, const std::string& jevRoot) {
   auto found = util::process::lookPathSkipping(name, util::path::Join({jevRoot, "bin"}));
-  if (!found) return fail(Error("no executable " + name + " on PATH"));
-  return *found;
+  if (found) return *found;
+  for (const char* dir : {"/usr/local/sbin", "/usr/sbin", "/sbin"}) {
+    std::string path = util::path::Join({dir, name});
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return fail(Error("no executable " + name + " on PATH"));
 }
+
+namespace {
 
 // A script with mode 0755 whatever the creation mask.
 Status writeScript(const std::string& path, const std::string& text) {
@@ -104,8 +108,14 @@ bool sudoNeedsPassword() {
 
 std::string upstreamVersion(std::string_view debianVersion) {
   std::string_view v = util::trimSpace(debianVersion);
+  // One line per installed architecture: they share the version.
+  v = util::trimSpace(v.substr(0, v.find('\n')));
   if (size_t colon = v.find(':'); colon != std::string_view::npos) v.remove_prefix(colon + 1);
   if (size_t dash = v.rfind('-'); dash != std::string_view::npos) v = v.substr(0, dash);
+  // A repacked upstream tarball ("7.93+dfsg1") is still upstream's 7.93.
+  for (std::string_view mark : {"+dfsg", "~dfsg", "+ds", "~ds", "+repack", "~repack"}) {
+    if (size_t at = v.find(mark); at != std::string_view::npos && at > 0) v = v.substr(0, at);
+  }
   return std::string(v);
 }
 
@@ -213,7 +223,7 @@ Result<PreparedBundle> AptBackend::PrepareBundle(const Tool& tool, const ToolVer
   SystemRun run{.type = "apt",
                 .command = {"apt-get", "install", "-y"},
                 .timeout = timeout_,
-                .versionQuery = {"dpkg-query", "-W", "-f=${Version}"},
+                .versionQuery = {"dpkg-query", "-W", "-f=${Version}\\n"},
                 .parseVersion = upstreamVersion};
   if (asRoot_.value_or(::geteuid() == 0)) {
     // Already root (a container, CI): sudo is often not there, and not needed.
@@ -270,6 +280,16 @@ Result<std::shared_ptr<util::UniqueFd>> lockToolDir(const std::string& toolDir) 
   return fd;
 }
 
+// Fails when the state file records `toolID`@`version`: its directory is
+// then a finished install, never a leftover to clear.
+Status checkStillUnrecorded(const std::string& jevRoot, const std::string& toolID, const std::string& version) {
+  metadata::Store store(util::path::Join({jevRoot, "metadata", "installed.json"}));
+  auto found = store.Find(toolID, version);
+  if (!found) return fail(errorf("pip: check installed state: {}", found.error()));
+  if (*found) return fail(errorf("pip: {}@{} was installed by another jev meanwhile", toolID, version));
+  return {};
+}
+
 }  // namespace
 
 Result<bool> PipBackend::installInVenv(const std::string& pkg, const std::string& dir) {
@@ -304,12 +324,22 @@ Status PipBackend::installWithPrefix(const std::string& pkg, const std::string& 
   if (auto st = runWithLogger({pipCmd(), "install", "--prefix", dir, pkg}, env, timeout_, *logger_); !st) {
     return fail(errorf("pip: install {}: {}", pkg, st.error()));
   }
+  // pip's own script names the system's python, which does not look in the
+  // prefix: it moves to libexec/ and the wrapper runs it with the prefix's
+  // packages on PYTHONPATH. Debian's pip puts it under local/bin instead.
   std::string script = util::path::Join({dir, "bin", exe});
-  if (util::fileExists(script)) return {};
-  // Debian's pip puts a prefix install's scripts under local/bin.
-  std::string local = util::path::Join({dir, "local", "bin", exe});
-  util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", exe);
-  if (auto st = writeScript(script, pipWrapper(dir, toolID, util::fileExists(local) ? local : "")); !st) {
+  std::string found = util::path::Join({dir, "local", "bin", exe});
+  if (util::fileExists(script)) {
+    found = util::path::Join({dir, "libexec", exe});
+    if (auto st = util::mkdirAll(util::path::Dir(found), 0755); !st) return fail(errorf("pip: {}", st.error()));
+    if (::rename(script.c_str(), found.c_str()) != 0) {
+      return fail(errorf("pip: {}", Error::fromErrno("rename", script, errno)));
+    }
+    util::logf(*logger_, "pip: binary {} moved to libexec/, creating wrapper script", exe);
+  } else {
+    util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", exe);
+  }
+  if (auto st = writeScript(script, pipWrapper(dir, toolID, util::fileExists(found) ? found : "")); !st) {
     return fail(errorf("pip: write wrapper: {}", st.error()));
   }
   return {};
@@ -339,8 +369,10 @@ Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVer
   std::string dir = versionDir(util::path::Abs(jevRoot), tool, version);
   auto lock = lockToolDir(util::path::Dir(dir));
   if (!lock) return fail(lock.error());
-  // The engine found the version not installed: what is there is the
-  // unrecorded leftover of an install that never finished.
+  // The engine found the version not installed, but before this lock was
+  // ours: another jev may have finished installing it since. Unrecorded,
+  // what is there is the leftover of an install that never finished.
+  if (auto st = checkStillUnrecorded(jevRoot, tool.ID, version.Version); !st) return fail(st.error());
   if (auto st = util::removeAll(dir); !st) return fail(errorf("pip: remove leftover install: {}", st.error()));
   if (auto st = util::mkdirAll(dir, 0755); !st) return fail(errorf("pip: create install dir: {}", st.error()));
   auto built = [&]() -> Result<bool> {

@@ -144,6 +144,12 @@ Result<PackedArchive> buildTarGz(const std::string& srcDir, const std::string& t
 // The executable name of `method` (`binaryName`) when it is one safe path
 // element; "<type>: invalid binary_name %q: must be a single path element"
 // otherwise. Checked before a backend writes anything.
+// Where a package manager put executable `name`: on PATH (never the data
+// root's own bin, where jev's link may point at the very wrapper about to
+// be replaced), else in an sbin directory, which a user's PATH often lacks
+// though Debian installs tools such as john and hping3 there.
+Result<std::string> findInstalled(const std::string& name, const std::string& jevRoot);
+
 Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& method, const MethodType& type);
 
 // Runs `argv` with `env` (the process's own when empty) for at most

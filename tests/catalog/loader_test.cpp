@@ -252,6 +252,8 @@ versions:
       {"", "/usr/bin/x", "bin_path \"/usr/bin/x\": must be a path relative to the unpacked archive"},
       {"", "package/../../x", "bin_path \"package/../../x\": must stay inside the unpacked archive (no \"..\")"},
       {"", "..", "bin_path \"..\": must stay inside the unpacked archive (no \"..\")"},
+      {"raw", "tool", "bin_path \"tool\": a raw download is the executable itself and becomes bin/<binary_name>"},
+      {"gz", "x/tool", "bin_path \"x/tool\": a gz download is the executable itself and becomes bin/<binary_name>"},
   };
   for (const Case& c : cases) {
     InstallMethod m{.Type = "http", .Platforms = {"linux-amd64"}, .URL = "u", .Format = c.format, .BinPath = c.binPath};

@@ -48,14 +48,15 @@ TEST_F(JevTest, AptSaysWhichVersionItInstalled) {
   dir.write("fakes/apt-get",
             "#!/bin/sh\nprintf '#!/bin/sh\\necho jq\\n' >" + sysbin + "/jq\nchmod 755 " + sysbin + "/jq\n", 0755);
   dir.write("fakes/sudo", "#!/bin/sh\nexec \"$@\"\n", 0755);
-  dir.write("fakes/dpkg-query", "#!/bin/sh\necho \"$*\" >>" + dir.sub("dpkg.log") + "\nprintf '1:1.7.1-2+b1'\n", 0755);
+  dir.write("fakes/dpkg-query",
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" >>" + dir.sub("dpkg.log") + "\nprintf '1:1.7.1-2+b1'\n", 0755);
   dir.write("work/catalog/jq.yaml",
             "id: jq\nname: jq\nversions:\n  - version: \"1.6\"\n    install_methods:\n"
             "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n        package: jq-pkg\n");
   std::map<std::string, std::optional<std::string>> env = {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}};
   RunResult r = jev({"install", "jq"}, env);
   ASSERT_EQ(r.code, 0) << r.err << r.out;
-  EXPECT_EQ(readFileOrEmpty(dir.sub("dpkg.log")), "-W -f=${Version} jq-pkg\n");
+  EXPECT_EQ(readFileOrEmpty(dir.sub("dpkg.log")), "-W -f=${Version}\\n jq-pkg\n");
   std::string state = readFileOrEmpty(dir.sub("home/.jev/metadata/installed.json"));
   EXPECT_NE(state.find("\"version\": \"1.6\""), std::string::npos) << state;
   EXPECT_NE(state.find("\"system_version\": \"1.7.1\""), std::string::npos) << state;

@@ -300,7 +300,8 @@ TEST_F(ToolCommandsTest, UpdateOneToolAndTheStatusTable) {
 
   r = jev({"-u", "demo"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo \xE2\x86\x92 installed into " + root + "/tools/demo/3.0.0\n");
+  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo \xE2\x86\x92 installed into " + root +
+                       "/tools/demo/3.0.0\n  Linked: demo\n");
   EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"3.0.0"});
   EXPECT_EQ(runTool("demo", root), "demo 3.0.0\n");
 
@@ -546,7 +547,8 @@ TEST_F(ToolCommandsTest, UpdateFinishesAnInterruptedUpdate) {
   ASSERT_EQ(jev({"install", "demo@3"}).code, 0);  // what the killed update had done
   RunResult r = jev({"update", "demo"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo \xE2\x86\x92 installed into " + root + "/tools/demo/3.0.0\n");
+  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo \xE2\x86\x92 installed into " + root +
+                       "/tools/demo/3.0.0\n  Linked: demo\n");
   EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"3.0.0"});
   EXPECT_FALSE(fs::exists(root + "/tools/demo/1.0.0"));
   EXPECT_EQ(runTool("demo", root), "demo 3.0.0\n");

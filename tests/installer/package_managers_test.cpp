@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "archives.h"
+#include "metadata/store.h"
 #include "support.h"
 #include "util/process.h"
 
@@ -194,6 +196,18 @@ TEST_F(PackageManagerTest, PackageNamesAreChecked) {
 
 // After an update, jev's own link is first on PATH: the wrapper must point
 // at the system executable, never back at that link.
+// Debian puts some tools in /usr/sbin (john, hping3, arp-scan, lynis),
+// which a user's PATH often lacks.
+TEST_F(PackageManagerTest, AnExecutableInSbinIsFoundOffPath) {
+  if (!fs::exists("/usr/sbin/ldconfig")) GTEST_SKIP() << "no /usr/sbin/ldconfig here";
+  auto found = findInstalled("ldconfig", root);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, "/usr/sbin/ldconfig");
+  auto missing = findInstalled("no-such-tool-anywhere", root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "no executable no-such-tool-anywhere on PATH");
+}
+
 TEST_F(PackageManagerTest, TheDataRootsBinIsNotWhereTheExecutableIsLookedFor) {
   t.write("root/bin/demo", "#!/bin/sh\nexec " + root + "/bin/demo\n", 0755);
   EnvGuard binFirst{"PATH", root + "/bin:" + fakes + ":" + sysbin + ":" + tools};
@@ -222,7 +236,8 @@ TEST_F(PackageManagerTest, PipInstallsIntoTheVersionDirectory) {
   EXPECT_TRUE(logged("pip: binary demo not in bin/, creating wrapper script"));
   fallback->Cleanup();
 
-  // Its own script is kept; with pip3 gone, pip runs.
+  // Its own script names the system's python, which would not find the
+  // prefix's packages: it runs behind the wrapper. With pip3 gone, pip runs.
   fs::remove(fakes + "/pip3");
   fs::remove(log);
   EnvGuard script{"FAKE_SCRIPT", "1"};
@@ -230,7 +245,10 @@ TEST_F(PackageManagerTest, PipInstallsIntoTheVersionDirectory) {
   auto own = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
   ASSERT_TRUE(own) << own.error().message();
   EXPECT_EQ(calls()[0], "pip install --prefix " + dir + " demo");
-  EXPECT_EQ(test::readArchive(own->Bundle.ArchivePath)[1].data, "#!/bin/sh\necho pip script\n");
+  std::map<std::string, std::string> packed;
+  for (const auto& e : test::readArchive(own->Bundle.ArchivePath)) packed[e.name] = e.data;
+  EXPECT_EQ(packed["bin/demo"], pipWrapper(dir, "demo", dir + "/libexec/demo"));
+  EXPECT_EQ(packed["libexec/demo"], "#!/bin/sh\necho pip script\n");
   own->Cleanup();
 }
 
@@ -277,6 +295,21 @@ TEST_F(PackageManagerTest, PipMakesAVirtualEnvironmentAtTheFinalPath) {
   fallback->Cleanup();
 }
 
+// Another jev may finish installing the version between the engine's check
+// and the tool lock: its recorded directory is kept, never cleared away.
+TEST_F(PackageManagerTest, PipNeverClearsARecordedInstall) {
+  t.write("fakes/python3", kStandIn, 0755);
+  std::string kept = t.write("root/tools/demo/1.0/venv/bin/demo", "#!/bin/sh\n", 0755);
+  metadata::Store store(root + "/metadata/installed.json");
+  ASSERT_TRUE(store.Upsert({.ToolID = "demo", .Version = "1.0", .InstallDir = dir}));
+  PipBackend pip(logger);
+  auto got = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "pip: demo@1.0 was installed by another jev meanwhile");
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(calls().empty());
+}
+
 // The fallback wrapper finds a prefix install wherever the system's pip put
 // it: lib/ or local/lib/, site-packages or dist-packages.
 TEST_F(PackageManagerTest, ThePrefixWrapperFindsEveryPackagesDirectory) {
@@ -294,7 +327,7 @@ TEST_F(PackageManagerTest, ThePrefixWrapperFindsEveryPackagesDirectory) {
 
 TEST_F(PackageManagerTest, AptAndBrewRecordTheVersionTheyInstalled) {
   t.write("fakes/dpkg-query",
-          "#!/bin/sh\necho \"dpkg-query $*\" >>\"$FAKE_LOG\"\n[ -n \"$FAKE_SYSVER\" ] || exit 1\n"
+          "#!/bin/sh\nprintf 'dpkg-query %s\\n' \"$*\" >>\"$FAKE_LOG\"\n[ -n \"$FAKE_SYSVER\" ] || exit 1\n"
           "printf '1:%s-3+b1' \"$FAKE_SYSVER\"\n",
           0755);
   struct Case {
@@ -314,7 +347,7 @@ TEST_F(PackageManagerTest, AptAndBrewRecordTheVersionTheyInstalled) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->Bundle.SystemVersion, c.want) << c.backend->Type();
     EXPECT_EQ(calls().back(),
-              c.backend->Type() == "apt" ? "dpkg-query -W -f=${Version} demo" : "brew list --versions demo");
+              c.backend->Type() == "apt" ? "dpkg-query -W -f=${Version}\\n demo" : "brew list --versions demo");
     got->Cleanup();
   }
 }
@@ -323,8 +356,20 @@ TEST(SystemVersionTest, TheUpstreamPartOfWhatThePackageManagerSays) {
   struct {
     std::string_view in, want;
   } debian[] = {
-      {"1:2.6.1-3+b1", "2.6.1"}, {"2.6.1-3", "2.6.1"},   {"1.7.1", "1.7.1"},   {"2:9.0.1378-2", "9.0.1378"},
-      {"1.0~rc1-1", "1.0~rc1"},  {"0.10-1-2", "0.10-1"}, {"  3.2-1\n", "3.2"}, {"", ""},
+      {"1:2.6.1-3+b1", "2.6.1"},
+      {"2.6.1-3", "2.6.1"},
+      {"1.7.1", "1.7.1"},
+      {"2:9.0.1378-2", "9.0.1378"},
+      {"1.0~rc1-1", "1.0~rc1"},
+      {"0.10-1-2", "0.10-1"},
+      {"  3.2-1\n", "3.2"},
+      {"", ""},
+      {"7.93+dfsg1-1", "7.93"},
+      {"2:1.3.2+ds1-1", "1.3.2"},
+      {"1:7.2+dfsg-7+deb12u18+b3", "7.2"},
+      {"1.6-2.1\n1.6-2.1\n", "1.6"},  // two architectures installed
+      {"1.0+repack-2", "1.0"},
+      {"4.0+git20230101-1", "4.0+git20230101"},
   };
   for (auto c : debian) EXPECT_EQ(upstreamVersion(c.in), c.want) << c.in;
   EXPECT_EQ(brewListVersion("jq 1.7.1\n"), "1.7.1");
