@@ -31,6 +31,8 @@ jev="$build/jev"
 
 echo "== ratios (median, p10, p90 of interleaved pairs; then both medians)"
 "$pairs" -n 301 -w 20 "start-up: jev version / static trivial" "$jev" version -- "$build/bench/trivial"
+"$pairs" -n 301 -w 20 "start-up floor: dynamic trivial / static trivial" "$build/bench/trivial_dynamic" -- \
+  "$build/bench/trivial"
 
 for n in 1000 10000 50000; do
   d="$work/search-$n"

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <string_view>
 #include <system_error>
@@ -231,9 +232,11 @@ std::vector<Command> systemCommands() {
 }
 
 std::vector<Command> appCommands() {
-  std::vector<Command> all;
-  for (auto group : {toolCommands(), discoveryCommands(), profileCommands(), systemCommands()}) {
-    all.insert(all.end(), group.begin(), group.end());
+  // Moved, not copied: every command is built once at each start.
+  std::vector<Command> all = toolCommands();
+  for (auto make : {discoveryCommands, profileCommands, systemCommands}) {
+    std::vector<Command> group = make();
+    all.insert(all.end(), std::make_move_iterator(group.begin()), std::make_move_iterator(group.end()));
   }
   return all;
 }

@@ -1,5 +1,7 @@
 #include "cli/parser.h"
 
+#include <utility>
+
 #include "util/text.h"
 
 namespace jev::cli {
@@ -207,11 +209,12 @@ Status App::Run(const std::vector<std::string>& args) {
   Command root;
   root.Name = Name;
   root.Flags = Flags;
-  root.Subcommands = Commands;
+  root.Subcommands = std::move(Commands);
   root.action = DefaultAction;
   root.UseShortOptionHandling = UseShortOptionHandling;
   prepare(root, "");
-  // Help on the application lists its commands as prepared here.
+  // Help on the application lists its commands as prepared here (one copy:
+  // the command table is rebuilt at every start).
   Commands = root.Subcommands;
   std::vector<std::string> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
   return runCommand(*this, root, nullptr, rest);
