@@ -1,6 +1,6 @@
 // `jev restore`: every installed tool removed, after a confirmation.
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <string>
 
 #include <fmt/format.h>
@@ -20,8 +20,12 @@ bool confirmed() {
   fmt::print("The download cache will be kept. Dotfile backups will not be touched.\n");
   fmt::print("Continue? [y/N] ");
   std::fflush(stdout);
+  // One line, of which only the start matters; stdio rather than iostreams,
+  // whose set-up every start of jev would pay for.
   std::string line;
-  if (!std::getline(std::cin, line)) line.clear();
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+    if (line.size() < 256) line.push_back(static_cast<char>(c));
+  }
   std::vector<std::string> words = util::fields(line);
   return !words.empty() && (words[0] == "y" || words[0] == "Y");
 }
