@@ -1,5 +1,6 @@
 #include "catalog/loader.h"
 
+#include "catalog/cache.h"
 #include "catalog/tree_loader.h"
 
 #include <algorithm>
@@ -121,28 +122,43 @@ Result<Tool> loadToolFile(const std::string& path) {
   return tool;
 }
 
+namespace {
+
+Result<Tool> loadDiskTool(const std::string& path) {
+  auto tool = loadToolFile(path);
+  if (!tool) return fail(errorf("parse {}: {}", path, tool.error()));
+  return tool;
+}
+
+auto embeddedToolLoader(const util::EmbeddedFS& fsys) {
+  return [&fsys](const std::string& path) -> Result<Tool> {
+    auto data = fsys.readFile(path);
+    if (!data) return fail(errorf("read embedded {}: {}", path, data.error()));
+    auto tool = parseTool(*data);
+    if (!tool) return fail(errorf("parse embedded {}: {}", path, tool.error()));
+    if (auto st = validateTool(*tool); !st) return fail(errorf("embedded {}: {}", path, st.error()));
+    return tool;
+  };
+}
+
+}  // namespace
+
 Result<std::vector<Tool>> LoadToolsFromDir(const std::string& dir) {
-  return loadYamlTree<Tool>([&](const util::WalkFn& fn) { util::walkDir(dir, fn); },
-                            [](const std::string& path) -> Result<Tool> {
-                              auto tool = loadToolFile(path);
-                              if (!tool) return fail(errorf("parse {}: {}", path, tool.error()));
-                              return tool;
-                            },
-                            DuplicateCheck());
+  return loadYamlTree<Tool>([&](const util::WalkFn& fn) { util::walkDir(dir, fn); }, loadDiskTool, DuplicateCheck());
 }
 
 Result<std::vector<Tool>> LoadToolsFromFS(const util::EmbeddedFS& fsys, const std::string& dir) {
-  return loadYamlTree<Tool>([&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
-                            [&](const std::string& path) -> Result<Tool> {
-                              auto data = fsys.readFile(path);
-                              if (!data) return fail(errorf("read embedded {}: {}", path, data.error()));
-                              auto tool = parseTool(*data);
-                              if (!tool) return fail(errorf("parse embedded {}: {}", path, tool.error()));
-                              if (auto st = validateTool(*tool); !st)
-                                return fail(errorf("embedded {}: {}", path, st.error()));
-                              return tool;
-                            },
+  return loadYamlTree<Tool>([&](const util::WalkFn& fn) { fsys.walk(dir, fn); }, embeddedToolLoader(fsys),
                             DuplicateCheck());
+}
+
+Result<std::vector<Tool>> LoadToolsFromDirCached(const std::string& dir, const CacheConfig& cache, CacheUse* use) {
+  return loadDirCached<Tool>(cache, "catalog", dir, loadDiskTool, DuplicateCheck(), use);
+}
+
+Result<std::vector<Tool>> LoadToolsFromFSCached(const util::EmbeddedFS& fsys, const std::string& dir,
+                                                const CacheConfig& cache, CacheUse* use) {
+  return loadFSCached<Tool>(cache, "catalog", fsys, dir, embeddedToolLoader(fsys), DuplicateCheck(), use);
 }
 
 }  // namespace jev::catalog

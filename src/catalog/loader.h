@@ -18,6 +18,14 @@ Result<std::vector<Tool>> LoadToolsFromDir(const std::string& dir);
 // The same over a compiled-in tree, walked from `dir` within it.
 Result<std::vector<Tool>> LoadToolsFromFS(const util::EmbeddedFS& fsys, const std::string& dir);
 
+// The same two loads through a cache of parsed trees (catalog/cache.h).
+struct CacheConfig;
+enum class CacheUse;
+Result<std::vector<Tool>> LoadToolsFromDirCached(const std::string& dir, const CacheConfig& cache,
+                                                 CacheUse* use = nullptr);
+Result<std::vector<Tool>> LoadToolsFromFSCached(const util::EmbeddedFS& fsys, const std::string& dir,
+                                                const CacheConfig& cache, CacheUse* use = nullptr);
+
 // Reads, parses and validates one tool file.
 Result<Tool> loadToolFile(const std::string& path);
 

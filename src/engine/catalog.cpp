@@ -6,15 +6,20 @@
 
 namespace jev::engine {
 
-Result<std::vector<Tool>> Engine::loadCatalog() {
+Result<std::shared_ptr<const std::vector<Tool>>> Engine::sharedCatalog() {
   std::lock_guard guard(mu_);
-  if (!toolsLoaded_) {
+  if (!cachedTools_) {
     auto tools = catalog_->LoadTools();
     if (!tools) return fail(tools.error());
-    cachedTools_ = std::move(*tools);
-    toolsLoaded_ = true;
+    cachedTools_ = std::make_shared<const std::vector<Tool>>(std::move(*tools));
   }
   return cachedTools_;
+}
+
+Result<std::vector<Tool>> Engine::loadCatalog() {
+  auto tools = sharedCatalog();
+  if (!tools) return fail(tools.error());
+  return **tools;
 }
 
 Status Engine::applyInstalledState(std::vector<Tool>& tools) {
@@ -38,10 +43,10 @@ Result<std::vector<Tool>> Engine::Catalog() {
 }
 
 Result<std::optional<Tool>> Engine::GetToolByID(const std::string& id) {
-  auto tools = loadCatalog();
+  auto tools = sharedCatalog();
   if (!tools) return fail(errorf("engine: GetToolByID: load catalog: {}", tools.error()));
-  for (Tool& tool : *tools) {
-    if (tool.ID == id) return std::optional<Tool>(std::move(tool));
+  for (const Tool& tool : **tools) {
+    if (tool.ID == id) return std::optional<Tool>(tool);
   }
   return std::optional<Tool>();
 }

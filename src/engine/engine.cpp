@@ -46,8 +46,9 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
     config.Installer = std::make_unique<ResolverInstaller>(installer::Resolver::NewResolver(
         {.Platform = config.Adapter->Platform(), .Bubble = bubble, .JEVRoot = root, .Logger = config.Logger}));
   }
-  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}));
-  config.Profiles = fileProfiles(config.EmbeddedProfiles, util::path::Join({root, "profiles"}));
+  catalog::CacheConfig cache = catalog::cacheFor(root);
+  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}), cache);
+  config.Profiles = fileProfiles(config.EmbeddedProfiles, util::path::Join({root, "profiles"}), cache);
   config.Dotfiles = fileDotfiles(config.EmbeddedDotfiles);
   return NewWithConfig(std::move(config));
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "adapter/adapter.h"
+#include "catalog/cache.h"
 #include "catalog/tool.h"
 #include "dotfiles/dotfile.h"
 #include "engine/api.h"
@@ -408,8 +409,10 @@ class Engine : public Api {
   static Result<std::unique_ptr<Engine>> assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
                                                   bool bubble, const std::vector<Option>& options);
   Status initialize();
-  // The catalog as first loaded successfully, copied for the caller; a
+  // The catalog as first loaded successfully, shared without a copy; a
   // failed load is tried again on the next call.
+  Result<std::shared_ptr<const std::vector<Tool>>> sharedCatalog();
+  // sharedCatalog, copied for a caller that changes it.
   Result<std::vector<Tool>> loadCatalog();
   Status applyInstalledState(std::vector<Tool>& tools);
   Status removeStaleMetadataIfNeeded(const std::string& id, const std::string& ver);
@@ -444,9 +447,8 @@ class Engine : public Api {
   std::shared_ptr<util::Logger> logger_;
   InstallObserver observer_;  // set by the front end before it installs
 
-  std::mutex mu_;  // guards the two cache fields
-  std::vector<Tool> cachedTools_;
-  bool toolsLoaded_ = false;
+  std::mutex mu_;                                         // guards cachedTools_
+  std::shared_ptr<const std::vector<Tool>> cachedTools_;  // null until loaded
 };
 
 // The file providers: "catalog", "profiles" and "dotfiles" relative to the
@@ -456,9 +458,12 @@ class Engine : public Api {
 // one of the same id in place, the others are appended in walk order. With
 // neither, nothing (and no error). A broken user file fails the load as a
 // broken working-directory file does. Places() names "./catalog", or "the
-// built-in catalog" and `userDir` (profiles alike).
-std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {});
-std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {});
+// built-in catalog" and `userDir` (profiles alike). Tools and profiles on
+// disk and built in are loaded through `cache` (none by default).
+std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {},
+                                             catalog::CacheConfig cache = {});
+std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {},
+                                              catalog::CacheConfig cache = {});
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys);
 
 }  // namespace jev::engine

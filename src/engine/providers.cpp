@@ -3,11 +3,15 @@
 // shows just its tools. Without it the built-in tree is used, and for tools
 // and profiles the user's own folder of that name in the data root is laid
 // over it: a user item replaces the built-in one of the same id, the others
-// are added.
+// are added. Tools and profiles are read through the cache of parsed trees
+// when the engine has a data root (catalog/cache.h): the same items, always
+// re-checked against the files.
 #include <fmt/format.h>
 
+#include <functional>
 #include <unordered_map>
 
+#include "catalog/cache.h"
 #include "catalog/loader.h"
 #include "engine/engine.h"
 #include "util/fs.h"
@@ -35,8 +39,8 @@ std::vector<T> mergeByID(std::vector<T> builtIn, std::vector<T> user) {
 // One kind of file and the places it is read from.
 template <typename T>
 struct Source {
-  using FromDir = Result<std::vector<T>> (*)(const std::string&);
-  using FromFS = Result<std::vector<T>> (*)(const util::EmbeddedFS&, const std::string&);
+  using FromDir = std::function<Result<std::vector<T>>(const std::string&)>;
+  using FromFS = std::function<Result<std::vector<T>>(const util::EmbeddedFS&, const std::string&)>;
 
   std::string dir{};               // relative to the working directory
   const util::EmbeddedFS* fsys{};  // the built-in tree, or none
@@ -104,19 +108,25 @@ class FileDotfiles : public DotfilesProvider {
 
 }  // namespace
 
-std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir) {
-  return std::make_unique<FileCatalog>(Source<Tool>{.dir = "catalog",
-                                                    .fsys = fsys,
-                                                    .userDir = std::move(userDir),
-                                                    .fromDir = catalog::LoadToolsFromDir,
-                                                    .fromFS = catalog::LoadToolsFromFS});
+std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir,
+                                             catalog::CacheConfig cache) {
+  return std::make_unique<FileCatalog>(Source<Tool>{
+      .dir = "catalog",
+      .fsys = fsys,
+      .userDir = std::move(userDir),
+      .fromDir = [cache](const std::string& dir) { return catalog::LoadToolsFromDirCached(dir, cache); },
+      .fromFS = [cache](const util::EmbeddedFS& fs,
+                        const std::string& dir) { return catalog::LoadToolsFromFSCached(fs, dir, cache); }});
 }
-std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir) {
-  return std::make_unique<FileProfiles>(Source<profiles::Profile>{.dir = "profiles",
-                                                                  .fsys = fsys,
-                                                                  .userDir = std::move(userDir),
-                                                                  .fromDir = profiles::LoadProfilesFromDir,
-                                                                  .fromFS = profiles::LoadProfilesFromFS});
+std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir,
+                                              catalog::CacheConfig cache) {
+  return std::make_unique<FileProfiles>(Source<profiles::Profile>{
+      .dir = "profiles",
+      .fsys = fsys,
+      .userDir = std::move(userDir),
+      .fromDir = [cache](const std::string& dir) { return profiles::LoadProfilesFromDirCached(dir, cache); },
+      .fromFS = [cache](const util::EmbeddedFS& fs,
+                        const std::string& dir) { return profiles::LoadProfilesFromFSCached(fs, dir, cache); }});
 }
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys) {
   return std::make_unique<FileDotfiles>(fsys);

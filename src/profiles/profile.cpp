@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "catalog/cache.h"
 #include "catalog/tree_loader.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -72,30 +73,46 @@ namespace {
 std::optional<Error> acceptAll(const Profile&, const std::string&) { return std::nullopt; }
 }  // namespace
 
+namespace {
+
+Result<Profile> loadDiskProfile(const std::string& path) {
+  auto p = loadProfileFile(path);
+  if (!p) return fail(errorf("profiles: load {}: {}", path, p.error()));
+  if (p->ID.empty()) return fail(errorf("profiles: {}: missing required field 'id'", path));
+  return p;
+}
+
+auto embeddedProfileLoader(const util::EmbeddedFS& fsys) {
+  return [&fsys](const std::string& path) -> Result<Profile> {
+    auto data = fsys.readFile(path);
+    if (!data) return fail(errorf("profiles: read embedded {}: {}", path, data.error()));
+    auto p = parseProfile(*data);
+    if (!p) return fail(errorf("profiles: parse embedded {}: {}", path, p.error()));
+    if (p->ID.empty()) return fail(errorf("profiles: embedded {}: missing required field 'id'", path));
+    return p;
+  };
+}
+
+}  // namespace
+
 Result<std::vector<Profile>> LoadProfilesFromDir(const std::string& dir) {
-  return catalog::loadYamlTree<Profile>([&](const util::WalkFn& fn) { util::walkDir(dir, fn); },
-                                        [](const std::string& path) -> Result<Profile> {
-                                          auto p = loadProfileFile(path);
-                                          if (!p) return fail(errorf("profiles: load {}: {}", path, p.error()));
-                                          if (p->ID.empty())
-                                            return fail(errorf("profiles: {}: missing required field 'id'", path));
-                                          return p;
-                                        },
+  return catalog::loadYamlTree<Profile>([&](const util::WalkFn& fn) { util::walkDir(dir, fn); }, loadDiskProfile,
                                         acceptAll);
 }
 
 Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, const std::string& dir) {
-  return catalog::loadYamlTree<Profile>(
-      [&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
-      [&](const std::string& path) -> Result<Profile> {
-        auto data = fsys.readFile(path);
-        if (!data) return fail(errorf("profiles: read embedded {}: {}", path, data.error()));
-        auto p = parseProfile(*data);
-        if (!p) return fail(errorf("profiles: parse embedded {}: {}", path, p.error()));
-        if (p->ID.empty()) return fail(errorf("profiles: embedded {}: missing required field 'id'", path));
-        return p;
-      },
-      acceptAll);
+  return catalog::loadYamlTree<Profile>([&](const util::WalkFn& fn) { fsys.walk(dir, fn); },
+                                        embeddedProfileLoader(fsys), acceptAll);
+}
+
+Result<std::vector<Profile>> LoadProfilesFromDirCached(const std::string& dir, const catalog::CacheConfig& cache,
+                                                       catalog::CacheUse* use) {
+  return catalog::loadDirCached<Profile>(cache, "profiles", dir, loadDiskProfile, acceptAll, use);
+}
+
+Result<std::vector<Profile>> LoadProfilesFromFSCached(const util::EmbeddedFS& fsys, const std::string& dir,
+                                                      const catalog::CacheConfig& cache, catalog::CacheUse* use) {
+  return catalog::loadFSCached<Profile>(cache, "profiles", fsys, dir, embeddedProfileLoader(fsys), acceptAll, use);
 }
 
 util::json::Json toJson(const ToolRef& ref) { return util::records::toJson(ref); }

@@ -10,6 +10,11 @@
 #include "util/fields.h"
 #include "util/json_fwd.h"
 
+namespace jev::catalog {
+struct CacheConfig;
+enum class CacheUse;
+}  // namespace jev::catalog
+
 namespace jev::profiles {
 
 struct ToolRef {
@@ -57,6 +62,12 @@ constexpr auto fieldsOf(std::type_identity<Profile>) {
 
 Result<std::vector<Profile>> LoadProfilesFromDir(const std::string& dir);
 Result<std::vector<Profile>> LoadProfilesFromFS(const util::EmbeddedFS& fsys, const std::string& dir);
+// The same two loads through a cache of parsed trees (catalog/cache.h).
+Result<std::vector<Profile>> LoadProfilesFromDirCached(const std::string& dir, const catalog::CacheConfig& cache,
+                                                       catalog::CacheUse* use = nullptr);
+Result<std::vector<Profile>> LoadProfilesFromFSCached(const util::EmbeddedFS& fsys, const std::string& dir,
+                                                      const catalog::CacheConfig& cache,
+                                                      catalog::CacheUse* use = nullptr);
 // Reads and parses one file (no check of the id).
 Result<Profile> loadProfileFile(const std::string& path);
 Result<Profile> parseProfile(std::string_view data);

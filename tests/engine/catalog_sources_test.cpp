@@ -1,7 +1,9 @@
 // Where the catalog and the profiles come from: the working directory's
 // folder alone, else the built-in tree with the user's folder of the data
 // root laid over it; and the starter catalog compiled into the program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -69,6 +71,31 @@ TEST_F(CatalogSourcesTest, TheUsersFolderReplacesBuiltInItemsByIDAndAddsTheOther
   EXPECT_EQ(described(e->Catalog()), (std::vector<std::string>{"a: my a", "b: built-in b", "new: mine"}))
       << "in place, then appended in walk order";
   EXPECT_EQ(described(e->Profiles()), (std::vector<std::string>{"p: built-in p", "q: my q", "r: my r"}));
+}
+
+// The parsed trees are cached under the data root; an engine that reads
+// them from there sees the same overlay, and an edit is seen at once.
+TEST_F(CatalogSourcesTest, TheOverlayComesThroughTheCache) {
+  t.write("home/.jev/catalog/sub/a.yaml", toolFile("a", "my a"));
+  t.write("home/.jev/profiles/q.yaml", profileFile("q", "my q"));
+  const std::vector<std::string> tools = {"a: my a", "b: built-in b"}, profiles = {"p: built-in p", "q: my q"};
+  EXPECT_EQ(described(make()->Catalog()), tools);
+  EXPECT_EQ(described(make()->Profiles()), profiles);
+  size_t cached = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/cache")) {
+    // Written well after the files, so the next engine trusts them.
+    struct timespec later[2];
+    ::clock_gettime(CLOCK_REALTIME, &later[0]);
+    later[0].tv_sec += 10;
+    later[1] = later[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, entry.path().c_str(), later, 0), 0);
+    ++cached;
+  }
+  EXPECT_EQ(cached, 4u) << "the built-in and the user's trees of tools and of profiles";
+  EXPECT_EQ(described(make()->Catalog()), tools);
+  EXPECT_EQ(described(make()->Profiles()), profiles);
+  t.write("home/.jev/catalog/sub/a.yaml", toolFile("a", "my new a"));
+  EXPECT_EQ(described(make()->Catalog()), (std::vector<std::string>{"a: my new a", "b: built-in b"}));
 }
 
 TEST_F(CatalogSourcesTest, AWorkingDirectoryFolderIsUsedAlone) {
