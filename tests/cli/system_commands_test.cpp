@@ -11,6 +11,7 @@
 #include "jev_test.h"
 #include "util/json.h"
 #include "util/sha256.h"
+#include "util/text.h"
 
 namespace jev::test {
 namespace {
@@ -194,15 +195,19 @@ TEST_F(SystemCommandsTest, Doctor) {
   fs::remove_all(root + "/tools/alpha/1.0");
   r = jev({"-d"}, {{"PATH", dir.mkdir("no-git")}});
   EXPECT_EQ(r.code, 0);
+  // The download and the parsed catalog the install left in the cache.
   size_t cacheSize = fs::file_size(root + "/cache/alpha/1.0/alpha.tar.gz");
+  for (const auto& e : fs::directory_iterator(root + "/cache")) {
+    if (e.is_regular_file() && e.path().extension() == ".bin") cacheSize += e.file_size();
+  }
   EXPECT_EQ(r.out,
             header + platform +
                 "  \xE2\x9C\x93  ~/.jev/bin is in PATH\n"
                 "  \xE2\x9A\xA0  metadata has 1 orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' "
                 "to review)\n"
                 "  \xE2\x9C\x93  Cache: " +
-                root + "/cache (" + std::to_string(cacheSize) +
-                " B)\n"
+                root + "/cache (" + util::formatBytes(static_cast<int64_t>(cacheSize)) +
+                ")\n"
                 "  \xE2\x9A\xA0  git not found in PATH (required for dotfiles)\n\n2 warning(s) found.\n");
 
   dir.write("home/.jev/metadata/installed.json", "{");
