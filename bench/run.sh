@@ -3,7 +3,8 @@
 #   1. start-up: `jev version` vs a static program that does nothing;
 #   2. `jev search <misspelt word>` over 1k, 10k and 50k generated tools vs
 #      fzf --filter over the same name-and-description lines;
-#   3. `jev list --all` over 5k and 50k tools vs reading the files (cat);
+#   3. `jev list --all` over 5k and 50k tools vs reading the files (cat),
+#      warm (the parsed-catalog cache valid) and cold (no cache);
 #   4. `jev install` of a one-file tool from a 50k-tool catalog vs the same
 #      install from a one-tool catalog (what the catalog adds);
 #   5. a durable Upsert into 100 records vs a bare durable replace;
@@ -47,8 +48,12 @@ done
 for n in 5000 50000; do
   d="$work/search-$n"
   [ -d "$d/catalog" ] || "$here/gen_catalog.sh" "$n" "$d/catalog"
-  (cd "$d" && "$pairs" -n 21 "list --all ${n} tools: jev / cat files" "$jev" list --all -- \
+  (cd "$d" && "$pairs" -n 21 "list --all ${n} tools, warm: jev / cat files" "$jev" list --all -- \
     find "$d/catalog" -name '*.yaml' -exec cat '{}' +)
+  # Cold: the parsed-catalog cache is removed before every run, so jev parses
+  # the YAML and writes the cache again.
+  (cd "$d" && "$pairs" -n 11 -w 1 -p "rm -rf $JEV_HOME/cache" "list --all ${n} tools, cold: jev / cat files" \
+    "$jev" list --all -- find "$d/catalog" -name '*.yaml' -exec cat '{}' +)
 done
 
 printf '#!/bin/sh\necho one\n' >"$work/one"

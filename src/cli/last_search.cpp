@@ -81,7 +81,10 @@ std::string encodeLastSearch(const std::string& query, const std::vector<lastSea
 }  // namespace
 
 void saveLastSearch(const std::string& jevRoot, const std::string& query, const std::vector<lastSearchItem>& items) {
-  util::AtomicFile file(util::path::Join({jevRoot, kLastSearchFile}));
+  // The numbered results are derived data the next search writes again, and a
+  // file torn by a crash reads as "corrupted ... run 'jev search' again":
+  // waiting for the disk (a second on a busy one) is not worth it.
+  util::AtomicFile file(util::path::Join({jevRoot, kLastSearchFile}), util::AtomicFile::Durability::CacheOnly);
   if (file.stage(encodeLastSearch(query, items), 0644)) (void)file.commit();
 }
 

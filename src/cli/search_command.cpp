@@ -27,9 +27,10 @@ struct searchResults {
 Result<searchResults> collect(engine::Api& e, const std::string& keyword, bool tools, bool profiles, bool community) {
   searchResults r;
   if (tools) {
-    auto all = e.Catalog();
+    // Ranking needs no installed flags: the shared catalog, not a copy.
+    auto all = e.SharedCatalog();
     if (!all) return fail(errorf("load catalog: {}", all.error()));
-    r.index = std::make_unique<search::ToolIndex>(*all);
+    r.index = std::make_unique<search::ToolIndex>(**all);
     r.tools = r.index->rank(keyword);
   }
   if (profiles) {

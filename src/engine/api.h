@@ -58,6 +58,8 @@ class Api {
 
   // The catalog with every version's installed flag computed now.
   virtual Result<std::vector<catalog::Tool>> Catalog() = 0;
+  // The catalog as loaded, shared and not copied; installed flags unset.
+  virtual Result<std::shared_ptr<const std::vector<catalog::Tool>>> SharedCatalog() = 0;
   // Copies of the installed records, in store order.
   virtual Result<std::vector<metadata::InstalledTool>> InstalledRecords() = 0;
   // The installed version to act on when a caller names only the tool: the

@@ -42,6 +42,12 @@ Result<std::vector<Tool>> Engine::Catalog() {
   return tools;
 }
 
+Result<std::shared_ptr<const std::vector<Tool>>> Engine::SharedCatalog() {
+  auto tools = sharedCatalog();
+  if (!tools) return fail(errorf("engine: load catalog: {}", tools.error()));
+  return tools;
+}
+
 Result<std::optional<Tool>> Engine::GetToolByID(const std::string& id) {
   auto tools = sharedCatalog();
   if (!tools) return fail(errorf("engine: GetToolByID: load catalog: {}", tools.error()));

@@ -324,6 +324,7 @@ class Engine : public Api {
   // state file. "engine: load catalog: ..." or "engine: apply installed
   // state: ...".
   Result<std::vector<Tool>> Catalog() override;
+  Result<std::shared_ptr<const std::vector<Tool>>> SharedCatalog() override;
   Result<std::vector<Tool>> ListAllTools() { return Catalog(); }
   // A copy of the tool with exactly this id, or none; installed flags as
   // loaded. "engine: GetToolByID: load catalog: ...".

@@ -37,6 +37,9 @@ class FakeEngine : public engine::Api {
   Result<engine::BubbleSession> BubbleStart() override { return engine::BubbleSession{.RootPath = "/tmp/b"}; }
   Status BubbleStop(const std::string& rootPath) override { return note("BubbleStop " + rootPath), Status{}; }
   Result<std::vector<catalog::Tool>> Catalog() override { return tools; }
+  Result<std::shared_ptr<const std::vector<catalog::Tool>>> SharedCatalog() override {
+    return std::make_shared<const std::vector<catalog::Tool>>(tools);
+  }
   std::vector<std::string> CatalogPlaces() override { return {"./catalog"}; }
   Result<std::vector<engine::UpdateStatus>> CheckUpdates() override { return std::vector<engine::UpdateStatus>{}; }
   engine::DoctorReport Doctor() override { return engine::DoctorReport{.JEVRoot = root}; }
