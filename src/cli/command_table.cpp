@@ -62,8 +62,7 @@ std::vector<Command> toolCommands() {
                          "  jev install binwalk         # latest version\n"
                          "  jev install binwalk@2.3.4   # exact version\n"
                          "  jev install binwalk@2       # major version (e.g., v2.x)\n"
-                         "  jev install KTX407BR2C      # course code \xE2\x80\x94 installs the full profile\n"
-                         "  jev install jq nmap         # several, one after the other",
+                         "  jev install KTX407BR2C      # course code \xE2\x80\x94 installs the full profile",
           .Flags = {boolFlag("verbose", "v", "Show detailed output")},
           .action = installAction,
       },
@@ -75,8 +74,7 @@ std::vector<Command> toolCommands() {
                          "\n"
                          "Examples:\n"
                          "  jev remove binwalk       # remove (auto-detect version)\n"
-                         "  jev remove binwalk@2.3.4 # remove specific version\n"
-                         "  jev remove jq nmap       # several, one after the other",
+                         "  jev remove binwalk@2.3.4 # remove specific version",
           .action = removeAction,
       },
       Command{
@@ -87,8 +85,7 @@ std::vector<Command> toolCommands() {
                          "\n"
                          "Examples:\n"
                          "  jev update           # show update status for all installed tools\n"
-                         "  jev update nmap      # update nmap to latest catalog version\n"
-                         "  jev update jq nmap   # update several",
+                         "  jev update nmap      # update nmap to latest catalog version",
           .action = updateAction,
       },
       Command{
