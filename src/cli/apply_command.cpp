@@ -44,8 +44,7 @@ Status applyProfileByID(engine::Api& e, const std::string& id) {
     return e.ApplyProfile(*found);
   }();
   if (!result) return fail(errorf("apply failed: {}", result.error()));
-  printProfileReport(*found, *result);
-  return {};
+  return printProfileReport(*found, *result);
 }
 
 }  // namespace

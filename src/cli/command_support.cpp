@@ -33,7 +33,7 @@ std::string joinedToolIDs(const profiles::Profile& profile) {
   return fmt::format("{}", fmt::join(profile.AllToolIDs(), ", "));
 }
 
-void printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result) {
+Status printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result) {
   int installed = 0, skipped = 0, failed = 0;
   for (const engine::ToolInstallStatus& s : result.Tools) {
     if (s.Err && !s.Skipped) {
@@ -48,6 +48,31 @@ void printProfileReport(const profiles::Profile& profile, const engine::ProfileR
     }
   }
   fmt::print("\nProfile {}: {} installed, {} skipped, {} failed\n", profile.Name, installed, skipped, failed);
+  if (failed == 0) return {};
+  return fail(errorf("profile {}: {} of {} tool(s) failed, listed above", util::goQuote(profile.Name), failed,
+                     result.Tools.size()));
+}
+
+void printErrorLine(std::string_view message) {
+  std::string line = "Error: ";
+  line.append(message).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+const Error ErrReported = Error::sentinel("failed, reported above");
+
+Status forEachName(const std::vector<std::string>& names, const std::function<Status(const std::string&)>& act) {
+  if (names.size() == 1) return act(names.front());
+  bool failed = false;
+  for (const std::string& name : names) {
+    Status st = act(name);
+    if (st) continue;
+    failed = true;
+    std::fflush(stdout);  // the error line after the output that led to it
+    printErrorLine(st.error().message());
+  }
+  if (failed) return fail(ErrReported);
+  return {};
 }
 
 namespace {

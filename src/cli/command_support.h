@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/spinner.h"
@@ -59,8 +61,22 @@ struct toolSpec {
 };
 toolSpec splitToolSpec(const std::string& arg);
 
-// The OK/SKIP/FAIL line of every tool and the closing count line.
-void printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result);
+// The OK/SKIP/FAIL line of every tool and the closing count line; fails,
+// after the whole report, when any tool failed.
+Status printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result);
+
+// "Error: <message>" and a line end on standard error, the whole message
+// even when it holds a NUL byte.
+void printErrorLine(std::string_view message);
+
+// A failure whose error lines are already on standard error: the shell only
+// sets the exit status.
+extern const Error ErrReported;
+
+// Runs `act` for each name in turn. A single name gives its own status;
+// with several, each failure's error line is printed as it happens, the
+// other names are still done, and any failure ends in ErrReported.
+Status forEachName(const std::vector<std::string>& names, const std::function<Status(const std::string&)>& act);
 
 // What installs show as they go: on a terminal a spinner that follows the
 // download, the commands each install linked, once the start-up file that

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,9 @@
 
 #include "cli/actions.h"
 #include "cli/app.h"
+#include "cli/command_support.h"
+#include "util/log.h"
+#include "util/text.h"
 
 namespace jev::cli {
 
@@ -51,7 +55,7 @@ std::vector<Command> toolCommands() {
       Command{
           .Name = "install",
           .Usage = "Install a tool",
-          .UsageText = "jev install [--verbose|-v] <tool[@version]|course-code|search-number>",
+          .UsageText = "jev install [--verbose|-v] <tool[@version]|course-code|search-number>...",
           .Description = "Install a tool or apply a course profile.\n"
                          "\n"
                          "Examples:\n"
@@ -65,7 +69,7 @@ std::vector<Command> toolCommands() {
       Command{
           .Name = "remove",
           .Usage = "Remove a tool",
-          .UsageText = "jev remove <tool[@version]>",
+          .UsageText = "jev remove <tool[@version]>...",
           .Description = "Remove an installed tool.\n"
                          "\n"
                          "Examples:\n"
@@ -76,7 +80,7 @@ std::vector<Command> toolCommands() {
       Command{
           .Name = "update",
           .Usage = "Update installed tools to their latest catalog version",
-          .UsageText = "jev update [tool-id]",
+          .UsageText = "jev update [tool-id...]",
           .Description = "Update one tool or check all installed tools for available updates.\n"
                          "\n"
                          "Examples:\n"
@@ -286,11 +290,17 @@ void matchAlias(std::string& arg, const std::map<std::string, commandAlias>& tab
 
 std::vector<std::string> rewriteAliasArgs(const std::vector<std::string>& args) {
   std::vector<std::string> out = args;
-  if (out.size() < 2) return out;
-  matchAlias(out[1], topCommandAliases());
-  if (out.size() >= 3 && out[1] == "config") matchAlias(out[2], configSubcommandAliases());
-  if (out.size() >= 3 && out[1] == "help") matchAlias(out[2], topCommandAliases());
-  if (out.size() >= 4 && out[1] == "help" && out[2] == "config") matchAlias(out[3], configSubcommandAliases());
+  // Leading verbose options stand before the command: "-v" alone is the
+  // version, followed by more it is --verbose.
+  size_t c = 1;
+  for (; c + 1 < out.size() && (out[c] == "-v" || out[c] == "--verbose"); ++c) out[c] = "--verbose";
+  if (out.size() < c + 1) return out;
+  matchAlias(out[c], topCommandAliases());
+  if (out.size() >= c + 2 && out[c] == "config") matchAlias(out[c + 1], configSubcommandAliases());
+  if (out.size() >= c + 2 && out[c] == "help") matchAlias(out[c + 1], topCommandAliases());
+  if (out.size() >= c + 3 && out[c] == "help" && out[c + 1] == "config") {
+    matchAlias(out[c + 2], configSubcommandAliases());
+  }
   return out;
 }
 
@@ -309,10 +319,12 @@ App newCLIApp() {
   app.Commands = appCommands();
   app.UseShortOptionHandling = true;
   enableShortOptionHandling(app.Commands);
+  app.CommonFlags = {boolFlag("verbose", "v", "Show the engine's log on standard error")};
   app.DefaultAction = runAppAction;
-  app.CommandNotFound = [](Context& ctx, const std::string& name) {
-    std::fprintf(ctx.app.Writer, "Error: Unknown command '%s'\n\n", name.c_str());
-    printVersion(ctx.app);
+  // The error itself goes to standard error with the others.
+  app.CommandNotFound = [](Context& ctx, const std::string&) { printVersion(ctx.app); };
+  app.BeforeAction = [](Context& ctx) {
+    if (ctx.AnyBool("verbose")) util::standardLog().setOutput(stderr);
   };
   configureHelpPrinter(app);
   return app;
@@ -324,19 +336,27 @@ namespace {
 // reports a program that SIGPIPE ended (`ls | head`).
 constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
 
-// The whole message, even one holding a NUL byte.
 int printError(std::string_view message) {
-  std::string line = "Error: ";
-  line.append(message).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  printErrorLine(message);
   return 1;
 }
 
+// JEV_VERBOSE=1 (or "true", in any case) shows the log as --verbose does.
+bool verboseFromEnvironment() {
+  std::string v = util::getenvOr("JEV_VERBOSE");
+  std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return v == "1" || v == "true";
+}
+
 int runCommand(const std::vector<std::string>& args) {
+  // Quiet unless asked: a command shows its own output and its error line.
+  util::standardLog().setOutput(verboseFromEnvironment() ? stderr : nullptr);
   App app = newCLIApp();
   Status st = app.Run(rewriteAliasArgs(args));
   if (std::fflush(stdout) != 0 && errno == EPIPE) return kBrokenPipeStatus;
-  return st ? 0 : printError(st.error().message());
+  if (st) return 0;
+  if (errorIs(st.error(), ErrReported)) return 1;
+  return printError(st.error().message());
 }
 
 }  // namespace

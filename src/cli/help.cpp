@@ -77,6 +77,7 @@ void printStyledAppHelp(std::FILE* w, const App& app) {
   fmt::print(w, "\nGLOBAL OPTIONS:\n");
   fmt::print(w, "   {:<18} {}\n", "-h, --help", "Show help");
   fmt::print(w, "   {:<18} {}\n", "-v, --version", "Print version");
+  fmt::print(w, "   {:<18} {}\n", "--verbose", "Show the engine's log (any command; also -v after it)");
   fmt::print(w, "\nTIP:\n");
   fmt::print(w, "   {} help <command> to see command-specific options.\n", app.Name);
 }

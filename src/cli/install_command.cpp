@@ -20,8 +20,7 @@ Status installProfile(engine::Api& e, const profiles::Profile& profile) {
     return e.ApplyProfile(profile);
   }();
   if (!result) return fail(errorf("apply profile failed: {}", result.error()));
-  printProfileReport(profile, *result);
-  return {};
+  return printProfileReport(profile, *result);
 }
 
 Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
@@ -39,7 +38,6 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   if (verbose) {
     fmt::print("Installing {}@{}...\n", tool->ID, chosen);
     std::fflush(stdout);
-    util::standardLog().setOutput(stderr);
   }
   installDisplay display(e);
   display.begin(tool->ID, chosen);
@@ -54,21 +52,9 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   return {};
 }
 
-}  // namespace
-
-Status installAction(Context& ctx) {
-  if (ctx.Args().empty()) {
-    return fail(
-        Error("specify a tool or course code\n\nExample: jev install binwalk\n         jev install KTX407BR2C"));
-  }
-  bool verbose = ctx.Bool("verbose");
-  // Without --verbose no log line of the engine (its start-up included) or
-  // of the installers reaches the terminal.
-  if (!verbose) util::standardLog().setOutput(nullptr);
-  auto e = newEngine();
-  if (!e) return fail(wrapInitEngineErr(e.error()));
-
-  auto arg = resolveArg((*e)->GetJEVRoot(), ctx.Args()[0]);
+// One argument of the command line: a tool, a course code or a result number.
+Status installOne(engine::Api& e, const std::string& text, bool verbose) {
+  auto arg = resolveArg(e.GetJEVRoot(), text);
   if (!arg) return fail(arg.error());
   if (arg->Kind == "bundle") {
     fmt::print("Community profile: {}\n", arg->Text);
@@ -77,11 +63,26 @@ Status installAction(Context& ctx) {
     return {};
   }
   if (arg->Text.find('@') == std::string::npos) {
-    auto profile = (*e)->FindProfileByCourseCode(arg->Text);
+    auto profile = e.FindProfileByCourseCode(arg->Text);
     if (!profile) return fail(errorf("failed to look up course code: {}", profile.error()));
-    if (*profile) return installProfile(**e, **profile);
+    if (*profile) return installProfile(e, **profile);
   }
-  return installTool(**e, splitToolSpec(arg->Text), verbose);
+  return installTool(e, splitToolSpec(arg->Text), verbose);
+}
+
+}  // namespace
+
+Status installAction(Context& ctx) {
+  if (ctx.Args().empty()) {
+    return fail(
+        Error("specify a tool or course code\n\nExample: jev install binwalk\n         jev install KTX407BR2C"));
+  }
+  // The log is on with --verbose (here or before the command) or
+  // JEV_VERBOSE; installs then also say what they start.
+  bool verbose = util::standardLog().output() != nullptr;
+  auto e = newEngine();
+  if (!e) return fail(wrapInitEngineErr(e.error()));
+  return forEachName(ctx.Args(), [&](const std::string& name) { return installOne(**e, name, verbose); });
 }
 
 }  // namespace jev::cli

@@ -1,5 +1,6 @@
 #include "cli/parser.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "util/text.h"
@@ -36,12 +37,20 @@ bool splittable(const std::vector<Flag>& flags, std::string_view name) {
   return true;
 }
 
-Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::string> args, bool shortHandling) {
+// Reads options up to the first positional argument, or, `interspersed`,
+// among all of them; "--" ends them either way.
+Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::string> args, bool shortHandling,
+                          bool interspersed) {
   Parsed parsed;
   size_t i = 0;
   while (i < args.size()) {
     const std::string arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!interspersed) break;
+      parsed.positional.push_back(arg);
+      ++i;
+      continue;
+    }
     size_t minuses = 1;
     if (arg[1] == '-') {
       minuses = 2;
@@ -86,7 +95,7 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
     }
     parsed.values[flag->Name] = value;
   }
-  parsed.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  parsed.positional.insert(parsed.positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return parsed;
 }
 
@@ -127,9 +136,12 @@ Status helpAction(Context& ctx) {
   }
   const Command* found = target.command->find(args[0]);
   if (found == nullptr) {
-    if (!ctx.app.CommandNotFound) return fail(Error("No help topic for '" + args[0] + "'"));
-    ctx.app.CommandNotFound(ctx, args[0]);
-    return {};
+    if (ctx.app.CommandNotFound) {
+      ctx.app.CommandNotFound(target, args[0]);
+    } else {
+      showHelp(ctx.app, *target.command, target.isAppLevel());
+    }
+    return fail(unknownCommandError(args[0], *target.command));
   }
   for (size_t k = 1; k < args.size(); ++k) {
     const Command* sub = found->find(args[k]);
@@ -152,6 +164,53 @@ const Command* Command::find(std::string_view name) const {
 bool Context::Bool(const std::string& name) const {
   auto it = values_.find(name);
   return it != values_.end() && it->second == "true";
+}
+
+bool Context::AnyBool(const std::string& name) const {
+  for (const Context* c = this; c != nullptr; c = c->parent) {
+    if (c->Bool(name)) return true;
+  }
+  return false;
+}
+
+const Error ErrUnknownCommand = Error::sentinel("unknown command");
+
+size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t above = row[j];
+      row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+namespace {
+
+// The subcommand of `level` that `name` most likely meant: one it begins,
+// else the nearest within two edits; the first in table order on a tie.
+const Command* closestCommand(const std::string& name, const Command& level) {
+  if (name.empty()) return nullptr;
+  const Command* best = nullptr;
+  size_t bestDistance = 3;
+  for (const Command& c : level.Subcommands) {
+    size_t d = c.Name.starts_with(name) ? 0 : editDistance(name, c.Name);
+    if (d < bestDistance) best = &c, bestDistance = d;
+  }
+  return best;
+}
+
+}  // namespace
+
+Error unknownCommandError(const std::string& name, const Command& level) {
+  std::string message = "unknown command " + util::goQuote(name);
+  if (const Command* near = closestCommand(name, level)) message += "\nDid you mean " + util::goQuote(near->Name) + "?";
+  return Error::wrapping(std::move(message), {ErrUnknownCommand});
 }
 
 std::string Context::String(const std::string& name) const {
@@ -177,10 +236,22 @@ void App::showCommandHelp(const Command& command) const {
 
 namespace {
 
-Status runCommand(App& app, const Command& cmd, Context* parent, const std::vector<std::string>& args) {
+// The command's options, the help option and the common options it does not
+// define itself (without an alias it already uses).
+std::vector<Flag> flagsOf(const App& app, const Command& cmd) {
   std::vector<Flag> flags = cmd.Flags;
   flags.push_back(kHelpFlag);
-  auto parsed = parseFlags(flags, args, cmd.UseShortOptionHandling);
+  for (Flag common : app.CommonFlags) {
+    if (lookupFlag(flags, common.Name) != nullptr) continue;
+    if (lookupFlag(flags, common.Alias) != nullptr) common.Alias.clear();
+    flags.push_back(std::move(common));
+  }
+  return flags;
+}
+
+Status runCommand(App& app, const Command& cmd, Context* parent, const std::vector<std::string>& args) {
+  bool hasSubcommands = !cmd.Subcommands.empty();
+  auto parsed = parseFlags(flagsOf(app, cmd), args, cmd.UseShortOptionHandling, !hasSubcommands);
   if (!parsed) {
     std::fprintf(app.Writer, "Incorrect Usage: %s\n\n", parsed.error().message().c_str());
     showHelp(app, cmd, parent == nullptr);
@@ -192,12 +263,16 @@ Status runCommand(App& app, const Command& cmd, Context* parent, const std::vect
     return {};
   }
   const std::vector<std::string>& positional = ctx.Args();
-  if (!positional.empty()) {
-    if (const Command* sub = cmd.find(positional.front())) {
-      std::vector<std::string> rest(positional.begin() + 1, positional.end());
-      return runCommand(app, *sub, &ctx, rest);
+  if (hasSubcommands && !positional.empty()) {
+    const Command* sub = cmd.find(positional.front());
+    if (sub == nullptr) {
+      showHelp(app, cmd, ctx.isAppLevel());
+      return fail(unknownCommandError(positional.front(), cmd));
     }
+    std::vector<std::string> rest(positional.begin() + 1, positional.end());
+    return runCommand(app, *sub, &ctx, rest);
   }
+  if (app.BeforeAction) app.BeforeAction(ctx);
   if (cmd.action) return cmd.action(ctx);
   app.showCommandHelp(cmd);
   return {};

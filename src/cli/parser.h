@@ -1,12 +1,15 @@
 // A small table-driven command-line parser.
 //
 // An `App` holds commands, each with options, subcommands and an action.
-// Options are read only before a command's first positional argument ("--"
-// ends them too); `-tc` is `-t -c` when short-option handling is on; every
-// command and the application get a help option (-h, --help), and commands
-// with subcommands (and the application) a `help` subcommand. Malformed
-// options print "Incorrect Usage: <problem>" and the help on the
-// application's writer and fail with the problem.
+// A command with subcommands reads options only up to its first positional
+// argument, which must name one of them; any other command reads options
+// anywhere among its arguments. "--" ends the options; `-tc` is `-t -c`
+// when short-option handling is on; every command and the application get
+// a help option (-h, --help), and commands with subcommands (and the
+// application) a `help` subcommand. Malformed options print "Incorrect
+// Usage: <problem>" and the help on the application's writer and fail with
+// the problem. A name that is no command (or help topic) shows the help of
+// its level and fails with `ErrUnknownCommand`.
 #pragma once
 
 #include <cstdio>
@@ -54,8 +57,15 @@ struct App {
   std::string Version;
   std::vector<Flag> Flags;
   std::vector<Command> Commands;
+  // Options every command accepts besides its own (the name or alias a
+  // command already uses is left to it); help does not list them.
+  std::vector<Flag> CommonFlags;
   Action DefaultAction;
-  std::function<void(Context&, const std::string&)> CommandNotFound;
+  // Shows what `help <name>` prints for a name that is no command; `ctx` is
+  // the level asked (unset: that level's help).
+  std::function<void(Context& ctx, const std::string& name)> CommandNotFound;
+  // Runs before every action, with the context of the command to run.
+  std::function<void(Context&)> BeforeAction;
   bool UseShortOptionHandling = false;
   std::FILE* Writer = stdout;
   HelpPrinter helpPrinter;
@@ -66,6 +76,14 @@ struct App {
   void showAppHelp() const;
   void showCommandHelp(const Command& command) const;
 };
+
+// The failure of a name that is no command: "unknown command "X"", with a
+// "Did you mean "Y"?" line when a command of that level is close.
+extern const Error ErrUnknownCommand;
+Error unknownCommandError(const std::string& name, const Command& level);
+
+// The Levenshtein distance of two byte strings.
+size_t editDistance(std::string_view a, std::string_view b);
 
 class Context {
  public:
@@ -79,6 +97,8 @@ class Context {
 
   // Value of a boolean option by its long name.
   bool Bool(const std::string& name) const;
+  // Whether this command or any command above it has the boolean option set.
+  bool AnyBool(const std::string& name) const;
   // Value of a string option by its long name ("" when not given).
   std::string String(const std::string& name) const;
   const std::vector<std::string>& Args() const { return args_; }

@@ -37,22 +37,25 @@ Status updateStatusTable(engine::Api& e) {
   return {};
 }
 
+Status updateOne(engine::Api& e, const std::string& id) {
+  fmt::print("Updating {}...\n", id);
+  std::fflush(stdout);  // before the engine's log lines on standard error
+  installDisplay display(e);
+  auto result = e.UpdateTool(id);
+  display.end();
+  if (!result) return fail(errorf("update failed: {}", result.error()));
+  fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", id, result->Result.InstallDir);
+  display.printLinks(result->Result.Symlinks);
+  return {};
+}
+
 }  // namespace
 
 Status updateAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
   if (ctx.Args().empty()) return updateStatusTable(**e);
-  const std::string& id = ctx.Args()[0];
-  fmt::print("Updating {}...\n", id);
-  std::fflush(stdout);  // before the engine's log lines on standard error
-  installDisplay display(**e);
-  auto result = (*e)->UpdateTool(id);
-  display.end();
-  if (!result) return fail(errorf("update failed: {}", result.error()));
-  fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", id, result->Result.InstallDir);
-  display.printLinks(result->Result.Symlinks);
-  return {};
+  return forEachName(ctx.Args(), [&](const std::string& id) { return updateOne(**e, id); });
 }
 
 }  // namespace jev::cli

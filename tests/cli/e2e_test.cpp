@@ -30,6 +30,7 @@ COMMANDS:
 GLOBAL OPTIONS:
    -h, --help         Show help
    -v, --version      Print version
+   --verbose          Show the engine's log (any command; also -v after it)
 
 TIP:
    jev help <command> to see command-specific options.
@@ -42,7 +43,7 @@ ALIASES:
    -i, --install
 
 USAGE:
-   jev install [--verbose|-v] <tool[@version]|course-code|search-number>
+   jev install [--verbose|-v] <tool[@version]|course-code|search-number>...
 
 DESCRIPTION:
    Install a tool or apply a course profile.
@@ -116,14 +117,11 @@ TEST_F(JevTest, HelpLayouts) {
       {{"--help"}, kAppHelp},
       {{"-h"}, kAppHelp},
       {{"help"}, kAppHelp},
-      {{"frobnicate"}, kAppHelp},
-      {{"i", "x"}, kAppHelp},
       {{"help", "install"}, kInstallHelp},
       {{"install", "--help"}, kInstallHelp},
       {{"-i", "-h"}, kInstallHelp},
       {{"help", "-i"}, kInstallHelp},
       {{"config"}, kConfigHelp},
-      {{"config", "frobnicate"}, kConfigHelp},
       {{"help", "config"}, kConfigHelp},
       {{"config", "help"}, kConfigHelp},
       {{"help", "-c", "-i"}, kConfigInstallHelp},
@@ -189,10 +187,28 @@ TEST_F(JevTest, VersionBannerThenHelp) {
 
 TEST_F(JevTest, HelpForAnUnknownCommandShowsTheBanner) {
   RunResult r = jev({"help", "frobnicate"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: unknown command \"frobnicate\"\n");
   RunResult banner = jev({"version"});
-  EXPECT_EQ(r.out, "Error: Unknown command 'frobnicate'\n\n" + banner.out);
+  EXPECT_EQ(r.out, banner.out);
+}
+
+TEST_F(JevTest, UnknownCommandsShowTheHelpOfTheirLevelAndFail) {
+  struct Case {
+    std::vector<std::string> args;
+    const std::string& help;
+    std::string err;
+  } cases[] = {
+      {{"frobnicate"}, kAppHelp, "Error: unknown command \"frobnicate\"\n"},
+      {{"i", "x"}, kAppHelp, "Error: unknown command \"i\"\nDid you mean \"install\"?\n"},
+      {{"config", "frobnicate"}, kConfigHelp, "Error: unknown command \"frobnicate\"\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = jev(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0];
+    EXPECT_EQ(r.out, c.help) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST_F(JevTest, UndefinedOptionIsIncorrectUsage) {
@@ -292,7 +308,7 @@ TEST_F(ListTest, InstalledTools) {
   RunResult r = jev({"list"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "No tools installed.\nUse 'jev list --all' to see available tools.\n");
-  EXPECT_NE(r.err.find(" engine initialized: platform=linux-"), std::string::npos) << "the log goes to stderr";
+  EXPECT_EQ(r.err, "") << "the log is off without --verbose";
 
   installed(R"({"tool_id": "nmap", "version": "7.94"}, {"tool_id": "a-very-long-tool-id", "version": "1"})");
   for (const char* alias : {"list", "-l", "--list"}) {

@@ -31,6 +31,11 @@ TEST(RewriteAliasArgsTest, OnlyCommandPositionsAreRewritten) {
       {{"jev", "-z", "-i"}, {"jev", "-z", "-i"}},
       {{"jev", "-install"}, {"jev", "-install"}},
       {{"jev", "--i"}, {"jev", "--i"}},
+      {{"jev", "-v", "list"}, {"jev", "--verbose", "list"}},
+      {{"jev", "-v", "-i", "x"}, {"jev", "--verbose", "install", "x"}},
+      {{"jev", "--verbose", "-v", "help", "-c", "-i"}, {"jev", "--verbose", "--verbose", "help", "config", "install"}},
+      {{"jev", "--verbose"}, {"jev", "--verbose"}},
+      {{"jev", "list", "-v"}, {"jev", "list", "-v"}},
   };
   for (const Case& c : cases) EXPECT_EQ(rewriteAliasArgs(c.in), c.want) << c.in.back();
 }
@@ -56,7 +61,7 @@ class ParserTest : public ::testing::Test {
  protected:
   struct Seen {
     bool ran = false;
-    bool tools = false, community = false;
+    bool tools = false, community = false, verbose = false, version = false;
     std::string category;
     std::vector<std::string> args;
   };
@@ -76,7 +81,15 @@ class ParserTest : public ::testing::Test {
           seen.args = ctx.Args();
           return Status{};
         }};
-    app.Commands = {search};
+    Command install{.Name = "install", .action = [](Context&) { return Status{}; }};
+    Command group{.Name = "group", .Subcommands = {install}};
+    app.Commands = {search, install, group};
+    app.Flags = {Flag{"version", "v", false, ""}};
+    app.CommonFlags = {Flag{"verbose", "v", false, ""}};
+    app.BeforeAction = [this](Context& ctx) {
+      seen.verbose = ctx.AnyBool("verbose");
+      if (ctx.parent != nullptr) seen.version = ctx.parent->Bool("version");
+    };
     app.UseShortOptionHandling = true;
     enableShortOptionHandling(app.Commands);
     args.insert(args.begin(), "jev");
@@ -91,10 +104,94 @@ class ParserTest : public ::testing::Test {
   Seen seen;
 };
 
-TEST_F(ParserTest, OptionsStopAtTheFirstPositionalArgument) {
-  ASSERT_TRUE(run({"search", "nmap", "-t"}));
-  EXPECT_FALSE(seen.tools);
-  EXPECT_EQ(seen.args, (std::vector<std::string>{"nmap", "-t"}));
+TEST_F(ParserTest, OptionsMayFollowPositionalArguments) {
+  using Args = std::vector<std::string>;
+  struct Case {
+    Args in;
+    bool tools;
+    std::string category;
+    Args args;
+  } cases[] = {
+      {{"search", "nmap", "-t"}, true, "", {"nmap"}},
+      {{"search", "a", "-k", "dev", "b"}, false, "dev", {"a", "b"}},
+      {{"search", "a", "-tk", "dev"}, true, "dev", {"a"}},
+      {{"search", "a", "--", "-t", "b"}, false, "", {"a", "-t", "b"}},
+      {{"search", "-", "x", "--tools"}, true, "", {"-", "x"}},
+  };
+  for (const Case& c : cases) {
+    seen = {};
+    ASSERT_TRUE(run(c.in)) << c.in[1];
+    EXPECT_EQ(seen.tools, c.tools) << c.in[1];
+    EXPECT_EQ(seen.category, c.category) << c.in[1];
+    EXPECT_EQ(seen.args, c.args) << c.in[1];
+  }
+}
+
+TEST_F(ParserTest, CommonOptionsReachEveryCommandAtAnyLevel) {
+  struct Case {
+    std::vector<std::string> in;
+    bool verbose, version;
+  } cases[] = {
+      {{"search", "x", "-v"}, true, false},
+      {{"search", "--verbose"}, true, false},
+      {{"--verbose", "search", "x"}, true, false},
+      {{"-v", "search"}, false, true},
+      {{"group", "-v", "install"}, true, false},
+      {{"group", "install", "x", "-v"}, true, false},
+      {{"search", "x"}, false, false},
+  };
+  for (const Case& c : cases) {
+    seen = {};
+    ASSERT_TRUE(run(c.in)) << c.in.back();
+    EXPECT_EQ(seen.verbose, c.verbose) << c.in[0] << " " << c.in.back();
+    EXPECT_EQ(seen.version, c.version) << c.in[0] << " " << c.in.back();
+  }
+}
+
+TEST_F(ParserTest, UnknownCommandsShowTheHelpAndSuggestTheClosest) {
+  struct Case {
+    std::vector<std::string> in;
+    std::string error;
+  } cases[] = {
+      {{"serch", "nmap"}, "unknown command \"serch\"\nDid you mean \"search\"?"},
+      {{"in"}, "unknown command \"in\"\nDid you mean \"install\"?"},
+      {{"hlep"}, "unknown command \"hlep\"\nDid you mean \"help\"?"},
+      {{"frobnicate"}, "unknown command \"frobnicate\""},
+      {{""}, "unknown command \"\""},
+      {{"help", "instal"}, "unknown command \"instal\"\nDid you mean \"install\"?"},
+      {{"group", "intsall", "-x"}, "unknown command \"intsall\"\nDid you mean \"install\"?"},
+      {{"group", "help", "zzz"}, "unknown command \"zzz\""},
+  };
+  for (const Case& c : cases) {
+    std::FILE* previous = out_;
+    out_ = std::tmpfile();
+    Status st = run(c.in);
+    ASSERT_FALSE(st) << c.error;
+    EXPECT_EQ(st.error().message(), c.error);
+    EXPECT_TRUE(errorIs(st.error(), ErrUnknownCommand));
+    EXPECT_FALSE(output().empty()) << "the help of the level";
+    std::fclose(out_);
+    out_ = previous;
+  }
+}
+
+TEST(EditDistanceTest, CountsInsertionsDeletionsAndSubstitutions) {
+  struct Case {
+    std::string a, b;
+    size_t want;
+  } cases[] = {
+      {"", "", 0},
+      {"", "abc", 3},
+      {"install", "install", 0},
+      {"instal", "install", 1},
+      {"serach", "search", 2},
+      {"kitten", "sitting", 3},
+      {"lsit", "list", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(editDistance(c.a, c.b), c.want) << c.a << " " << c.b;
+    EXPECT_EQ(editDistance(c.b, c.a), c.want) << c.b << " " << c.a;
+  }
 }
 
 TEST_F(ParserTest, ShortOptionsCombine) {

@@ -190,19 +190,21 @@ TEST_F(ToolCommandsTest, CourseCodesInstallTheWholeProfile) {
   const std::string header =
       "Course profile detected: KTX " + kDash + " Kali course\nTools: demo, missing-tool, other\n\n";
   const std::string missing = "  FAIL  missing-tool: tool \"missing-tool\" not found in catalog\n";
+  const std::string failed = "Error: profile \"KTX\": 1 of 3 tool(s) failed, listed above\n";
   RunResult r = jev({"install", " ktx407br2c "});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << "a failed tool fails the profile";
   // A line per tool as it finishes, then the report.
   const std::string missingNow = "  " + kCross + " missing-tool failed: tool \"missing-tool\" not found in catalog\n";
   EXPECT_EQ(r.out, header + "  " + kCheck + " other@1.0 installed\n  Linked: other\n" + kPathAdded + "  " + kCheck +
                        " demo@3.0.0 installed\n  Linked: demo\n" + missingNow +
                        "  OK    other@1.0\n  OK    demo@3.0.0\n" + missing +
                        "\nProfile KTX: 2 installed, 0 skipped, 1 failed\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, failed);
   EXPECT_EQ(runTool("other", root), "other 1.0\n");
 
   r = jev({"-i", "KTX407BR2C"});
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, failed);
   EXPECT_EQ(r.out, header + "  " + kCheck + " other@1.0 already installed\n  " + kCheck +
                        " demo@3.0.0 already installed\n" + missingNow +
                        "  SKIP  other@1.0 (already installed)\n  SKIP  demo@3.0.0 (already installed)\n" + missing +
@@ -454,7 +456,7 @@ TEST_F(ToolCommandsTest, TheSpinnerRunsOnATerminalOnly) {
   // A profile's tools each get a spinner, erased before the tool's line
   // (a quick one may be erased before its first frame).
   r = runOnTerminal(jevBinary(), {"install", "ktx407br2c"}, jevEnv(), cwd);
-  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.code, 1) << "one of the profile's tools is missing\n" << r.out;
   for (const std::string tool : {"other@1.0", "demo@3.0.0"}) {
     EXPECT_NE(r.out.find("\r\x1b[K  " + kCheck + " " + tool + " already installed\r\n"), std::string::npos) << r.out;
   }
