@@ -31,15 +31,14 @@ struct entry {
   std::vector<std::string> options;  // every option word, help included
   std::vector<std::string> valueOptions;
   std::vector<std::pair<std::string, const Flag*>> flags;  // for descriptions
-  std::string kind;  // what its arguments are: a `__complete` kind, "files" or ""
+  std::string kind;                                        // what its arguments are: a `__complete` kind, "files" or ""
 };
 
 // The arguments of the commands that take ids, files or a shell name.
 std::string argumentKind(const std::string& path) {
   static const std::map<std::string, std::string> kinds = {
-      {"install", "tools"},         {"inspect", "tools"},     {"update", "installed"},
-      {"remove", "installed"},      {"apply", "profiles"},    {"verify", "files"},
-      {"config install", "files"},  {"completion", "shells"},
+      {"install", "tools"},  {"inspect", "tools"}, {"update", "installed"},     {"remove", "installed"},
+      {"apply", "profiles"}, {"verify", "files"},  {"config install", "files"}, {"completion", "shells"},
   };
   auto it = kinds.find(path);
   return it == kinds.end() ? "" : it->second;
@@ -175,9 +174,8 @@ std::string stepFunction(const std::vector<entry>& all) {
 
 // What bash and zsh share: the table as functions of the command path.
 std::string shellTables(const std::vector<entry>& all) {
-  return stepFunction(all) + caseFunction("_jev_names", all, namesOf) +
-         caseFunction("_jev_options", all, optionsOf) + caseFunction("_jev_value_options", all, valueOptionsOf) +
-         caseFunction("_jev_kind", all, kindOf);
+  return stepFunction(all) + caseFunction("_jev_names", all, namesOf) + caseFunction("_jev_options", all, optionsOf) +
+         caseFunction("_jev_value_options", all, valueOptionsOf) + caseFunction("_jev_kind", all, kindOf);
 }
 
 const char* const kBashMain = R"sh(

@@ -32,9 +32,7 @@ ToolIndex::ToolIndex(const std::vector<catalog::Tool>& tools) {
 namespace {
 
 // A tool's id counts as its first tag.
-double itemScore(Scorer& scorer, const ToolIndex::Item& t) {
-  return scorer.item(t.name, t.description, t.id, t.tags);
-}
+double itemScore(Scorer& scorer, const ToolIndex::Item& t) { return scorer.item(t.name, t.description, t.id, t.tags); }
 
 }  // namespace
 
