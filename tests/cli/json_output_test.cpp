@@ -128,6 +128,7 @@ TEST_F(JsonOutputTest, SearchResultsKeepTheirNumbers) {
     EXPECT_GT(item.at("score").get<double>(), 0.15) << item;
     EXPECT_LE(item.at("score").get<double>(), 1.0) << item;
   }
+  EXPECT_GT(d[0].at("score").get<double>(), d[1].at("score").get<double>());  // ranked by it
 
   json saved = json::parse(readFileOrEmpty(root + "/last-search.json"));
   ASSERT_EQ(saved.at("items").size(), d.size());
