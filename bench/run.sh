@@ -6,7 +6,7 @@
 #   3. `jev list --all` over 5k and 50k tools vs reading the files (cat),
 #      warm (the parsed-catalog cache valid) and cold (no cache);
 #   4. `jev install` of a one-file tool from a 50k-tool catalog vs the same
-#      install from a one-tool catalog (what the catalog adds);
+#      install from a one-tool catalog (what the catalog adds), cold and warm;
 #   5. a durable Upsert into 100 records vs a bare durable replace;
 #   6. `jev verify` of a 1 GiB file vs sha256sum;
 # then the older comparisons with hyperfine: catalog load, the YAML layer
@@ -79,7 +79,12 @@ YAML
 cp "$work/one.yaml" "$work/one-tool/catalog/"
 cp "$work/one.yaml" "$work/search-50000/catalog/"
 install="cd %s && $jev install one"
-"$pairs" -n 11 -w 1 -p "rm -rf $JEV_HOME" "install from 50k tools / from 1 tool" \
+"$pairs" -n 11 -w 1 -p "rm -rf $JEV_HOME" "install from 50k tools / from 1 tool, cold" \
+  sh -c "$(printf "$install" "$work/search-50000")" -- sh -c "$(printf "$install" "$work/one-tool")"
+# Warm: everything but the data root's cache/ is removed, so both keep their
+# parsed catalog (and the downloaded archive).
+keep_cache="find $JEV_HOME -mindepth 1 -maxdepth 1 ! -name cache -exec rm -rf {} +"
+"$pairs" -n 11 -w 1 -p "$keep_cache" "install from 50k tools / from 1 tool, warm" \
   sh -c "$(printf "$install" "$work/search-50000")" -- sh -c "$(printf "$install" "$work/one-tool")"
 kill "$server"
 server=

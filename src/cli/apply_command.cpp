@@ -4,6 +4,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/json_output.h"
 #include "util/text.h"
 
 namespace jev::cli {
@@ -31,6 +32,13 @@ Status listProfiles(engine::Api& e) {
   return {};
 }
 
+Status listProfilesJSON(engine::Api& e) {
+  auto profiles = e.Profiles();
+  if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
+  printJSON(util::json::arrayOf(*profiles));
+  return {};
+}
+
 Status applyProfileByID(engine::Api& e, const std::string& id) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
@@ -52,7 +60,7 @@ Status applyProfileByID(engine::Api& e, const std::string& id) {
 Status applyAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
-  if (ctx.Args().empty()) return listProfiles(**e);
+  if (ctx.Args().empty()) return ctx.Bool("json") ? listProfilesJSON(**e) : listProfiles(**e);
 
   auto arg = resolveArg((*e)->GetJEVRoot(), ctx.Args()[0]);
   if (!arg) return fail(arg.error());

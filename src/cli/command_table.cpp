@@ -29,6 +29,8 @@ Flag stringFlag(std::string name, std::string alias, std::string usage) {
   return Flag{std::move(name), std::move(alias), true, std::move(usage)};
 }
 
+Flag jsonFlag() { return boolFlag("json", "", "Print the result as one JSON document"); }
+
 const char* const kInspectDescription =
     "Fetch and display a remote community profile's tools and dotfiles without installing anything.\n"
     "Pass a dotfile name as the second argument to view its raw contents.\n"
@@ -80,21 +82,22 @@ std::vector<Command> toolCommands() {
       Command{
           .Name = "update",
           .Usage = "Update installed tools to their latest catalog version",
-          .UsageText = "jev update [tool-id...]",
+          .UsageText = "jev update [--json] [tool-id...]",
           .Description = "Update one tool or check all installed tools for available updates.\n"
                          "\n"
                          "Examples:\n"
                          "  jev update           # show update status for all installed tools\n"
                          "  jev update nmap      # update nmap to latest catalog version",
+          .Flags = {jsonFlag()},
           .action = updateAction,
       },
       Command{
           .Name = "list",
           .Usage = "List tools",
-          .UsageText = "jev list [--all|-a] [--category|-c <name>]",
+          .UsageText = "jev list [--all|-a] [--category|-c <name>] [--json]",
           .Description = "List installed or available tools",
           .Flags = {boolFlag("all", "a", "List all available tools in catalog"),
-                    stringFlag("category", "c", "Filter by category (e.g., 'security', 'development')")},
+                    stringFlag("category", "c", "Filter by category (e.g., 'security', 'development')"), jsonFlag()},
           .action = listAction,
       },
   };
@@ -105,7 +108,7 @@ std::vector<Command> discoveryCommands() {
       Command{
           .Name = "search",
           .Usage = "Search for tools, profiles, and community profiles",
-          .UsageText = "jev search [keyword] [--all|-a] [--tools|-t] [--profiles|-p] [--community|-c]",
+          .UsageText = "jev search [keyword] [--all|-a] [--tools|-t] [--profiles|-p] [--community|-c] [--json]",
           .Description = "Fuzzy-search the tool catalog, local profiles, and the community profile index.\n"
                          "Results are numbered \xE2\x80\x94 use the number directly in install/apply commands.\n"
                          "\n"
@@ -129,7 +132,7 @@ std::vector<Command> discoveryCommands() {
           .Flags = {boolFlag("all", "a", "List everything (no keyword required)"),
                     boolFlag("tools", "t", "Search tools only"),
                     boolFlag("profiles", "p", "Search local profiles only"),
-                    boolFlag("community", "c", "Search community profiles only")},
+                    boolFlag("community", "c", "Search community profiles only"), jsonFlag()},
           .action = searchAction,
       },
       inspectCommand("jev inspect <github-url|search-number> [dotfile]"),
@@ -147,7 +150,8 @@ std::vector<Command> discoveryCommands() {
       Command{
           .Name = "version",
           .Usage = "Print version",
-          .UsageText = "jev version",
+          .UsageText = "jev version [--json]",
+          .Flags = {jsonFlag()},
           .action = versionAction,
       },
   };
@@ -158,10 +162,11 @@ std::vector<Command> profileCommands() {
       Command{
           .Name = "apply",
           .Usage = "Apply a tool profile",
-          .UsageText = "jev apply <profile-id|search-number>",
+          .UsageText = "jev apply [--json] [profile-id|search-number]",
           .Description = "Apply a curated profile that installs multiple tools and configs at once.\n"
                          "\n"
                          "Example: jev apply KTX407BR2C",
+          .Flags = {jsonFlag()},
           .action = applyAction,
       },
       Command{
@@ -228,9 +233,29 @@ std::vector<Command> systemCommands() {
       Command{
           .Name = "doctor",
           .Usage = "Check system health and configuration",
-          .UsageText = "jev doctor",
+          .UsageText = "jev doctor [--json]",
           .Description = "Inspect the real system state: PATH, metadata integrity, and cache usage.",
+          .Flags = {jsonFlag()},
           .action = doctorAction,
+      },
+      Command{
+          .Name = "completion",
+          .Usage = "Print a shell completion script",
+          .UsageText = "jev completion <bash|zsh|fish>",
+          .Description = "Print the completion script of a shell.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  source <(jev completion bash)                              # in ~/.bashrc\n"
+                         "  source <(jev completion zsh)                               # in ~/.zshrc\n"
+                         "  jev completion fish > ~/.config/fish/completions/jev.fish",
+          .action = completionAction,
+      },
+      // Not listed by help: what the completion scripts ask for ids.
+      Command{
+          .Name = "__complete",
+          .Usage = "Print the ids a completion offers",
+          .UsageText = "jev __complete <tools|installed|profiles>",
+          .action = completeIDsAction,
       },
   };
 }
@@ -246,9 +271,9 @@ std::vector<Command> appCommands() {
 }
 
 const std::vector<std::string>& topCommandOrder() {
-  static const std::vector<std::string> order = {"install", "remove", "update",  "list",  "search",
-                                                 "inspect", "verify", "version", "apply", "config",
-                                                 "restore", "serve",  "bubble",  "doctor"};
+  static const std::vector<std::string> order = {"install", "remove", "update",  "list",   "search",
+                                                 "inspect", "verify", "version", "apply",  "config",
+                                                 "restore", "serve",  "bubble",  "doctor", "completion"};
   return order;
 }
 
@@ -256,9 +281,9 @@ const std::map<std::string, commandAlias>& topCommandAliases() {
   static const std::map<std::string, commandAlias> aliases = [] {
     std::map<std::string, commandAlias> m;
     const std::pair<const char*, const char*> rows[] = {
-        {"install", "i"}, {"remove", "r"}, {"update", "u"},  {"list", "l"},  {"search", "s"},
-        {"inspect", "x"}, {"verify", "k"}, {"version", "v"}, {"apply", "a"}, {"config", "c"},
-        {"restore", "o"}, {"serve", "n"},  {"bubble", "b"},  {"doctor", "d"}};
+        {"install", "i"}, {"remove", "r"}, {"update", "u"},  {"list", "l"},   {"search", "s"},
+        {"inspect", "x"}, {"verify", "k"}, {"version", "v"}, {"apply", "a"},  {"config", "c"},
+        {"restore", "o"}, {"serve", "n"},  {"bubble", "b"},  {"doctor", "d"}, {"completion", ""}};
     for (auto [name, letter] : rows) m[name] = commandAlias{letter, name};
     return m;
   }();
@@ -279,7 +304,7 @@ namespace {
 // a row of `table`.
 void matchAlias(std::string& arg, const std::map<std::string, commandAlias>& table) {
   for (const auto& [name, alias] : table) {
-    if (arg == "-" + alias.Short || arg == "--" + alias.Long) {
+    if ((!alias.Short.empty() && arg == "-" + alias.Short) || arg == "--" + alias.Long) {
       arg = name;
       return;
     }

@@ -3,6 +3,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/json_output.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
@@ -10,10 +11,14 @@
 
 namespace jev::cli {
 
-Status doctorAction(Context&) {
+Status doctorAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
   engine::Api& eng = **e;
+  if (ctx.Bool("json")) {
+    printJSON(toJson(eng.Doctor()));
+    return {};
+  }
   int warnings = 0;
   auto check = [&](bool ok, const std::string& pass, const std::string& warn) {
     if (ok) {

@@ -4,6 +4,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/json_output.h"
 #include "util/text.h"
 
 namespace jev::cli {
@@ -62,12 +63,32 @@ Status listInstalled(engine::Api& e) {
   return {};
 }
 
+// The catalog's tools as the service sends them, versions' installed flags
+// included.
+Status listCatalogJSON(engine::Api& e, const std::string& category) {
+  auto tools = e.Catalog();
+  if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
+  std::erase_if(*tools, [&](const catalog::Tool& t) { return !category.empty() && t.Category != category; });
+  printJSON(util::json::arrayOf(*tools));
+  return {};
+}
+
+// The records as installed.json holds them.
+Status listInstalledJSON(engine::Api& e) {
+  auto records = e.InstalledRecords();
+  if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
+  printJSON(util::json::arrayOf(*records));
+  return {};
+}
+
 }  // namespace
 
 Status listAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
-  if (ctx.Bool("all")) return listCatalog(**e, ctx.String("category"));
+  bool all = ctx.Bool("all");
+  if (ctx.Bool("json")) return all ? listCatalogJSON(**e, ctx.String("category")) : listInstalledJSON(**e);
+  if (all) return listCatalog(**e, ctx.String("category"));
   return listInstalled(**e);
 }
 

@@ -199,6 +199,7 @@ const Command* closestCommand(const std::string& name, const Command& level) {
   const Command* best = nullptr;
   size_t bestDistance = 3;
   for (const Command& c : level.Subcommands) {
+    if (c.Name.starts_with('_')) continue;  // hidden helpers are never suggested
     size_t d = c.Name.starts_with(name) ? 0 : editDistance(name, c.Name);
     if (d < bestDistance) best = &c, bestDistance = d;
   }

@@ -4,6 +4,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/json_output.h"
 #include "search/index.h"
 #include "search/rank.h"
 #include "search/tool_index.h"
@@ -103,6 +104,52 @@ void printNextSteps(const std::vector<lastSearchItem>& items) {
     fmt::print("  jev apply {}                 \xE2\x80\x94 applies {}\n", first.N, terminalSafe(first.ID));
 }
 
+// One result as `--json` shows it.
+util::json::Json resultJSON(const lastSearchItem& item, std::string_view kind, std::string_view name,
+                            std::string_view description, double score) {
+  util::json::Json j = util::json::Json::object();
+  j["number"] = item.N;
+  j["kind"] = kind;
+  j["id"] = item.Type == "bundle" ? item.URL : item.ID;
+  j["name"] = name;
+  j["description"] = description;
+  j["score"] = score;
+  return j;
+}
+
+// The results in the order and with the numbers the sections print; the
+// numbered items beside them. A community profile's id is its address,
+// which `inspect` takes.
+std::pair<util::json::Json, std::vector<lastSearchItem>> resultsJSON(const searchResults& r,
+                                                                     const std::string& keyword) {
+  search::Query q(keyword);
+  util::json::Json list = util::json::Json::array();
+  std::vector<lastSearchItem> items;
+  int64_t n = 1;
+  for (size_t i : r.tools) {
+    const search::ToolIndex::Item& t = (*r.index)[i];
+    items.push_back({.N = n++, .Type = "tool", .ID = std::string(t.id)});
+    list.push_back(resultJSON(items.back(), "tool", t.name, t.description, r.index->score(i, q)));
+  }
+  for (const profiles::Profile& p : r.profiles) {
+    items.push_back({.N = n++, .Type = "profile", .ID = p.ID});
+    list.push_back(resultJSON(items.back(), "profile", p.Name, p.Description, search::ScoreProfile(p, q)));
+  }
+  for (const search::Entry& e : r.bundles) {
+    items.push_back({.N = n++, .Type = "bundle", .URL = e.RepoURL, .Name = e.Owner + "/" + e.RepoName});
+    list.push_back(resultJSON(items.back(), "community", items.back().Name, e.Description, search::ScoreBundle(e, q)));
+  }
+  return {std::move(list), std::move(items)};
+}
+
+// Saved like the printed results, so that their numbers work the same.
+void printResultsJSON(const engine::Api& e, const searchResults& r, const std::string& keyword) {
+  if (r.indexError) std::fprintf(stderr, "community index unavailable: %s\n", r.indexError->message().c_str());
+  auto [list, items] = resultsJSON(r, keyword);
+  if (!items.empty()) saveLastSearch(e.GetJEVRoot(), keyword, items);
+  printJSON(list);
+}
+
 }  // namespace
 
 Status searchAction(Context& ctx) {
@@ -120,6 +167,10 @@ Status searchAction(Context& ctx) {
   if (!e) return fail(wrapEngineErr(e.error()));
   auto results = collect(**e, keyword, tools || !filtered, profiles || !filtered, community || !filtered);
   if (!results) return fail(results.error());
+  if (ctx.Bool("json")) {
+    printResultsJSON(**e, *results, keyword);
+    return {};
+  }
   if (results->empty()) {
     if (!keyword.empty()) {
       fmt::print("No results for '{}'.\n", keyword);

@@ -6,6 +6,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/json_output.h"
 
 namespace jev::cli {
 
@@ -37,6 +38,15 @@ Status updateStatusTable(engine::Api& e) {
   return {};
 }
 
+// The statuses as the service sends them, but `[]` rather than null when
+// nothing is installed: a script then reads one shape.
+Status updateStatusJSON(engine::Api& e) {
+  auto statuses = e.CheckUpdates();
+  if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
+  printJSON(util::json::arrayOf(*statuses));
+  return {};
+}
+
 Status updateOne(engine::Api& e, const std::string& id) {
   fmt::print("Updating {}...\n", id);
   std::fflush(stdout);  // before the engine's log lines on standard error
@@ -54,7 +64,7 @@ Status updateOne(engine::Api& e, const std::string& id) {
 Status updateAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
-  if (ctx.Args().empty()) return updateStatusTable(**e);
+  if (ctx.Args().empty()) return ctx.Bool("json") ? updateStatusJSON(**e) : updateStatusTable(**e);
   return forEachName(ctx.Args(), [&](const std::string& id) { return updateOne(**e, id); });
 }
 

@@ -102,6 +102,16 @@ double scoreItem(std::string_view name, std::string_view description, const std:
   return best;
 }
 
+double ScoreProfile(const profiles::Profile& p, const Query& query) {
+  Fields f = profileFields(p);
+  return scoreItem(f.name, f.description, f.tags, query);
+}
+
+double ScoreBundle(const Entry& e, const Query& query) {
+  Fields f = entryFields(e);
+  return scoreItem(f.name, f.description, f.tags, query);
+}
+
 std::vector<catalog::Tool> RankTools(std::vector<catalog::Tool> tools, std::string_view query) {
   return rank(std::move(tools), Query(query), toolFields);
 }

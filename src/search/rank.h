@@ -79,6 +79,11 @@ std::vector<T> rank(std::vector<T> items, const Query& query, FieldsOf fields) {
   return out;
 }
 
+// The score each ranking above orders an item by (stars aside): 1 for an
+// empty query.
+double ScoreProfile(const profiles::Profile& p, const Query& query);
+double ScoreBundle(const Entry& e, const Query& query);
+
 std::vector<catalog::Tool> RankTools(std::vector<catalog::Tool> tools, std::string_view query);
 std::vector<profiles::Profile> RankProfiles(std::vector<profiles::Profile> ps, std::string_view query);
 // Ranked as the others, then ordered within a score by stars (more first).

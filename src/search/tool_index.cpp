@@ -29,6 +29,18 @@ ToolIndex::ToolIndex(const std::vector<catalog::Tool>& tools) {
   }
 }
 
+namespace {
+
+// A tool's id counts as its first tag.
+double itemScore(Scorer& scorer, const ToolIndex::Item& t) { return scorer.item(t.name, t.description, t.id, t.tags); }
+
+}  // namespace
+
+double ToolIndex::score(size_t i, const Query& query) const {
+  Scorer scorer(query);
+  return itemScore(scorer, items_[i]);
+}
+
 std::vector<size_t> ToolIndex::rank(std::string_view query) const {
   Query q(query);
   std::vector<size_t> out(items_.size());
@@ -37,9 +49,7 @@ std::vector<size_t> ToolIndex::rank(std::string_view query) const {
   Scorer scorer(q);
   std::vector<std::pair<double, size_t>> kept;
   for (size_t i = 0; i < items_.size(); ++i) {
-    const Item& t = items_[i];
-    // A tool's id counts as its first tag.
-    double s = scorer.item(t.name, t.description, t.id, t.tags);
+    double s = itemScore(scorer, items_[i]);
     if (s >= 0.15) kept.emplace_back(s, i);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });

@@ -35,6 +35,8 @@ class ToolIndex {
   // empty query, else those scoring at least 0.15, best first, ties in
   // catalog order.
   std::vector<size_t> rank(std::string_view query) const;
+  // The score `rank` orders the tool at `i` by: 1 for an empty query.
+  double score(size_t i, const Query& query) const;
 
  private:
   std::string text_;                    // every text, one after another

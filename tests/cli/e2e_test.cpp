@@ -106,7 +106,10 @@ ALIASES:
    -v, --version
 
 USAGE:
-   jev version
+   jev version [--json]
+
+OPTIONS:
+   --json                   Print the result as one JSON document
 )";
 
 TEST_F(JevTest, HelpLayouts) {
