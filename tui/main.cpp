@@ -17,6 +17,7 @@ int main() {
   std::string why;
   int status = jev::tui::runUI(**rpc, why);
   rpc->reset();
-  if (status != 0) std::fprintf(stderr, "jev-tui: %s\n", why.c_str());
+  // The message the screen showed, now that the terminal is back.
+  if (status != 0) std::fprintf(stderr, "%s\n", why.c_str());
   return status;
 }

@@ -292,13 +292,17 @@ void App::onEnter() {
           [this, key](Result<Json> r) {
             if (!r) return setStatus("Applying " + key + " failed: " + r.error().message(), true);
             std::vector<std::string> lines;
-            for (const Json& t : r->value("Tools", Json::array())) {
-              bool failed = t.contains("Err") && !t["Err"].is_null() && !t.value("Skipped", false);
+            for (const Json& t : r->value("tools", Json::array())) {
+              bool skipped = t.value("skipped", false), failed = t.contains("error") && !skipped;
               lines.push_back(fmt::format("{:5} {}@{}",
-                                          failed                      ? "FAIL"
-                                          : t.value("Skipped", false) ? "SKIP"
-                                                                      : "OK",
-                                          str(t, "ToolID"), str(t, "Version")));
+                                          failed    ? "FAIL"
+                                          : skipped ? "SKIP"
+                                                    : "OK",
+                                          str(t, "tool_id"), str(t, "version")));
+            }
+            for (const Json& d : r->value("dotfiles", Json::array())) {
+              lines.push_back(
+                  fmt::format("{:5} dotfile {}", d.value("success", false) ? "OK" : "FAIL", str(d, "dotfile_id")));
             }
             if (lines.empty()) lines = {util::json::marshal(*r)};
             setStatus("Applied " + key);
@@ -464,15 +468,15 @@ void App::drawTabs() {
 std::vector<int> columnWidths(int tab, int width) {
   switch (tab) {
     case kTools:
-      return {16, 10, 2, 12, std::max(width - 44, 8)};
+      return {17, 11, 2, 14, std::max(width - 44, 8)};
     case kInstalled:
-      return {16, 12, 21, std::max(width - 53, 8)};
+      return {17, 13, 21, std::max(width - 51, 8)};
     case kProfiles:
       return {20, 24, std::max(width - 48, 8)};
     case kSettings:
-      return {14, 28, std::max(width - 46, 8)};
+      return {17, 28, std::max(width - 45, 8)};
     default:
-      return {4, 22, std::max(width - 30, 8)};
+      return {4, 23, std::max(width - 27, 8)};
   }
 }
 
@@ -492,7 +496,9 @@ void App::drawList(int y, int height) {
     int x = 0;
     for (size_t c = 0; c < row.cells.size() && c < widths.size() && x < COLS; ++c) {
       int w = std::min(widths[c], COLS - x);
-      line(y + r, x, row.cells[c], w, sel ? color(kPairSelected, A_REVERSE) : A_NORMAL);
+      attr_t attr = sel ? color(kPairSelected, A_REVERSE) : A_NORMAL;
+      line(y + r, x, row.cells[c], w - 1, attr);  // a blank column between cells
+      line(y + r, x + w - 1, "", 1, attr);
       x += w;
     }
   }
