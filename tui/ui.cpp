@@ -54,7 +54,6 @@ std::string methodsOf(const Json& version) {
 struct Job {
   std::future<Result<Json>> answer;
   std::function<void(Result<Json>)> done;
-  bool busy;  // work the user waits for: the spinner turns
 };
 
 // What covers the lists: nothing, a text (details, results, the key list),
@@ -75,7 +74,7 @@ class App {
 
  private:
   // Requests.
-  void request(const std::string& method, Json params, std::function<void(Result<Json>)> done, bool busy = false);
+  void request(const std::string& method, Json params, std::function<void(Result<Json>)> done);
   void pollJobs();
   void loadAll();
   void loadCatalog();
@@ -130,8 +129,8 @@ const Json* App::recordOf(TabID tab, const std::string& key) {
   return it == records_[tab].end() ? nullptr : &it->second;
 }
 
-void App::request(const std::string& method, Json params, std::function<void(Result<Json>)> done, bool busy) {
-  jobs_.push_back({rpc_.send(method, std::move(params)), std::move(done), busy});
+void App::request(const std::string& method, Json params, std::function<void(Result<Json>)> done) {
+  jobs_.push_back({rpc_.send(method, std::move(params)), std::move(done)});
 }
 
 void App::pollJobs() {
@@ -241,18 +240,15 @@ void App::loadInstalled() {
 // Runs a change, then reloads what it may have changed.
 void App::act(const std::string& label, const std::string& method, Json params) {
   setStatus(label + "...");
-  request(
-      method, std::move(params),
-      [this, label](Result<Json> r) {
-        if (!r) {
-          setStatus(label + " failed: " + r.error().message(), true);
-        } else {
-          setStatus(label + ": done");
-        }
-        loadCatalog();
-        loadInstalled();
-      },
-      true);
+  request(method, std::move(params), [this, label](Result<Json> r) {
+    if (!r) {
+      setStatus(label + " failed: " + r.error().message(), true);
+    } else {
+      setStatus(label + ": done");
+    }
+    loadCatalog();
+    loadInstalled();
+  });
 }
 
 void App::confirm(std::string question, std::function<void()> yes) {
@@ -287,30 +283,27 @@ void App::onEnter() {
   if (tab_ == kProfiles) {
     return confirm("Apply profile " + key + "?", [this, key] {
       setStatus("Applying " + key + "...");
-      request(
-          "engine.applyProfile", {{"profile_id", key}},
-          [this, key](Result<Json> r) {
-            if (!r) return setStatus("Applying " + key + " failed: " + r.error().message(), true);
-            std::vector<std::string> lines;
-            for (const Json& t : r->value("tools", Json::array())) {
-              bool skipped = t.value("skipped", false), failed = t.contains("error") && !skipped;
-              lines.push_back(fmt::format("{:5} {}@{}",
-                                          failed    ? "FAIL"
-                                          : skipped ? "SKIP"
-                                                    : "OK",
-                                          str(t, "tool_id"), str(t, "version")));
-            }
-            for (const Json& d : r->value("dotfiles", Json::array())) {
-              lines.push_back(
-                  fmt::format("{:5} dotfile {}", d.value("success", false) ? "OK" : "FAIL", str(d, "dotfile_id")));
-            }
-            if (lines.empty()) lines = {util::json::marshal(*r)};
-            setStatus("Applied " + key);
-            showText("Profile " + key, std::move(lines));
-            loadCatalog();
-            loadInstalled();
-          },
-          true);
+      request("engine.applyProfile", {{"profile_id", key}}, [this, key](Result<Json> r) {
+        if (!r) return setStatus("Applying " + key + " failed: " + r.error().message(), true);
+        std::vector<std::string> lines;
+        for (const Json& t : r->value("tools", Json::array())) {
+          bool skipped = t.value("skipped", false), failed = t.contains("error") && !skipped;
+          lines.push_back(fmt::format("{:5} {}@{}",
+                                      failed    ? "FAIL"
+                                      : skipped ? "SKIP"
+                                                : "OK",
+                                      str(t, "tool_id"), str(t, "version")));
+        }
+        for (const Json& d : r->value("dotfiles", Json::array())) {
+          lines.push_back(
+              fmt::format("{:5} dotfile {}", d.value("success", false) ? "OK" : "FAIL", str(d, "dotfile_id")));
+        }
+        if (lines.empty()) lines = {util::json::marshal(*r)};
+        setStatus("Applied " + key);
+        showText("Profile " + key, std::move(lines));
+        loadCatalog();
+        loadInstalled();
+      });
     });
   }
   if (tab_ == kSettings) {
@@ -459,10 +452,22 @@ void App::drawTabs() {
     line(0, x, label, int(label.size()), i == tab_ ? color(kPairTab, A_REVERSE) | A_BOLD : A_NORMAL);
     x += int(label.size()) + 1;
   }
-  if (!jobs_.empty() && std::any_of(jobs_.begin(), jobs_.end(), [](const Job& j) { return j.busy; })) {
+  if (!jobs_.empty()) {
     static const char* const frames[] = {"|", "/", "-", "\\"};
     line(0, COLS - 12, std::string(frames[spin_++ % 4]) + " working", 12, A_BOLD);
   }
+}
+
+// The column titles of each tab's list.
+const std::vector<std::string>& columnTitles(int tab) {
+  static const std::array<std::vector<std::string>, 5> titles = {{
+      {"ID", "LATEST", "", "CATEGORY", "DESCRIPTION"},
+      {"ID", "VERSION", "INSTALLED AT", ""},
+      {"ID", "NAME", "TOOLS"},
+      {"GROUP", "SETTING", "VALUE"},
+      {"", "CHECK", "RESULT"},
+  }};
+  return titles[size_t(tab)];
 }
 
 std::vector<int> columnWidths(int tab, int width) {
@@ -482,8 +487,16 @@ std::vector<int> columnWidths(int tab, int width) {
 
 void App::drawList(int y, int height) {
   ListModel& l = list();
-  l.setHeight(size_t(height));
   std::vector<int> widths = columnWidths(tab_, COLS);
+  move(y, 0);
+  clrtoeol();
+  const std::vector<std::string>& titles = columnTitles(tab_);
+  for (size_t c = 0, x = 0; c < titles.size() && int(x) < COLS; x += size_t(widths[c]), ++c) {
+    line(y, int(x), titles[c], std::min(widths[c], COLS - int(x)), A_BOLD);
+  }
+  ++y;
+  --height;
+  l.setHeight(size_t(height));
   for (int r = 0; r < height; ++r) {
     size_t pos = l.top() + size_t(r);
     move(y + r, 0);
