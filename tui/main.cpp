@@ -1,4 +1,6 @@
 // jev-tui: the full-screen terminal UI over `jev serve --stdio`.
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 
@@ -8,6 +10,11 @@
 
 int main() {
   std::setlocale(LC_ALL, "");
+  // Without a terminal there is no one to press q: refuse rather than wait.
+  if (::isatty(STDIN_FILENO) == 0 || ::isatty(STDOUT_FILENO) == 0) {
+    std::fprintf(stderr, "jev-tui: standard input and output must be a terminal\n");
+    return 1;
+  }
   jev::util::process::ignoreSIGPIPE();
   auto rpc = jev::tui::RpcClient::Start(jev::tui::serviceCommand());
   if (!rpc) {
