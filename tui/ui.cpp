@@ -310,7 +310,10 @@ void App::onEnter() {
     const Json* s = recordOf(kSettings, key);
     if (s == nullptr) return;
     std::string type = str(*s, "type");
-    if (type == "bool") return act("Toggling " + key, "engine.settings.toggle", {{"id", key}}), loadAll();
+    if (type == "bool") {
+      act("Toggling " + key, "engine.settings.toggle", {{"id", key}});
+      return loadAll();
+    }
     if (type == "string" || type == "path") {
       overlay_ = {Overlay::Edit, "Edit " + key + " (Enter saves, Esc cancels)", {}, nullptr, key, str(*s, "value")};
     }
@@ -569,7 +572,7 @@ void App::drawOverlay() {
   line(y, x, " " + overlay_.title, w, A_REVERSE | A_BOLD);
   if (overlay_.kind == Overlay::Edit) line(y + 2, x + 1, overlay_.text + "_", w - 2, A_NORMAL);
   if (overlay_.kind == Overlay::Text) {
-    for (int r = 0; r + 3 < h + 1 && size_t(r) < overlay_.lines.size() && r < h - 2; ++r) {
+    for (int r = 0; r < h - 2 && size_t(r) < overlay_.lines.size(); ++r) {
       line(y + 1 + r, x + 1, overlay_.lines[size_t(r)], w - 2, A_REVERSE);
     }
     line(y + h - 1, x, " Esc closes", w, A_REVERSE | A_DIM);
