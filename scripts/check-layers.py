@@ -10,13 +10,17 @@ import pathlib
 import re
 import sys
 
-SRC = pathlib.Path(__file__).resolve().parent.parent / "src"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SRC = ROOT / "src"
+# The terminal UI is a program of its own beside the command line, with its
+# library in tui/ rather than under src/.
+FOLDERS = [p for p in SRC.iterdir() if p.is_dir()] + [ROOT / "tui"]
 LINK = re.compile(r"target_link_libraries\(\s*(jev_\w+)([^)]*)\)", re.S)
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(\w+)/', re.M)
 
 # ARCHITECTURE.md's diagram, top to bottom: one row a layer.
 LAYERS = [
-    ["cli"],
+    ["cli", "tui"],
     ["search", "serve"],
     ["engine"],
     ["installer", "dotfiles"],
@@ -25,11 +29,15 @@ LAYERS = [
     ["util", "assets"],
 ]
 DEPTH = {lib: depth for depth, row in enumerate(LAYERS) for lib in row}
+# The terminal UI reaches the engine only through `jev serve --stdio`.
+NEVER_LINKED = {"tui": {"engine", "serve", "cli"}}
 
 
 def read_links():
     links = {}
-    for cmake in SRC.glob("*/CMakeLists.txt"):
+    for cmake in (folder / "CMakeLists.txt" for folder in FOLDERS):
+        if not cmake.exists():
+            continue
         for name, args in LINK.findall(cmake.read_text()):
             deps = set(re.findall(r"\bjev_(\w+)", args))
             links.setdefault(name[len("jev_"):], set()).update(deps)
@@ -51,6 +59,8 @@ def layer_problems(links):
         if lib not in DEPTH:
             problems.append(f"src/{lib}: not placed in the layer table of scripts/check-layers.py")
             continue
+        for dep in sorted(closure(lib, links) & NEVER_LINKED.get(lib, set())):
+            problems.append(f"{lib}: links jev_{dep}, which it may reach only through the protocol")
         for dep in sorted(links[lib]):
             if DEPTH.get(dep, len(LAYERS)) < DEPTH[lib]:
                 problems.append(f"src/{lib}: links jev_{dep}, which the architecture diagram puts above it")
@@ -60,7 +70,7 @@ def layer_problems(links):
 def main():
     links = read_links()
     problems = layer_problems(links)
-    for folder in sorted(p for p in SRC.iterdir() if p.is_dir()):
+    for folder in sorted(FOLDERS):
         lib = folder.name
         reachable = closure(lib, links) | {lib}
         used = set()
@@ -70,7 +80,7 @@ def main():
             for target in sorted(set(INCLUDE.findall(source.read_text()))):
                 used.add(target)
                 if target not in reachable:
-                    problems.append(f"{source.relative_to(SRC.parent)}: includes {target}/ but jev_{lib} "
+                    problems.append(f"{source.relative_to(ROOT)}: includes {target}/ but jev_{lib} "
                                     f"does not link jev_{target}")
         for dep in sorted(links.get(lib, ()) - used):
             problems.append(f"src/{lib}: links jev_{dep} but includes none of its headers")

@@ -3,8 +3,10 @@
 
 #include <cstdio>
 
+#include "assets/assets.h"
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "engine/engine.h"
 #include "serve/server.h"
 #include "util/log.h"
 
@@ -31,11 +33,18 @@ Result<int> takeStdoutForProtocol() {
 Status serveAction(Context& ctx) {
   if (!ctx.Bool("stdio")) return fail(Error("jev serve currently requires --stdio"));
   util::standardLog().setOutput(stderr);
-  auto e = newEngine();
+  // The engine's installer and backends log through the relay, which the
+  // service points at the client with the engine's own lines.
+  auto relay = std::make_shared<serve::LogRelay>();
+  auto e = engine::Engine::New({[&](engine::Config& c) {
+    c.EmbeddedCatalog = &assets::tree();
+    c.EmbeddedProfiles = &assets::tree();
+    c.Logger = relay;
+  }});
   if (!e) return fail(wrapInitEngineErr(e.error()));
   auto protocol = takeStdoutForProtocol();
   if (!protocol) return fail(errorf("serve: {}", protocol.error()));
-  Status st = serve::Run(**e, STDIN_FILENO, *protocol);
+  Status st = serve::Run(**e, STDIN_FILENO, *protocol, relay.get());
   ::close(*protocol);
   return st;
 }

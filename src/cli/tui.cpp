@@ -28,7 +28,7 @@ std::string findTUIBinary() {
 Status launchTUI() {
   std::string tui = findTUIBinary();
   if (tui.empty()) {
-    return fail(errorf("{} not found \xE2\x80\x94 build it with: cd tui && cargo build --release", kTUIName));
+    return fail(errorf("{} not found \xE2\x80\x94 build it with: make (it is built beside jev)", kTUIName));
   }
   std::fflush(stdout);
   std::vector<std::string> env = util::process::environWith({{"JEV_BIN", util::process::executablePath()}});

@@ -162,9 +162,26 @@ Status readLines(int in, const std::function<void(std::string_view)>& fn) {
 
 }  // namespace
 
-Status Run(engine::Api& eng, int in, int out) {
+void LogRelay::Printf(std::string_view line) {
+  std::shared_ptr<util::Logger> target;
+  {
+    std::lock_guard lock(mu_);
+    target = target_;
+  }
+  if (target) return target->Printf(line);
+  util::standardLog().Printf(line);
+}
+
+void LogRelay::setTarget(std::shared_ptr<util::Logger> target) {
+  std::lock_guard lock(mu_);
+  target_ = std::move(target);
+}
+
+Status Run(engine::Api& eng, int in, int out, LogRelay* relay) {
   auto srv = std::make_shared<server>(eng, out);
-  eng.SetLogger(std::make_shared<notifyLogger>(srv));
+  auto logger = std::make_shared<notifyLogger>(srv);
+  eng.SetLogger(logger);
+  if (relay != nullptr) relay->setTarget(logger);
   return readLines(in, [&](std::string_view line) { srv->handleLine(line); });
 }
 

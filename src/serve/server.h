@@ -4,8 +4,12 @@
 // goes to the client as a "log" notification before the response.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "engine/api.h"
 #include "util/error.h"
+#include "util/log.h"
 
 namespace jev::serve {
 
@@ -16,6 +20,24 @@ inline constexpr size_t kMaxLineBytes = 4 << 20;
 // ends. Installs a notifying logger in the engine, which keeps it. Fails as
 // "serve: read: <cause>" when reading fails or a line is too long; the
 // lines before it have been answered.
-Status Run(engine::Api& eng, int in, int out);
+//
+// `relay`, when given, is pointed at the same notifying logger: an engine
+// made with it as its logger hands it to its installer and backends, which
+// keep the logger they were made with, so their lines ("http: downloading
+// ...") reach the client too.
+class LogRelay;
+Status Run(engine::Api& eng, int in, int out, LogRelay* relay = nullptr);
+
+// A logger that passes each line on to the one set last (the standard log
+// until then). Safe to call from several threads, also while retargeted.
+class LogRelay : public util::Logger {
+ public:
+  void Printf(std::string_view line) override;
+  void setTarget(std::shared_ptr<util::Logger> target);
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<util::Logger> target_;
+};
 
 }  // namespace jev::serve

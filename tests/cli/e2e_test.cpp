@@ -241,10 +241,11 @@ TEST_F(JevTest, AliasesReachTheirCommands) {
 }
 
 TEST_F(JevTest, NoTerminalUIAnywhere) {
-  RunResult r = jev({});
+  // A copy: the build writes jev-tui beside the jev under test.
+  RunResult r = jevAt(jevCopy(), {});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: jev-tui not found \xE2\x80\x94 build it with: cd tui && cargo build --release\n");
+  EXPECT_EQ(r.err, "Error: jev-tui not found \xE2\x80\x94 build it with: make (it is built beside jev)\n");
 }
 
 TEST_F(JevTest, TerminalUIBesideTheBinaryWinsOverPath) {

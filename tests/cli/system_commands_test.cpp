@@ -252,7 +252,9 @@ TEST_F(SystemCommandsTest, ServeAnswersEveryLineWithJSON) {
   EXPECT_EQ(lines[i]["result"]["InstallDir"], root + "/tools/alpha/1.0") << lines[i].dump();
   EXPECT_EQ(lines[i + 1]["result"][0]["tool_id"], "alpha");
   EXPECT_EQ(lines[i + 2]["result"], root + "/tools/alpha/1.0/bin/alpha");
-  EXPECT_NE(r.err.find("http: downloading"), std::string::npos) << "the backends log on standard error";
+  // The backends' lines reach the client too, not the service's standard error.
+  EXPECT_NE(r.out.find(R"("params":{"line":"http: downloading )"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("http: downloading"), std::string::npos) << r.err;
 }
 
 TEST_F(SystemCommandsTest, ServeEndsOnALineOverTheLimit) {

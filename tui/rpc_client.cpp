@@ -1,0 +1,265 @@
+#include "tui/rpc_client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+
+#include "util/fs.h"
+#include "util/process.h"
+#include "util/text.h"
+
+extern char** environ;
+
+namespace jev::tui {
+
+const Error ErrServiceGone = Error::sentinel("the jev service stopped answering");
+
+namespace {
+
+// A service that writes more than this without a line end is broken.
+constexpr size_t kMaxLine = 256 << 20;
+constexpr size_t kMaxLogs = 2000;
+
+struct Pipe {
+  int read = -1, write = -1;
+};
+
+Result<Pipe> makePipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail(Error::fromSyscall("pipe", errno));
+  return Pipe{fds[0], fds[1]};
+}
+
+void closeAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+Result<pid_t> spawn(const std::vector<std::string>& argv, const Pipe& in, const Pipe& out, const Pipe& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group: the terminal's Ctrl-C is the UI's to handle, and
+  // the whole group can be ended when the UI leaves.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail(Error::fromErrno("start", argv[0], rc));
+  return pid;
+}
+
+// Calls `fn` with each line read from `fd` until it ends, `fn` returns
+// false or a line grows past kMaxLine (then `tooLong` is called).
+template <typename Fn, typename TooLong>
+void eachLine(int fd, Fn fn, TooLong tooLong) {
+  std::string buf;
+  std::array<char, 64 << 10> chunk{};
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    size_t scanFrom = buf.size(), start = 0;
+    buf.append(chunk.data(), size_t(n));
+    for (size_t nl; (nl = buf.find('\n', scanFrom)) != std::string::npos; scanFrom = start) {
+      if (!fn(std::string_view(buf).substr(start, nl - start))) return;
+      start = nl + 1;
+    }
+    buf.erase(0, start);
+    if (buf.size() > kMaxLine) return tooLong(buf);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> serviceCommand() {
+  const char* bin = std::getenv("JEV_BIN");
+  return {bin != nullptr && *bin != '\0' ? bin : "jev", "serve", "--stdio"};
+}
+
+Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return fail(Error("rpc: no command to start"));
+  auto in = makePipe(), out = makePipe(), err = makePipe();
+  if (!in || !out || !err) {
+    for (auto* p : {&in, &out, &err}) {
+      if (*p) closeAll({(*p)->read, (*p)->write});
+    }
+    return fail(!in ? in.error() : !out ? out.error() : err.error());
+  }
+  auto pid = spawn(argv, *in, *out, *err);
+  closeAll({in->read, out->write, err->write});
+  if (!pid) {
+    closeAll({in->write, out->read, err->read});
+    return fail(pid.error());
+  }
+  std::unique_ptr<RpcClient> c(new RpcClient());
+  c->pid_ = *pid;
+  c->in_ = in->write;
+  c->out_ = out->read;
+  c->err_ = err->read;
+  c->reader_ = std::thread([p = c.get()] { p->readLoop(); });
+  c->errReader_ = std::thread([p = c.get()] { p->readErrors(); });
+  return c;
+}
+
+RpcClient::~RpcClient() {
+  {
+    std::lock_guard lock(writeMu_);
+    closeAll({in_});
+    in_ = -1;
+  }
+  std::unique_lock lock(mu_);
+  // A service that broke the protocol is not waited for.
+  auto grace = gone_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
+  for (int sig : {SIGTERM, SIGKILL}) {
+    if (exited_.wait_for(lock, grace, [&] { return reaped_; })) break;
+    ::kill(-pid_, sig);
+  }
+  lock.unlock();
+  reader_.join();  // it joined the reader of standard error
+  closeAll({out_, err_});
+}
+
+std::future<Result<Json>> RpcClient::send(const std::string& method, Json params) {
+  std::promise<Result<Json>> promise;
+  std::future<Result<Json>> future = promise.get_future();
+  int64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (gone_) {
+      promise.set_value(fail(*gone_));
+      return future;
+    }
+    id = nextID_++;
+    pending_.emplace(id, std::move(promise));
+  }
+  Json req{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
+  if (!params.is_null()) req["params"] = std::move(params);
+  // A write that fails finds a service that is gone: the reader sees its
+  // output end and fails the request.
+  std::lock_guard lock(writeMu_);
+  if (in_ >= 0) (void)util::writeAll(in_, util::json::marshal(req) + "\n", "service input");
+  return future;
+}
+
+std::vector<std::string> RpcClient::takeLogs() {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> out(logs_.begin(), logs_.end());
+  logs_.clear();
+  return out;
+}
+
+std::optional<Error> RpcClient::gone() {
+  std::lock_guard lock(mu_);
+  return gone_;
+}
+
+void RpcClient::readLoop() {
+  eachLine(
+      out_,
+      [&](std::string_view line) {
+        handleLine(line);
+        return !gone();
+      },
+      [&](const std::string&) { stop(errorf("{}: it wrote a line longer than 256 MiB", ErrServiceGone)); });
+  int raw = 0;
+  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  // Its standard error is read to the end first, for the last error line.
+  errReader_.join();
+  stop(exitError(util::process::exitStatusOf(raw)));
+  std::lock_guard lock(mu_);
+  reaped_ = true;
+  exited_.notify_all();
+}
+
+void RpcClient::readErrors() {
+  eachLine(
+      err_,
+      [&](std::string_view line) {
+        if (line.starts_with("Error: ")) {
+          std::lock_guard lock(mu_);
+          lastError_ = std::string(line.substr(7));
+        }
+        return true;
+      },
+      [](const std::string&) {});
+}
+
+Error RpcClient::exitError(const util::process::ExitStatus& status) {
+  std::lock_guard lock(mu_);
+  std::string how = status.signaled ? util::process::describe(status) : fmt::format("status {}", status.code);
+  if (lastError_.empty()) return errorf("{}: it exited ({})", ErrServiceGone, how);
+  return errorf("{}: it exited ({}): {}", ErrServiceGone, how, lastError_);
+}
+
+void RpcClient::handleLine(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.empty()) return;
+  auto msg = util::json::parse(line);
+  if (!msg || !msg->is_object() || (!msg->contains("id") && !msg->contains("method"))) {
+    std::string shown(line.substr(0, 60));
+    return stop(errorf("{}: it wrote {}, which is no JSON-RPC message", ErrServiceGone,
+                       util::goQuote(util::toValidUTF8(shown))));
+  }
+  if (msg->contains("method")) {
+    const Json& params = msg->value("params", Json::object());
+    if (msg->value("method", "") == "log" && params.is_object() && params.value("line", Json()).is_string()) {
+      std::lock_guard lock(mu_);
+      logs_.push_back(params.at("line").get<std::string>());
+      if (logs_.size() > kMaxLogs) logs_.pop_front();
+    }
+    return;
+  }
+  const Json& id = (*msg)["id"];
+  if (!id.is_number_integer()) return;
+  std::promise<Result<Json>> promise;
+  {
+    std::lock_guard lock(mu_);
+    auto it = pending_.find(id.get<int64_t>());
+    if (it == pending_.end()) return;
+    promise = std::move(it->second);
+    pending_.erase(it);
+  }
+  const Json& error = msg->value("error", Json());
+  if (error.is_object()) {
+    promise.set_value(fail(Error(error.value("message", std::string("the service reported an error")))));
+  } else {
+    promise.set_value(msg->value("result", Json()));
+  }
+}
+
+void RpcClient::stop(const Error& err) {
+  std::map<int64_t, std::promise<Result<Json>>> pending;
+  {
+    std::lock_guard lock(mu_);
+    if (!gone_) gone_ = err;
+    pending.swap(pending_);
+  }
+  for (auto& [id, promise] : pending) promise.set_value(fail(*gone()));
+}
+
+}  // namespace jev::tui
