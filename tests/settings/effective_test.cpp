@@ -11,7 +11,7 @@ TEST(EffectiveSettingsTest, DefaultsWithoutAManagerOrAFile) {
   test::TempDir dir;
   auto m = Manager::NewManager(dir.path());
   ASSERT_TRUE(m);
-  for (const Manager* manager : {static_cast<const Manager*>(nullptr), &*m}) {
+  for (const Manager* manager : {static_cast<const Manager*>(nullptr), static_cast<const Manager*>(&*m)}) {
     EffectiveSettings s = effectiveSettings(manager, "/data/root", "/home/u");
     EXPECT_FALSE(s.OfflineMode);
     EXPECT_EQ(s.Timeout, std::chrono::seconds(300));
@@ -57,7 +57,9 @@ TEST(EffectiveSettingsTest, ValuesAreParsedAndBadOnesKeepTheDefaultWithAWarning)
     EffectiveSettings s = effectiveSettings(&*m, "/data/root", "/home/u");
     EXPECT_TRUE(c.check(s)) << c.id << "=" << c.value;
     EXPECT_EQ(s.Warnings.size(), c.warns ? 1u : 0u) << c.id << "=" << c.value;
-    if (c.warns && !s.Warnings.empty()) EXPECT_NE(s.Warnings[0].find(c.id), std::string::npos) << s.Warnings[0];
+    if (c.warns && !s.Warnings.empty()) {
+      EXPECT_NE(s.Warnings[0].find(c.id), std::string::npos) << s.Warnings[0];
+    }
   }
 }
 
