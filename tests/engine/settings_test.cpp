@@ -107,9 +107,9 @@ TEST_F(EngineSettingsTest, InstallsPruneTheCacheToItsLimitOldestFirst) {
   for (const char* id : {"t1", "t2", "t3"}) {
     ASSERT_TRUE(install(id));
     // Each archive older than the next, whatever the clock's resolution.
-    std::string path = root + "/cache/" + id + "/1.0/" + id + ".tar.gz";
+    std::string archive = root + "/cache/" + id + "/1.0/" + id + ".tar.gz";
     timespec times[2] = {{.tv_sec = when, .tv_nsec = 0}, {.tv_sec = when, .tv_nsec = 0}};
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, archive.c_str(), times, 0);
     when += 60;
   }
   EXPECT_FALSE(fs::exists(root + "/cache/t1")) << "the oldest went when t2 came";
