@@ -110,8 +110,12 @@ Status Engine::prepareRoot(const std::string& root) {
     return fail(errorf("engine: initialize: create {}: {}", root, st.error()));
   if (!effective_.StrictPermissions) return {};
   // Existing roots too: downloads, state and settings are the user's alone.
+  // A root that cannot be changed (read-only) still serves what only reads.
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700) return {};
   if (::chmod(root.c_str(), 0700) != 0) {
-    return fail(errorf("engine: initialize: make {} private: {}", root, Error::fromErrno("chmod", root, errno)));
+    util::logf(*logger_, "engine: WARNING \xE2\x80\x94 cannot make {} private: {}", root,
+               Error::fromErrno("chmod", root, errno));
   }
   return {};
 }

@@ -419,7 +419,8 @@ class Engine : public Api {
   static Result<std::unique_ptr<Engine>> assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
                                                   bool bubble, const std::vector<Option>& options);
   Status initialize();
-  // Makes the data root 0700 under strict-permissions, else creates it 0755.
+  // Makes the data root 0700 under strict-permissions (a warning when it
+  // cannot be changed), else creates it 0755.
   Status prepareRoot(const std::string& root);
   // After an install: the download cache pruned as the settings ask,
   // `justUsed` kept.
