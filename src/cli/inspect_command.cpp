@@ -96,6 +96,7 @@ Status runInspect(const std::string& arg, const std::string& dotfile, engine::Ap
   std::set<std::string> known;
   for (const catalog::Tool& t : *tools) known.insert(t.ID);
   search::GitHubProvider provider = search::GitHubProvider::withoutSearchClient();
+  provider.SetOffline(e.OfflineMode());
   if (!dotfile.empty()) return inspectDotfile(provider, *address, dotfile);
   return inspectBundle(provider, *address, known, arg);
 }

@@ -68,6 +68,7 @@ struct ApplyOptions {
   std::string HomeDir{};
   adapter::IAdapter* Adapter = nullptr;
   GitTimeouts Git{};
+  bool Offline = false;  // git is not run: only an existing clone serves
 };
 
 struct ApplyResult {
@@ -95,8 +96,11 @@ Result<ApplyResult> Apply(const Dotfile& df, const ApplyOptions& opts);
 // cloned shallowly now ("git clone <url>: <cause> (<output>)") or
 // fast-forwarded (a failed pull is logged and the old clone used). git never
 // asks for a password (GIT_TERMINAL_PROMPT=0) and is ended after `git.Fetch`
-// ("timed out after 10m0s").
-Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot, const GitTimeouts& git = {});
+// ("timed out after 10m0s"). Offline, git is not run: an existing clone is
+// used as it is, and a repository not cloned yet fails as "offline mode:
+// <url> is not in the cache".
+Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot, const GitTimeouts& git = {},
+                                  bool offline = false);
 // Where the entry's repository is cloned: <jevRoot>/dotfiles/<id>. Refuses an
 // id that is not one plain path element.
 Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id);

@@ -75,7 +75,7 @@ Result<std::string> normalizeRepoURL(const std::string& repo) {
   return "https://" + repo;
 }
 
-Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot, const GitTimeouts& git) {
+Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot, const GitTimeouts& git, bool offline) {
   if (!df.SourceDir.empty()) {
     auto present = util::exists(df.SourceDir);
     if (!present) return fail(errorf("source dir {}: {}", df.SourceDir, present.error()));
@@ -88,6 +88,10 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot,
   if (!target) return fail(target.error());
   if (df.SourceRepo.empty()) return target;
 
+  if (isGitRepo(*target) && offline) {
+    util::logf(util::standardLog(), "dotfiles: offline mode: git is not run; using {} as it is", *target);
+    return target;
+  }
   if (isGitRepo(*target)) {
     GitRun pull = runGit({"-C", *target, "pull", "--ff-only"}, git.Fetch);
     if (pull.err) {
@@ -98,6 +102,7 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot,
   auto normalized = normalizeRepoURL(df.SourceRepo);
   if (!normalized) return fail(normalized.error());
   const std::string& url = *normalized;
+  if (offline) return fail(errorf("offline mode: {} is not in the cache", url));
   if (auto st = util::mkdirAll(util::path::Dir(*target), 0755); !st) {
     return fail(errorf("create dotfiles dir: {}", st.error()));
   }
@@ -159,7 +164,7 @@ std::vector<adapter::DotfileSpec> buildSpecs(const Dotfile& df, const std::strin
 
 Result<ApplyResult> Apply(const Dotfile& df, const ApplyOptions& opts) {
   ApplyResult result{.DotfileID = df.ID};
-  auto source = resolveSource(df, opts.JEVRoot, opts.Git);
+  auto source = resolveSource(df, opts.JEVRoot, opts.Git, opts.Offline);
   if (!source) return fail(errorf("dotfiles: resolve source for {}: {}", df.ID, source.error()));
   result.ClonedTo = *source;
   std::vector<Error> refused;

@@ -48,6 +48,9 @@ class Api {
   virtual void SetLogger(std::shared_ptr<util::Logger> logger) = 0;
   // The settings manager, or nullptr.
   virtual settings::Manager* GetSettings() = 0;
+  // Whether the offline-mode setting was on when the engine started: then
+  // nothing may reach the network.
+  virtual bool OfflineMode() { return false; }
   // Whether the data root's bin directory is on PATH (or in the start-up file).
   virtual bool IsInPATH() = 0;
   // Adds the data root's bin directory to the shell start-up file.

@@ -59,7 +59,8 @@ Result<std::vector<dotfiles::Dotfile>> Engine::LoadDotfiles() {
 Result<dotfiles::ApplyResult> Engine::InstallDotfile(const dotfiles::Dotfile& dotfile) {
   auto home = adapter::userHomeDir();
   if (!home) return fail(errorf("engine: get home dir: {}", home.error()));
-  auto result = dotfiles::Apply(dotfile, {.JEVRoot = GetJEVRoot(), .HomeDir = *home, .Adapter = adapter_.get()});
+  auto result = dotfiles::Apply(
+      dotfile, {.JEVRoot = GetJEVRoot(), .HomeDir = *home, .Adapter = adapter_.get(), .Offline = OfflineMode()});
   if (!result) return fail(errorf("engine: install dotfile {}: {}", dotfile.ID, result.error()));
   util::logf(*logger_, "installed dotfile {}: {} files applied", dotfile.ID, result->Applied.size());
   return result;

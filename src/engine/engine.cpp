@@ -1,6 +1,11 @@
 // Building and starting an engine, and its small accessors.
 #include "engine/engine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "installer/download_cache.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -16,7 +21,17 @@ Engine::Engine(Config config)
       dotfileCatalog_(std::move(config.Dotfiles)),
       metadata_(std::move(config.Metadata)),
       settings_(std::move(config.Settings)),
+      effective_(readSettings(settings_ ? &*settings_ : nullptr, adapter_->GetJEVRoot())),
       logger_(std::move(config.Logger)) {}
+
+settings::EffectiveSettings readSettings(const settings::Manager* manager, const std::string& jevRoot) {
+  return settings::effectiveSettings(manager, jevRoot, adapter::userHomeDir().value_or(""));
+}
+
+installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s) {
+  return {
+      .Offline = s.OfflineMode, .Timeout = s.Timeout, .CacheDir = s.CacheDir, .RequireVerification = s.VerifyChecksums};
+}
 
 namespace {
 
@@ -43,8 +58,14 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
   config.Logger = installer::standardLogger();
   for (const Option& option : options) option(config);
   if (!config.Installer) {
-    config.Installer = std::make_unique<ResolverInstaller>(installer::Resolver::NewResolver(
-        {.Platform = config.Adapter->Platform(), .Bubble = bubble, .JEVRoot = root, .Logger = config.Logger}));
+    installer::DownloadPolicy policy =
+        downloadPolicy(readSettings(config.Settings ? &*config.Settings : nullptr, root));
+    config.Installer =
+        std::make_unique<ResolverInstaller>(installer::Resolver::NewResolver({.Platform = config.Adapter->Platform(),
+                                                                              .Bubble = bubble,
+                                                                              .JEVRoot = root,
+                                                                              .Logger = config.Logger,
+                                                                              .Policy = policy}));
   }
   catalog::CacheConfig cache = catalog::cacheFor(root);
   config.Catalog = fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}), cache);
@@ -63,6 +84,7 @@ Result<std::unique_ptr<Engine>> Engine::NewWithConfig(Config config) {
   if (!config.Logger) config.Logger = installer::standardLogger();
   std::unique_ptr<Engine> e(new Engine(std::move(config)));
   if (auto st = e->initialize(); !st) return fail(st.error());
+  for (const std::string& warning : e->effective_.Warnings) util::logf(*e->logger_, "{}", warning);
   util::logf(*e->logger_, "engine initialized: platform={} root={} metadata={}", e->Platform(), e->GetJEVRoot(),
              e->metadata_->Path());
   return e;
@@ -71,7 +93,8 @@ Result<std::unique_ptr<Engine>> Engine::NewWithConfig(Config config) {
 Status Engine::initialize() {
   std::string root = GetJEVRoot();
   if (root.empty()) return fail(Error("engine: initialize: adapter returned empty JEV root"));
-  for (const std::string& dir : {root, util::path::Join({root, "cache"}), util::path::Join({root, "metadata"}),
+  if (auto st = prepareRoot(root); !st) return st;
+  for (const std::string& dir : {util::path::Join({root, "cache"}), util::path::Join({root, "metadata"}),
                                  util::path::Join({root, "tools"}), util::path::Join({root, "bin"})}) {
     if (auto st = util::mkdirAll(dir, 0755); !st) {
       return fail(errorf("engine: initialize: create {}: {}", dir, st.error()));
@@ -79,6 +102,29 @@ Status Engine::initialize() {
   }
   if (auto st = metadata_->Ensure(); !st) return fail(errorf("engine: initialize metadata: {}", st.error()));
   return {};
+}
+
+Status Engine::prepareRoot(const std::string& root) {
+  unsigned mode = effective_.StrictPermissions ? 0700 : 0755;
+  if (auto st = util::mkdirAll(root, mode); !st)
+    return fail(errorf("engine: initialize: create {}: {}", root, st.error()));
+  if (!effective_.StrictPermissions) return {};
+  // Existing roots too: downloads, state and settings are the user's alone.
+  // A root that cannot be changed (read-only) still serves what only reads.
+  struct stat st {};
+  if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700) return {};
+  if (::chmod(root.c_str(), 0700) != 0) {
+    util::logf(*logger_, "engine: WARNING \xE2\x80\x94 cannot make {} private: {}", root,
+               Error::fromErrno("chmod", root, errno));
+  }
+  return {};
+}
+
+void Engine::pruneDownloadCache(const std::string& justUsed) {
+  uint64_t limit = effective_.CacheSizeLimitMiB << 20;
+  if (!effective_.AutoClean && limit == 0) return;
+  installer::pruneDownloadCache(effective_.CacheDir,
+                                {.AutoClean = effective_.AutoClean, .LimitBytes = limit, .Keep = justUsed}, *logger_);
 }
 
 bool Engine::IsInPATH() { return adapter_->IsInPATH(util::path::Join({GetJEVRoot(), "bin"})); }

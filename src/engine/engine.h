@@ -22,6 +22,7 @@
 #include "installer/resolver.h"
 #include "metadata/store.h"
 #include "profiles/profile.h"
+#include "settings/effective.h"
 #include "settings/manager.h"
 #include "util/embed_fs.h"
 #include "util/error.h"
@@ -276,6 +277,11 @@ bool strictlyBelow(const std::string& path, const std::string& parent);
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;
 
+// The settings of `manager` (defaults when null) for the data root `jevRoot`.
+settings::EffectiveSettings readSettings(const settings::Manager* manager, const std::string& jevRoot);
+// What the settings allow the installer's downloads and package managers.
+installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s);
+
 // The installer interface over the resolver the engine makes by default.
 class ResolverInstaller : public Installer {
  public:
@@ -314,6 +320,10 @@ class Engine : public Api {
   std::string GetJEVRoot() const override { return adapter_->GetJEVRoot(); }
   // The settings manager, or nullptr.
   settings::Manager* GetSettings() override { return settings_ ? &*settings_ : nullptr; }
+  // The settings as read when the engine started; later changes act on the
+  // next engine.
+  const settings::EffectiveSettings& effectiveSettings() const { return effective_; }
+  bool OfflineMode() override { return effective_.OfflineMode; }
   // Whether the data root's bin directory is on PATH (or in the start-up file).
   bool IsInPATH() override;
   // Adds the data root's bin directory to the shell start-up file.
@@ -410,6 +420,12 @@ class Engine : public Api {
   static Result<std::unique_ptr<Engine>> assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
                                                   bool bubble, const std::vector<Option>& options);
   Status initialize();
+  // Makes the data root 0700 under strict-permissions (a warning when it
+  // cannot be changed), else creates it 0755.
+  Status prepareRoot(const std::string& root);
+  // After an install: the download cache pruned as the settings ask,
+  // `justUsed` kept.
+  void pruneDownloadCache(const std::string& justUsed);
   // The catalog as first loaded successfully, shared without a copy; a
   // failed load is tried again on the next call.
   Result<std::shared_ptr<const std::vector<Tool>>> sharedCatalog();
@@ -445,6 +461,7 @@ class Engine : public Api {
   std::unique_ptr<DotfilesProvider> dotfileCatalog_;
   std::unique_ptr<metadata::Store> metadata_;
   std::optional<settings::Manager> settings_;
+  settings::EffectiveSettings effective_;
   std::shared_ptr<util::Logger> logger_;
   InstallObserver observer_;  // set by the front end before it installs
 

@@ -207,6 +207,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
     return fail(errorf("engine: record installed metadata for {}@{}: {}", id, ver, st.error()));
   }
   util::logf(*logger_, "installed {}@{} into {}", id, ver, installed->InstallDir);
+  pruneDownloadCache(b.ArchivePath);
   notifyPathAdded();
   return InstallResult{.Result = std::move(*installed)};
 }

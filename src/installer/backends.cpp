@@ -5,9 +5,10 @@
 
 namespace jev::installer {
 
-std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger) {
+std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger,
+                                                      const DownloadPolicy& policy) {
   std::vector<std::unique_ptr<Backend>> backends;
-  backends.push_back(std::make_unique<HTTPBackend>(logger));
+  backends.push_back(std::make_unique<HTTPBackend>(logger, policy));
   backends.push_back(std::make_unique<AptBackend>(logger));
   backends.push_back(std::make_unique<BrewBackend>(logger));
   backends.push_back(std::make_unique<PipBackend>(logger));

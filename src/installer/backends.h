@@ -8,8 +8,9 @@
 
 namespace jev::installer {
 
-// In registration order: http, then apt, brew, pip and cargo, each logging
-// to `logger`.
-std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger);
+// In registration order: http (following `policy`), then apt, brew, pip and
+// cargo, each logging to `logger`.
+std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger,
+                                                      const DownloadPolicy& policy = {});
 
 }  // namespace jev::installer

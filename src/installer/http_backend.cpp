@@ -1,5 +1,8 @@
 #include "installer/http_backend.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <thread>
 #include <utility>
 
@@ -23,6 +26,8 @@ thread_local ProgressObserver currentObserver;
 
 bool isPlaceholderHash(const std::string& hash) { return hash == std::string(64, '0'); }
 
+bool usableHash(const std::string& hash) { return !hash.empty() && !isPlaceholderHash(hash); }
+
 Status checkSHA256(const std::string& path, const std::string& digest, const std::string& expected) {
   if (util::asciiLower(expected) != digest) {
     return fail(errorf("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, digest));
@@ -40,7 +45,7 @@ Status verifySHA256(const std::string& path, const std::string& expected) {
 }
 
 bool cacheValid(const std::string& path, const std::string& expectedSHA256) {
-  if (expectedSHA256.empty() || isPlaceholderHash(expectedSHA256) || !util::fileExists(path)) return false;
+  if (!usableHash(expectedSHA256) || !util::fileExists(path)) return false;
   return verifySHA256(path, expectedSHA256).has_value();
 }
 
@@ -103,10 +108,11 @@ Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, co
   return fail(errorf("http: all {} attempts failed: {}", maxAttempts, *last));
 }
 
-HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout,
+HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, DownloadPolicy policy,
                          std::chrono::milliseconds metaTimeout)
     : logger_(std::move(logger)),
-      client_(timeout),
+      policy_(std::move(policy)),
+      client_(std::chrono::duration_cast<std::chrono::milliseconds>(policy_.Timeout)),
       metaClient_(metaTimeout),
       sleep_([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }) {}
 
@@ -183,7 +189,7 @@ Result<bool> HTTPBackend::verify(const InstallMethod& method, const std::string&
                                  const std::string& cacheDir, const std::string& digest) {
   bool verified = false;
   std::string name = util::path::Base(archivePath);
-  if (!method.SHA256.empty() && !isPlaceholderHash(method.SHA256)) {
+  if (usableHash(method.SHA256)) {
     Status st =
         digest.empty() ? verifySHA256(archivePath, method.SHA256) : checkSHA256(archivePath, digest, method.SHA256);
     if (!st) return fail(st.error());
@@ -198,6 +204,35 @@ Result<bool> HTTPBackend::verify(const InstallMethod& method, const std::string&
     verified = true;
   }
   return verified;
+}
+
+Status HTTPBackend::checkVerifiable(const InstallMethod& method) {
+  if (usableHash(method.SHA256) || (!method.PGPKeyURL.empty() && !method.PGPSigURL.empty())) return {};
+  if (policy_.RequireVerification) {
+    return fail(errorf(
+        "no SHA-256 in the catalog for {}: set verify-checksums to false to install unverified downloads", method.URL));
+  }
+  return {};
+}
+
+Result<std::string> HTTPBackend::cachedArchive(const InstallMethod& method, const std::string& archivePath) {
+  bool hit = cacheValid(archivePath, method.SHA256);
+  // Offline, an archive no hash can check is still the one to use: its
+  // signature, or the user's choice to install unverified downloads, decides.
+  if (!hit && policy_.Offline) {
+    if (usableHash(method.SHA256) || !util::fileExists(archivePath)) return fail(offlineNotCached(method.URL));
+    hit = true;
+  }
+  if (hit && policy_.Offline && !method.PGPKeyURL.empty() && !method.PGPSigURL.empty()) {
+    std::string dir = util::path::Dir(archivePath);
+    for (const auto& [file, url] : {std::pair{"publisher.asc", method.PGPKeyURL}, {"archive.sig", method.PGPSigURL}}) {
+      if (!util::fileExists(util::path::Join({dir, file}))) return fail(offlineNotCached(url));
+    }
+  }
+  if (!hit) return std::string();
+  // Used now: the cache's pruning goes by modification time, oldest first.
+  (void)::utimensat(AT_FDCWD, archivePath.c_str(), nullptr, 0);
+  return archivePath;
 }
 
 // The format the method names, else the one its archive's name ends in.
@@ -218,11 +253,15 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   for (auto [what, value] : {std::pair{"tool id", tool.ID}, {"version", version.Version}, {"archive name", name}}) {
     if (auto st = util::path::checkElement(what, value); !st) return fail(errorf("http: {}", st.error()));
   }
-  std::string cacheDir = util::path::Join({jevRoot, "cache", tool.ID, version.Version});
+  if (auto st = checkVerifiable(method); !st) return fail(st.error());
+  std::string cache = policy_.CacheDir.empty() ? util::path::Join({jevRoot, "cache"}) : policy_.CacheDir;
+  std::string cacheDir = util::path::Join({cache, tool.ID, version.Version});
   if (auto st = util::mkdirAll(cacheDir, 0755); !st) return fail(errorf("http: create cache dir: {}", st.error()));
   std::string archivePath = util::path::Join({cacheDir, name});
   std::string digest;  // of the archive just downloaded
-  if (cacheValid(archivePath, method.SHA256)) {
+  auto cached = cachedArchive(method, archivePath);
+  if (!cached) return fail(cached.error());
+  if (!cached->empty()) {
     util::logf(*logger_, "http: using cached {}", archivePath);
   } else {
     util::logf(*logger_, "http: downloading {}", method.URL);

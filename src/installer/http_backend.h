@@ -1,6 +1,8 @@
 // The http backend: a release archive downloaded into the per-version cache
-// under the data root (reused while its SHA-256 matches), retried with
-// growing pauses, verified, and handed over as a bundle.
+// (reused while its SHA-256 matches), retried with growing pauses, verified,
+// and handed over as a bundle; the user's settings (DownloadPolicy) decide
+// the time-out, the cache, whether the network may be used and whether an
+// unverifiable download is refused.
 #pragma once
 
 #include <chrono>
@@ -25,16 +27,18 @@ using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
 class HTTPBackend : public Backend {
  public:
-  explicit HTTPBackend(std::shared_ptr<util::Logger> logger,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(600),
+  explicit HTTPBackend(std::shared_ptr<util::Logger> logger, DownloadPolicy policy = {},
                        std::chrono::milliseconds metaTimeout = std::chrono::seconds(30));
 
   bool Available() override { return true; }
   MethodType Type() const override { return "http"; }
   // Downloads (or reuses) the method's archive under
-  // <jevRoot>/cache/<id>/<version>/<archive name>, verifies it, and returns
-  // a bundle pointing at it. Ids, versions and archive names that are not
-  // single path elements are refused before anything is written.
+  // <cache>/<id>/<version>/<archive name>, verifies it, and returns a bundle
+  // pointing at it. Ids, versions and archive names that are not single path
+  // elements are refused before anything is written; so is a method that
+  // cannot be verified while the policy requires it ("no SHA-256 in the
+  // catalog for <url>: ..."). Offline, only a cached archive is used
+  // ("offline mode: <url> is not in the cache").
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
 
@@ -49,7 +53,8 @@ class HTTPBackend : public Backend {
 
   // Checks the detached signature over the archive with the publisher's
   // key (fetched into the cache once, as "publisher.asc") and the
-  // signature (fetched every time, as "archive.sig").
+  // signature (fetched every time, as "archive.sig"; offline, the cached
+  // one).
   Status verifyPGP(const std::string& archivePath, const std::string& keyURL, const std::string& sigURL,
                    const std::string& cacheDir);
 
@@ -60,7 +65,14 @@ class HTTPBackend : public Backend {
   Result<bool> verify(const InstallMethod& method, const std::string& archivePath, const std::string& cacheDir,
                       const std::string& digest);
 
+  // The cached archive to use, "" to download it; fails offline when
+  // there is none.
+  Result<std::string> cachedArchive(const InstallMethod& method, const std::string& archivePath);
+  // Fails when the policy requires verification and `method` has no means.
+  Status checkVerifiable(const InstallMethod& method);
+
   std::shared_ptr<util::Logger> logger_;
+  DownloadPolicy policy_;
   util::http::Client client_;
   util::http::Client metaClient_;
   Sleeper sleep_;
@@ -113,6 +125,8 @@ class progressWriter {
 
 // Sixty-four "0" characters: the catalog's way of saying "no hash".
 bool isPlaceholderHash(const std::string& hash);
+// Whether `hash` can check a download: not empty and not the placeholder.
+bool usableHash(const std::string& hash);
 // Whether `path` exists and matches a usable `expectedSHA256`.
 bool cacheValid(const std::string& path, const std::string& expectedSHA256);
 // The method's executable name, else the tool id, else "tool".

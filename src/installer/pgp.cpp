@@ -86,11 +86,16 @@ Status HTTPBackend::verifyPGP(const std::string& archivePath, const std::string&
   std::string sigFile = util::path::Join({cacheDir, "archive.sig"});
   std::string name = util::path::Base(archivePath);
   if (!util::fileExists(keyFile)) {
+    if (policy_.Offline) return fail(errorf("http: fetch PGP key: {}", offlineNotCached(keyURL)));
     util::logf(*logger_, "http: fetching PGP public key from {}", keyURL);
     if (auto st = fetchToFile(keyURL, keyFile); !st) return fail(errorf("http: fetch PGP key: {}", st.error()));
   }
-  util::logf(*logger_, "http: fetching PGP signature from {}", sigURL);
-  if (auto st = fetchToFile(sigURL, sigFile); !st) return fail(errorf("http: fetch PGP signature: {}", st.error()));
+  if (!policy_.Offline) {
+    util::logf(*logger_, "http: fetching PGP signature from {}", sigURL);
+    if (auto st = fetchToFile(sigURL, sigFile); !st) return fail(errorf("http: fetch PGP signature: {}", st.error()));
+  } else if (!util::fileExists(sigFile)) {
+    return fail(errorf("http: fetch PGP signature: {}", offlineNotCached(sigURL)));
+  }
 
   auto invalid = [&](const Error& why) { return fail(errorf("http: PGP signature invalid for {}: {}", name, why)); };
   auto sigText = util::readFile(sigFile);

@@ -32,11 +32,14 @@ Resolver::Resolver(ResolverConfig cfg)
     : platform_(std::move(cfg.Platform)),
       bubble_(cfg.Bubble),
       jevRoot_(std::move(cfg.JEVRoot)),
-      logger_(cfg.Logger ? std::move(cfg.Logger) : standardLogger()) {}
+      logger_(cfg.Logger ? std::move(cfg.Logger) : standardLogger()),
+      policy_(std::move(cfg.Policy)) {}
+
+Error offlineNotCached(const std::string& url) { return errorf("offline mode: {} is not in the cache", url); }
 
 std::unique_ptr<Resolver> Resolver::NewResolver(ResolverConfig cfg) {
   auto r = std::make_unique<Resolver>(std::move(cfg));
-  for (std::unique_ptr<Backend>& b : defaultBackends(r->logger_)) r->Register(std::move(b));
+  for (std::unique_ptr<Backend>& b : defaultBackends(r->logger_, r->policy_)) r->Register(std::move(b));
   return r;
 }
 
@@ -71,6 +74,11 @@ Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersi
       continue;
     }
     Backend& backend = *it->second;
+    // A package manager always reaches the network: offline, it is not run.
+    if (policy_.Offline && method.Type != "http") {
+      reasons.push_back(fmt::format("  {}: offline mode: {} is not run", method.Type, method.Type));
+      continue;
+    }
     if (!backend.Available()) {
       util::logf(*logger_, "installer: backend {} not available, trying next", method.Type);
       reasons.push_back(fmt::format("  {}: prerequisites not installed", method.Type));

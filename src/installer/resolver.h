@@ -3,6 +3,7 @@
 // a version's methods by priority and falls back from one to the next.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,11 +44,28 @@ class Backend {
   virtual MethodType Type() const = 0;
 };
 
+// What the user's settings allow downloads and package managers to do.
+struct DownloadPolicy {
+  // No network at all: downloads come only from the cache, and no package
+  // manager runs.
+  bool Offline = false;
+  std::chrono::seconds Timeout{300};  // each archive download as a whole
+  std::string CacheDir{};             // the downloads' cache; empty: <jevRoot>/cache
+  // A download whose method has neither a usable SHA-256 nor a signature
+  // is refused before it starts (else it installs unverified, with a
+  // warning).
+  bool RequireVerification = true;
+};
+
+// "offline mode: <url> is not in the cache".
+Error offlineNotCached(const std::string& url);
+
 struct ResolverConfig {
   catalog::Platform Platform{};
   bool Bubble = false;  // only bubble-compatible methods are tried
   std::string JEVRoot{};
   std::shared_ptr<util::Logger> Logger{};  // the standard log when empty
+  DownloadPolicy Policy{};
 };
 
 // The rank of each method type; a lower rank is tried first, 99 for a type
@@ -65,7 +83,8 @@ bool commandExists(const std::string& name);
 
 class Resolver {
  public:
-  // A resolver with the HTTP and the four package-manager backends.
+  // A resolver with the HTTP and the four package-manager backends, the
+  // HTTP one following `cfg.Policy`.
   static std::unique_ptr<Resolver> NewResolver(ResolverConfig cfg);
   // A resolver with no backends (tests register fakes).
   explicit Resolver(ResolverConfig cfg);
@@ -75,7 +94,8 @@ class Resolver {
 
   // Tries the version's methods for `platform` (bubble-compatible ones only
   // in a bubble; else the version's binary for the platform) in priority
-  // order and returns the first bundle a backend prepares. Fails as
+  // order and returns the first bundle a backend prepares. Offline, only
+  // http methods are tried ("offline mode: <type> is not run" otherwise). Fails as
   // "installer: no install method available for <id>@<version> on
   // <platform> (bubble=<bool>)" or "installer: all methods failed for
   // <id>@<version> on <platform>:\n<one reason line per method tried>".
@@ -89,6 +109,7 @@ class Resolver {
   bool bubble_;
   std::string jevRoot_;
   std::shared_ptr<util::Logger> logger_;
+  DownloadPolicy policy_;
 };
 
 // The process-wide standard log as a shared logger (never deleted).

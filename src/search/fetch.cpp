@@ -185,12 +185,15 @@ SafeVerdict isSafeConfig(std::string_view content) {
   return {true, ""};
 }
 
+static Error offlineError(const std::string& url) { return errorf("offline mode: {} is not in the cache", url); }
+
 Result<ProfileBundle> Fetch(const Provider& provider, const std::string& repoURL,
                             const std::set<std::string>& knownToolIDs) {
   std::string q = util::goQuote(repoURL);
   if (!provider.ValidateRepoURL(repoURL)) return fail(errorf("invalid or unsupported repo URL: {}", q));
   std::string url = provider.RawFileURL(repoURL, "profile.yaml");
   if (url.empty()) return fail(errorf("provider could not construct raw URL for {}", q));
+  if (provider.Offline()) return fail(offlineError(url));
   auto body = fetchRaw(url, kMaxProfileBytes);
   if (!body) return fail(errorf("fetch profile.yaml from {}: {}", q, body.error()));
   auto bundle = parseBundle(*body);
@@ -208,6 +211,7 @@ Result<std::string> FetchDotfile(const Provider& provider, const std::string& re
   if (!name) return fail(errorf("unsafe dotfile filename: {}", util::goQuote(filename)));
   std::string url = provider.RawFileURL(repoURL, "dotfiles/" + *name);
   if (url.empty()) return fail(Error("provider could not construct raw URL"));
+  if (provider.Offline()) return fail(offlineError(url));
   auto body = fetchRaw(url, kMaxDotfileBytes);
   if (!body) {
     return fail(errorf("fetch dotfile {} from {}: {}", util::goQuote(*name), util::goQuote(repoURL), body.error()));

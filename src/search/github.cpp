@@ -142,6 +142,10 @@ Result<GitHubProvider::Page> GitHubProvider::searchPage(const std::string& q, in
 SearchResults GitHubProvider::Search(Since since) {
   std::string q = buildSearchQuery(since);
   SearchResults results;
+  if (Offline()) {
+    results.Err = errorf("offline mode: {} is not in the cache", buildGitHubSearchURL(q, 100, 1));
+    return results;
+  }
   for (int page = 1; page <= 3; ++page) {
     auto got = searchPage(q, 100, page);
     if (!got) {

@@ -45,6 +45,14 @@ class Provider {
   virtual std::string RawFileURL(const std::string& repoURL, const std::string& path) const = 0;
   virtual SearchResults Search(Since since) = 0;
   virtual bool ValidateRepoURL(const std::string& url) const = 0;
+
+  // Offline, nothing is fetched: every fetch fails as "offline mode: <url>
+  // is not in the cache".
+  void SetOffline(bool offline) { offline_ = offline; }
+  bool Offline() const { return offline_; }
+
+ private:
+  bool offline_ = false;
 };
 
 class GitHubProvider : public Provider {

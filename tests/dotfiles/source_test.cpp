@@ -86,6 +86,29 @@ TEST_F(SourceTest, ALaterApplyPullsAndAFailingPullKeepsTheOldClone) {
       << logText();
 }
 
+// Offline, git is not run: a repository not cloned yet fails naming its
+// address, an existing clone is used as it stands, unpulled.
+TEST_F(SourceTest, OfflineRunsNoGit) {
+  auto offline = [&] {
+    return Apply(dots, ApplyOptions{.JEVRoot = root, .HomeDir = home, .Adapter = &adapter, .Offline = true});
+  };
+  auto refused = offline();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "dotfiles: resolve source for dots: offline mode: https://github.com/owner/dots is not in the cache");
+  EXPECT_FALSE(std::filesystem::exists(root + "/dotfiles/dots"));
+
+  ASSERT_TRUE(apply(dots));
+  std::ofstream(remote + "/.bashrc") << "v2\n";
+  test::git(remote, {"commit", "-q", "-am", "second"});
+  auto r = offline();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(readFileOrEmpty(home + "/.bashrc"), "v1\n") << "not pulled";
+  EXPECT_NE(logText().find("dotfiles: offline mode: git is not run; using " + root + "/dotfiles/dots as it is"),
+            std::string::npos)
+      << logText();
+}
+
 TEST_F(SourceTest, FullAddressesCloneTooAndFailuresCarryGitsOutput) {
   Dotfile full{.ID = "full", .Files = {".bashrc"}, .SourceRepo = "https://github.com/owner/dots"};
   auto r = apply(full);

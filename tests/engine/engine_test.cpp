@@ -76,7 +76,8 @@ TEST_F(EngineTest, InitializeMakesTheDataRootAndLogs) {
     struct stat st {};
     ASSERT_EQ(::stat((root + dir).c_str(), &st), 0) << dir;
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0755u & ~test::currentUmask()) << dir;
+    // The root itself is private while strict-permissions holds its default.
+    EXPECT_EQ(st.st_mode & 0777, std::string(dir).empty() ? 0700u : 0755u & ~test::currentUmask()) << dir;
   }
   EXPECT_EQ(test::readFileOrEmpty(root + "/metadata/installed.json"), "{\n  \"installed\": []\n}\n");
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"engine initialized: platform=" + e->Platform() + " root=" + root +

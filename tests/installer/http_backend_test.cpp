@@ -26,7 +26,8 @@ class HTTPBackendTest : public ::testing::Test {
   std::string serve = t.mkdir("serve");
   test::HttpServer server{serve};
   std::shared_ptr<test::LinesLogger> log = std::make_shared<test::LinesLogger>();
-  HTTPBackend backend{log};
+  // Many cases here serve archives without a hash: verify-checksums off.
+  HTTPBackend backend{log, {.RequireVerification = false}};
   std::vector<std::chrono::nanoseconds> pauses;
   std::string root = t.sub("root");
   Tool tool{.ID = "binwalk", .Name = "Binwalk"};
@@ -87,6 +88,86 @@ TEST_F(HTTPBackendTest, NoHashMeansADownloadEveryTimeAndAnUnverifiedBundle) {
   }
   EXPECT_EQ(requestsFor("/files/a.zip"), 2u);
   EXPECT_TRUE(logged("http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification"));
+}
+
+// verify-checksums on refuses a method with nothing to check its download
+// by before anything is fetched; off, it installs with a warning. A hash
+// that does not match fails either way.
+TEST_F(HTTPBackendTest, VerifyChecksumsRefusesUnverifiableDownloadsBeforeFetching) {
+  std::ofstream(serve + "/a.zip") << "zip";
+  HTTPBackend strict(log);
+  for (const std::string& hash : {std::string(), std::string(64, '0')}) {
+    auto got = strict.PrepareBundle(tool, version, method("/files/a.zip", hash), root);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "no SHA-256 in the catalog for " + server.url("/files/a.zip") +
+                                         ": set verify-checksums to false to install unverified downloads");
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(root + "/cache/binwalk"));
+  InstallMethod signedOnly = method("/files/a.zip", "");
+  signedOnly.PGPKeyURL = server.url("/files/key.asc");
+  signedOnly.PGPSigURL = server.url("/files/a.sig");
+  auto sigChecked = strict.PrepareBundle(tool, version, signedOnly, root);
+  ASSERT_FALSE(sigChecked);
+  EXPECT_EQ(sigChecked.error().message().find("no SHA-256"), std::string::npos) << "a signature is a means to verify";
+
+  auto lax = backend.PrepareBundle(tool, version, method("/files/a.zip", ""), root);
+  ASSERT_TRUE(lax) << lax.error().message();
+  EXPECT_FALSE(lax->Bundle.Verified);
+  EXPECT_TRUE(logged("http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification"));
+  for (HTTPBackend* b : {&strict, &backend}) {
+    auto wrong = b->PrepareBundle(tool, version, method("/files/a.zip", *util::sha256Hex("other")), root);
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().message().find("SHA-256 mismatch"), std::string::npos) << wrong.error().message();
+  }
+}
+
+// Offline, not one request is made: a valid cached archive is used (its
+// hash still checked), anything else fails naming the address.
+TEST_F(HTTPBackendTest, OfflineUsesOnlyAValidCachedArchive) {
+  std::string data = "archive bytes";
+  std::ofstream(serve + "/bw.tar.gz") << data;
+  InstallMethod m = method("/files/bw.tar.gz", *util::sha256Hex(data));
+  HTTPBackend offline(log, {.Offline = true});
+  std::string notCached = "offline mode: " + server.url("/files/bw.tar.gz") + " is not in the cache";
+  auto missing = offline.PrepareBundle(tool, version, m, root);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), notCached);
+  EXPECT_TRUE(server.requests().empty());
+
+  ASSERT_TRUE(backend.PrepareBundle(tool, version, m, root));
+  ASSERT_EQ(server.requests().size(), 1u);
+  auto hit = offline.PrepareBundle(tool, version, m, root);
+  ASSERT_TRUE(hit) << hit.error().message();
+  EXPECT_EQ(hit->Bundle.ArchivePath, cached("bw.tar.gz"));
+  EXPECT_TRUE(hit->Bundle.Verified);
+
+  std::ofstream(cached("bw.tar.gz")) << "tampered";
+  auto tampered = offline.PrepareBundle(tool, version, m, root);
+  ASSERT_FALSE(tampered);
+  EXPECT_EQ(tampered.error().message(), notCached);
+  EXPECT_EQ(server.requests().size(), 1u) << "offline: no request at all";
+}
+
+// The cache-path and timeout settings reach the download.
+TEST_F(HTTPBackendTest, TheCacheDirectoryAndTimeOutAreThePolicys) {
+  std::string data = "archive bytes";
+  std::ofstream(serve + "/bw.tar.gz") << data;
+  std::string elsewhere = t.sub("elsewhere");
+  HTTPBackend moved(log, {.CacheDir = elsewhere});
+  auto got = moved.PrepareBundle(tool, version, method("/files/bw.tar.gz", *util::sha256Hex(data)), root);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->Bundle.ArchivePath, elsewhere + "/binwalk/2.3.4/bw.tar.gz");
+  EXPECT_FALSE(fs::exists(root + "/cache"));
+
+  HTTPBackend quick(log, {.Timeout = std::chrono::seconds(1), .RequireVerification = false});
+  quick.setSleeper([](std::chrono::nanoseconds) {});
+  auto start = std::chrono::steady_clock::now();
+  auto stalled = quick.PrepareBundle(tool, version, method("/stall/10", ""), root);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(requestsFor("/stall/10"), 4u);
+  EXPECT_LT(took, std::chrono::seconds(60)) << "four attempts of about a second each";
 }
 
 // Releases as projects ship them, downloaded over HTTP, checked against

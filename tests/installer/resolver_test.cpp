@@ -207,3 +207,35 @@ TEST(CommandExistsTest, LooksOnPath) {
 
 }  // namespace
 }  // namespace jev::installer
+
+namespace jev::installer {
+namespace {
+
+// Offline, no package manager runs: only http methods reach their backend,
+// which then has only the cache to offer.
+TEST(ResolverOfflineTest, PackageManagersAreNotRunOffline) {
+  auto logger = std::make_shared<LinesLogger>();
+  std::vector<std::string> calls;
+  Resolver r(
+      ResolverConfig{.Platform = "linux-amd64", .JEVRoot = "/root", .Logger = logger, .Policy = {.Offline = true}});
+  for (const char* type : {"http", "apt", "brew", "pip", "cargo"}) {
+    r.Register(std::make_unique<FakeBackend>(type, true, std::string("offline mode: u is not in the cache"), &calls));
+  }
+  Tool tool{.ID = "binwalk"};
+  ToolVersion version{
+      .Version = "1",
+      .InstallMethods = {method("cargo"), method("apt"), method("http", "u"), method("pip"), method("brew")}};
+  auto got = r.PrepareBundle(tool, version, "linux-amd64");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(calls, (std::vector<std::string>{"http u /root"}));
+  EXPECT_EQ(got.error().message(),
+            "installer: all methods failed for binwalk@1 on linux-amd64:\n"
+            "  http: offline mode: u is not in the cache\n"
+            "  brew: offline mode: brew is not run\n"
+            "  apt: offline mode: apt is not run\n"
+            "  pip: offline mode: pip is not run\n"
+            "  cargo: offline mode: cargo is not run");
+}
+
+}  // namespace
+}  // namespace jev::installer

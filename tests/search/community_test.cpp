@@ -217,6 +217,27 @@ TEST_F(LoopbackTest, FetchCleansTheProfileAndChecksDotfiles) {
             "invalid repo URL: \"https://github.com/o/r/\"");
 }
 
+// Offline, a provider fetches nothing: profiles, dotfiles and searches fail
+// naming the address, and the server hears of none of them.
+TEST_F(LoopbackTest, OfflineFetchesNothing) {
+  t.write("serve/site/o/r/main/profile.yaml", "id: demo\nname: Demo\n");
+  t.write("serve/site/o/r/main/dotfiles/bashrc", "alias ll='ls -l'\n");
+  GitHubProvider p;
+  p.SetOffline(true);
+  auto bundle = Fetch(p, "https://github.com/o/r", {});
+  ASSERT_FALSE(bundle);
+  EXPECT_EQ(bundle.error().message(),
+            "offline mode: " + p.RawFileURL("https://github.com/o/r", "profile.yaml") + " is not in the cache");
+  auto dotfile = FetchDotfile(p, "https://github.com/o/r", "bashrc");
+  ASSERT_FALSE(dotfile);
+  EXPECT_EQ(dotfile.error().message(),
+            "offline mode: " + p.RawFileURL("https://github.com/o/r", "dotfiles/bashrc") + " is not in the cache");
+  SearchResults found = p.Search(std::nullopt);
+  ASSERT_TRUE(found.Err);
+  EXPECT_TRUE(found.Err->message().starts_with("offline mode: https://")) << found.Err->message();
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(BundleTest, Validation) {
   struct Case {
     std::string yaml;

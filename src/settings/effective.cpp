@@ -1,0 +1,96 @@
+#include "settings/effective.h"
+
+#include <fmt/format.h>
+#include <charconv>
+#include <optional>
+
+#include "util/path.h"
+#include "util/text.h"
+
+namespace jev::settings {
+
+namespace {
+
+// Larger values are taken for typing slips: a week, a tebibyte.
+constexpr int64_t kMaxTimeoutSeconds = 7 * 24 * 3600;
+constexpr int64_t kMaxCacheMiB = int64_t{1} << 20;
+
+std::string valueOf(const Manager* m, const std::string& id) {
+  const Setting* s = m ? m->Get(id) : nullptr;
+  return s ? std::string(util::trimSpace(s->Value)) : std::string();
+}
+
+std::string defaultOf(const std::string& id) {
+  for (const SettingsGroup& g : defaultGroups()) {
+    for (const Setting& s : g.Settings) {
+      if (s.ID == id) return s.Default;
+    }
+  }
+  return "";
+}
+
+void warn(EffectiveSettings& out, const std::string& id, const std::string& value, const char* wanted) {
+  out.Warnings.push_back(fmt::format("settings: {} is {}, not {}: using the default {}", id, util::goQuote(value),
+                                     wanted, util::goQuote(defaultOf(id))));
+}
+
+void readBool(EffectiveSettings& out, const Manager* m, const std::string& id, bool& field) {
+  std::string v = util::asciiLower(valueOf(m, id));
+  if (v == "true") {
+    field = true;
+  } else if (v == "false") {
+    field = false;
+  } else if (m && m->Get(id)) {
+    warn(out, id, m->Get(id)->Value, "true or false");
+  }
+}
+
+// A whole number in [lo, hi], or none.
+std::optional<int64_t> parseNumber(const std::string& v, int64_t lo, int64_t hi) {
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < lo || n > hi) return std::nullopt;
+  return n;
+}
+
+std::string cacheDir(EffectiveSettings& out, const Manager* m, const std::string& jevRoot, const std::string& home) {
+  std::string own = util::path::Join({jevRoot, "cache"});
+  const Setting* s = m ? m->Get("cache-path") : nullptr;
+  if (!s || s->Value == s->Default) return own;
+  std::string v(util::trimSpace(s->Value));
+  if (v == "~" || v.starts_with("~/")) {
+    if (!home.empty()) return util::path::Join({home, v.substr(1)});
+  } else if (v.starts_with("/")) {
+    return util::path::Clean(v);
+  }
+  warn(out, "cache-path", s->Value, "an absolute path or one starting with ~/");
+  return own;
+}
+
+}  // namespace
+
+EffectiveSettings effectiveSettings(const Manager* m, const std::string& jevRoot, const std::string& home) {
+  EffectiveSettings out;
+  readBool(out, m, "offline-mode", out.OfflineMode);
+  readBool(out, m, "auto-clean", out.AutoClean);
+  readBool(out, m, "strict-permissions", out.StrictPermissions);
+  readBool(out, m, "verify-checksums", out.VerifyChecksums);
+  if (m && m->Get("timeout")) {
+    if (auto n = parseNumber(valueOf(m, "timeout"), 1, kMaxTimeoutSeconds)) {
+      out.Timeout = std::chrono::seconds(*n);
+    } else {
+      warn(out, "timeout", m->Get("timeout")->Value, "a number of seconds above 0");
+    }
+  }
+  if (m && m->Get("cache-size-limit")) {
+    if (auto n = parseNumber(valueOf(m, "cache-size-limit"), 0, kMaxCacheMiB)) {
+      out.CacheSizeLimitMiB = static_cast<uint64_t>(*n);
+    } else {
+      warn(out, "cache-size-limit", m->Get("cache-size-limit")->Value, "a number of MiB (0 = unlimited)");
+    }
+  }
+  out.CacheDir = cacheDir(out, m, jevRoot, home);
+  return out;
+}
+
+}  // namespace jev::settings

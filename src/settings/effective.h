@@ -1,0 +1,32 @@
+// The settings as the engine acts on them: each value parsed once when an
+// engine starts, with the default kept (and a warning noted) for a value
+// that cannot be read.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "settings/manager.h"
+
+namespace jev::settings {
+
+struct EffectiveSettings {
+  bool OfflineMode = false;
+  std::chrono::seconds Timeout{300};  // each archive download as a whole
+  std::string CacheDir{};             // where downloads are cached
+  uint64_t CacheSizeLimitMiB = 1024;  // 0: unlimited
+  bool AutoClean = true;              // cached downloads older than 30 days go
+  bool StrictPermissions = true;      // the data root is kept at 0700
+  bool VerifyChecksums = true;        // a download needs a SHA-256 or a signature
+  std::vector<std::string> Warnings{};
+};
+
+// The values of `manager` (the defaults when null) for the data root
+// `jevRoot`. "~" in the cache path stands for `home`; while the cache path
+// holds its default text the data root's own "cache" is used, so a
+// JEV_HOME or bubble root keeps its downloads to itself.
+EffectiveSettings effectiveSettings(const Manager* manager, const std::string& jevRoot, const std::string& home);
+
+}  // namespace jev::settings

@@ -1,0 +1,67 @@
+// The settings in the data root's config.yaml, acting on the commands.
+#include <gtest/gtest.h>
+
+#include "archives.h"
+#include "jev_test.h"
+#include "util/sha256.h"
+
+namespace jev::test {
+namespace {
+
+class SettingsTest : public JevTest {
+ protected:
+  std::string serve = dir.mkdir("serve");
+  HttpServer server{serve};
+
+  void SetUp() override {
+    for (const char* id : {"hashed", "unhashed"}) {
+      std::string archive = std::string(id) + ".tar.gz";
+      writeArchive(serve + "/" + archive, {file(std::string("bin/") + id, "#!/bin/sh\necho ok\n", 0755)});
+      std::string sha =
+          std::string(id) == "hashed" ? "\n        sha256: " + *util::sha256File(serve + "/" + archive) : "";
+      dir.write(std::string("work/catalog/") + id + ".yaml",
+                std::string("id: ") + id + "\nname: " + id + "\nversions:\n  - version: \"1.0\"\n" +
+                    "    install_methods:\n      - type: http\n        platforms: [linux-amd64, linux-arm64]\n" +
+                    "        url: " + server.url("/files/" + archive) + sha + "\n");
+    }
+  }
+  void settings(const std::string& yaml) { dir.write("home/.jev/config.yaml", "settings:\n" + yaml); }
+  static bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+};
+
+TEST_F(SettingsTest, OfflineModeMakesNoRequest) {
+  settings("    offline-mode: \"true\"\n");
+  RunResult install = jev({"install", "hashed"});
+  EXPECT_EQ(install.code, 1);
+  EXPECT_TRUE(has(install.err, "offline mode: " + server.url("/files/hashed.tar.gz") + " is not in the cache"))
+      << install.err;
+  RunResult inspect = jev({"inspect", "https://github.com/someone/profile"});
+  EXPECT_EQ(inspect.code, 1);
+  EXPECT_TRUE(has(inspect.err, "offline mode: ") && has(inspect.err, "profile.yaml is not in the cache"))
+      << inspect.err;
+  EXPECT_TRUE(server.requests().empty());
+
+  settings("    offline-mode: \"false\"\n");
+  ASSERT_EQ(jev({"install", "hashed"}).code, 0);
+  ASSERT_EQ(jev({"remove", "hashed"}).code, 0);
+  settings("    offline-mode: \"true\"\n");
+  RunResult cached = jev({"install", "hashed"});
+  EXPECT_EQ(cached.code, 0) << cached.err;
+  EXPECT_EQ(server.requests().size(), 1u) << "installed again from the cache";
+}
+
+TEST_F(SettingsTest, VerifyChecksumsDecidesOnDownloadsWithoutAHash) {
+  RunResult refused = jev({"install", "unhashed"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(has(refused.err, "no SHA-256 in the catalog for " + server.url("/files/unhashed.tar.gz") +
+                                   ": set verify-checksums to false to install unverified downloads"))
+      << refused.err;
+  EXPECT_TRUE(server.requests().empty()) << "refused before downloading";
+  settings("    verify-checksums: \"false\"\n");
+  RunResult allowed = jev({"install", "unhashed"});
+  EXPECT_EQ(allowed.code, 0) << allowed.err;
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace jev::test

@@ -1,0 +1,128 @@
+// The settings an engine reads when it starts, acting on its data root and
+// its installs.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "archives.h"
+#include "engine_fixture.h"
+#include "util/sha256.h"
+
+namespace jev::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// Bytes gzip cannot shrink, so that an archive's size is what the test says.
+std::string noise(size_t n) {
+  std::string out(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : out) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+class EngineSettingsTest : public EngineFixture {
+ protected:
+  std::string serve = t.mkdir("serve");
+  test::HttpServer server{serve};
+
+  void settings(const std::string& yaml) { t.write("home/.jev/config.yaml", "settings:\n" + yaml); }
+  // A catalog of tools "t1".."tN", each an archive of `kib` KiB.
+  void catalog(int n, int kib) {
+    for (int i = 1; i <= n; ++i) {
+      std::string id = "t" + std::to_string(i);
+      std::string archive = id + ".tar.gz";
+      test::writeArchive(serve + "/" + archive, {test::file("bin/" + id, "#!/bin/sh\necho " + id + "\n", 0755),
+                                                 test::file("pad", noise(static_cast<size_t>(kib) * 1024), 0644)});
+      t.write("work/catalog/" + id + ".yaml",
+              "id: " + id + "\nname: " + id + "\nversions:\n  - version: \"1.0\"\n    install_methods:\n" +
+                  "      - type: http\n        platforms: [linux-amd64, linux-arm64]\n        url: " +
+                  server.url("/files/" + archive) + "\n        sha256: " + *util::sha256File(serve + "/" + archive) +
+                  "\n");
+    }
+  }
+  Result<InstallResult> install(const std::string& id) {
+    auto tool = engine->GetToolByID(id);
+    EXPECT_TRUE(tool && *tool);
+    return engine->InstallTool(**tool, (*tool)->Versions[0]);
+  }
+};
+
+TEST_F(EngineSettingsTest, StrictPermissionsMakeEvenAnExistingRootPrivate) {
+  fs::create_directories(root);
+  ::chmod(root.c_str(), 0755);
+  startEngine();
+  EXPECT_EQ(modeOf(root), 0700u);
+
+  engine.reset();
+  settings("    strict-permissions: \"false\"\n");
+  ::chmod(root.c_str(), 0750);
+  startEngine();
+  EXPECT_EQ(modeOf(root), 0750u) << "left as it is";
+  engine.reset();
+  fs::remove_all(root);
+  t.write("home/.jev/config.yaml", "settings:\n    strict-permissions: \"false\"\n");
+  startEngine();
+  EXPECT_EQ(modeOf(root), 0755u & ~test::currentUmask()) << "created as before";
+}
+
+TEST_F(EngineSettingsTest, OfflineInstallsOnlyFromTheCacheWithoutARequest) {
+  catalog(1, 1);
+  settings("    offline-mode: \"true\"\n");
+  startEngine();
+  auto refused = install("t1");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("offline mode: " + server.url("/files/t1.tar.gz") + " is not in the cache"),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_TRUE(server.requests().empty());
+
+  settings("    offline-mode: \"false\"\n");
+  startEngine();
+  ASSERT_TRUE(install("t1"));
+  ASSERT_TRUE(engine->RemoveTool("t1", "1.0"));
+  settings("    offline-mode: \"true\"\n");
+  startEngine();
+  auto again = install("t1");
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(server.requests().size(), 1u) << "the second install came from the cache";
+}
+
+TEST_F(EngineSettingsTest, InstallsPruneTheCacheToItsLimitOldestFirst) {
+  catalog(3, 600);
+  settings("    cache-size-limit: \"1\"\n");
+  startEngine();
+  std::time_t when = std::time(nullptr) - 3600;
+  for (const char* id : {"t1", "t2", "t3"}) {
+    ASSERT_TRUE(install(id));
+    // Each archive older than the next, whatever the clock's resolution.
+    std::string archive = root + "/cache/" + id + "/1.0/" + id + ".tar.gz";
+    timespec times[2] = {{.tv_sec = when, .tv_nsec = 0}, {.tv_sec = when, .tv_nsec = 0}};
+    ::utimensat(AT_FDCWD, archive.c_str(), times, 0);
+    when += 60;
+  }
+  EXPECT_FALSE(fs::exists(root + "/cache/t1")) << "the oldest went when t2 came";
+  EXPECT_FALSE(fs::exists(root + "/cache/t2"));
+  EXPECT_TRUE(fs::exists(root + "/cache/t3/1.0/t3.tar.gz")) << "the archive just installed stays";
+}
+
+TEST_F(EngineSettingsTest, AnUnreadableTimeoutKeepsTheDefaultAndSaysSo) {
+  settings("    timeout: \"soon\"\n");
+  startEngine();
+  EXPECT_EQ(engine->effectiveSettings().Timeout, std::chrono::seconds(300));
+  EXPECT_TRUE(logged("settings: timeout is \"soon\", not a number of seconds above 0: using the default \"300\""));
+}
+
+}  // namespace
+}  // namespace jev::engine

@@ -1,0 +1,67 @@
+// The typed reading of the settings an engine acts on.
+#include <gtest/gtest.h>
+
+#include "settings/effective.h"
+#include "support.h"
+
+namespace jev::settings {
+namespace {
+
+TEST(EffectiveSettingsTest, DefaultsWithoutAManagerOrAFile) {
+  test::TempDir dir;
+  auto m = Manager::NewManager(dir.path());
+  ASSERT_TRUE(m);
+  for (const Manager* manager : {static_cast<const Manager*>(nullptr), static_cast<const Manager*>(&*m)}) {
+    EffectiveSettings s = effectiveSettings(manager, "/data/root", "/home/u");
+    EXPECT_FALSE(s.OfflineMode);
+    EXPECT_EQ(s.Timeout, std::chrono::seconds(300));
+    EXPECT_EQ(s.CacheDir, "/data/root/cache") << "the default text means the data root's own cache";
+    EXPECT_EQ(s.CacheSizeLimitMiB, 1024u);
+    EXPECT_TRUE(s.AutoClean);
+    EXPECT_TRUE(s.StrictPermissions);
+    EXPECT_TRUE(s.VerifyChecksums);
+    EXPECT_TRUE(s.Warnings.empty());
+  }
+}
+
+TEST(EffectiveSettingsTest, ValuesAreParsedAndBadOnesKeepTheDefaultWithAWarning) {
+  struct Case {
+    std::string id, value;
+    std::function<bool(const EffectiveSettings&)> check;
+    bool warns;
+  };
+  const std::vector<Case> cases = {
+      {"offline-mode", "true", [](auto& s) { return s.OfflineMode; }, false},
+      {"offline-mode", " TRUE ", [](auto& s) { return s.OfflineMode; }, false},
+      {"offline-mode", "yes please", [](auto& s) { return !s.OfflineMode; }, true},
+      {"verify-checksums", "false", [](auto& s) { return !s.VerifyChecksums; }, false},
+      {"strict-permissions", "false", [](auto& s) { return !s.StrictPermissions; }, false},
+      {"auto-clean", "false", [](auto& s) { return !s.AutoClean; }, false},
+      {"timeout", "1", [](auto& s) { return s.Timeout == std::chrono::seconds(1); }, false},
+      {"timeout", "0", [](auto& s) { return s.Timeout == std::chrono::seconds(300); }, true},
+      {"timeout", "-5", [](auto& s) { return s.Timeout == std::chrono::seconds(300); }, true},
+      {"timeout", "ten", [](auto& s) { return s.Timeout == std::chrono::seconds(300); }, true},
+      {"timeout", "99999999999999999999", [](auto& s) { return s.Timeout == std::chrono::seconds(300); }, true},
+      {"cache-size-limit", "0", [](auto& s) { return s.CacheSizeLimitMiB == 0; }, false},
+      {"cache-size-limit", "5", [](auto& s) { return s.CacheSizeLimitMiB == 5; }, false},
+      {"cache-size-limit", "5MB", [](auto& s) { return s.CacheSizeLimitMiB == 1024; }, true},
+      {"cache-path", "~/dl", [](auto& s) { return s.CacheDir == "/home/u/dl"; }, false},
+      {"cache-path", "/var/cache/jev/", [](auto& s) { return s.CacheDir == "/var/cache/jev"; }, false},
+      {"cache-path", "relative/dir", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    auto m = Manager::NewManager(dir.path());
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->Set(c.id, c.value));
+    EffectiveSettings s = effectiveSettings(&*m, "/data/root", "/home/u");
+    EXPECT_TRUE(c.check(s)) << c.id << "=" << c.value;
+    EXPECT_EQ(s.Warnings.size(), c.warns ? 1u : 0u) << c.id << "=" << c.value;
+    if (c.warns && !s.Warnings.empty()) {
+      EXPECT_NE(s.Warnings[0].find(c.id), std::string::npos) << s.Warnings[0];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jev::settings
