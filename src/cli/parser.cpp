@@ -10,7 +10,7 @@ namespace {
 const Flag kHelpFlag{"help", "h", false, "show help"};
 
 struct Parsed {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> values;  // every value given, in order
   std::vector<std::string> positional;
 };
 
@@ -84,7 +84,7 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
       if (i >= args.size()) return fail(Error("option " + typed + " needs a value"));
       value = args[i++];
     }
-    parsed.values[flag->Name] = value;
+    parsed.values[flag->Name].push_back(value);
   }
   parsed.positional.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return parsed;
@@ -149,14 +149,16 @@ const Command* Command::find(std::string_view name) const {
   return nullptr;
 }
 
-bool Context::Bool(const std::string& name) const {
-  auto it = values_.find(name);
-  return it != values_.end() && it->second == "true";
-}
+bool Context::Bool(const std::string& name) const { return String(name) == "true"; }
 
 std::string Context::String(const std::string& name) const {
   auto it = values_.find(name);
-  return it == values_.end() ? std::string() : it->second;
+  return it == values_.end() ? std::string() : it->second.back();
+}
+
+std::vector<std::string> Context::Strings(const std::string& name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? std::vector<std::string>() : it->second;
 }
 
 void App::showAppHelp() const {
