@@ -196,7 +196,8 @@ Status installDetected(engine::Api& e, const std::string& repoDir, bool yes, boo
     return {};
   }
   std::fflush(stdout);  // a script's output follows the list
-  auto result = e.ApplyImportedDotfiles(repoDir, configs);
+  // Absolute: scripts run inside the directory, by their path in it.
+  auto result = e.ApplyImportedDotfiles(util::path::Abs(repoDir), configs);
   if (!result) return fail(errorf("dotfiles install failed: {}", result.error()));
   return printApplied(*result);
 }

@@ -83,7 +83,11 @@ TEST_F(DoctorTest, EveryBrokenEntryOfBinSaysHowToMendIt) {
       {"script whose interpreter is gone", [&] { installed("venv", "#!/nonexistent/venv/bin/python3\nprint(1)\n"); },
        root + "/bin/venv is run by /nonexistent/venv/bin/python3, which does not exist" + kDash +
            "run 'jev remove venv@1.0' and then 'jev install venv@1.0'"},
-      {"a link no tool owns", [&] { fs::create_symlink(dir.sub("nowhere"), root + "/bin/stray"); },
+      {"a link no tool owns",
+       [&] {
+         fs::create_directories(root + "/bin");
+         fs::create_symlink(dir.sub("nowhere"), root + "/bin/stray");
+       },
        root + "/bin/stray points to " + dir.sub("nowhere") + ", which does not exist" + kDash + "run 'rm " + root +
            "/bin/stray'"},
   };
