@@ -209,7 +209,9 @@ std::optional<DoctorCheck> binEntryCheck(const std::string& entry,
                                          const std::vector<metadata::InstalledTool>& records) {
   auto linked = util::readLink(entry);
   std::string target;
-  if (linked) target = util::path::Join({util::path::Dir(entry), *linked});
+  if (linked)
+    target =
+        util::path::IsAbs(*linked) ? util::path::Clean(*linked) : util::path::Join({util::path::Dir(entry), *linked});
   const metadata::InstalledTool* owner = ownerOf(records, entry, target);
   std::string what = linked ? entry + " points to " + target : entry;
   if (linked && !util::exists(target).value_or(true)) {
