@@ -162,6 +162,17 @@ std::unique_ptr<LinuxAdapter> NewLinuxAdapter(const catalog::Platform& platform)
 
 // The user's home directory ($HOME), or an error when it is unset or empty.
 Result<std::string> userHomeDir();
+// The shell start-up file that holds the PATH block, chosen by the last
+// element of $SHELL (zsh, bash, fish, else .profile), or "" when the home
+// directory is unknown.
+std::string shellStartupFile();
+// Whether the file at `path` can be read and holds a block whose content is a
+// PATH line (as `pathLine` writes, for any directory).
+bool holdsPathBlock(const std::string& path);
+// The PATH line for start-up file `rcFile`, with `dir` quoted for its shell
+// ("set -x PATH '<dir>' $PATH" for the fish file, else
+// "export PATH='<dir>':$PATH").
+std::string pathLine(const std::string& rcFile, const std::string& dir);
 // The temporary directory: $TMPDIR, or /tmp when that is unset or empty.
 std::string tempDir();
 

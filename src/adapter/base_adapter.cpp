@@ -91,7 +91,9 @@ Status BaseAdapter::CreateDataDirs(const std::vector<std::string>& dirs) {
   return {};
 }
 
-std::string BaseAdapter::shellRCFile() const {
+std::string BaseAdapter::shellRCFile() const { return shellStartupFile(); }
+
+std::string shellStartupFile() {
   auto home = userHomeDir();
   if (!home) {
     util::logf(util::standardLog(), "adapter: shellRCFile: could not determine home directory: {}", home.error());

@@ -27,18 +27,9 @@ std::string markerBlock(const std::string& content);
 // without the final line break; a block left open runs to the end.
 std::vector<std::string> markerBlockContents(std::string_view text);
 
-// Whether the file at `path` can be read and holds a block whose content is a
-// PATH line (as `pathLine` writes, for any directory).
-bool holdsPathBlock(const std::string& path);
-
 // Whether the file at `path` can be read and holds a block with exactly
 // `content`.
 bool holdsBlockWith(const std::string& path, std::string_view content);
-
-// The PATH line for start-up file `rcFile`, with `dir` quoted for its shell
-// ("set -x PATH '<dir>' $PATH" for the fish file, else
-// "export PATH='<dir>':$PATH").
-std::string pathLine(const std::string& rcFile, const std::string& dir);
 
 struct AppendFailure {
   const char* step;  // "open", "write" or "sync"

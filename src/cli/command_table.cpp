@@ -179,15 +179,23 @@ std::vector<Command> profileCommands() {
                   Command{
                       .Name = "install",
                       .Usage = "Install dotfiles from a git repo",
-                      .UsageText = "jev config install [--id|-i <id>] [--map|-m <src:dst>] <repo-or-path>",
+                      .UsageText = "jev config install [--id|-i <id>] [--map|-m <src:dst>]... [--yes|-y] "
+                                   "[--dry-run|-n] <repo-or-path>",
                       .Description = "Clone a git repo and apply dotfiles.\n"
+                                     "Without --map, lists the configuration files it recognises and asks which\n"
+                                     "to apply (all, none, or numbers such as '1 3,4').\n"
                                      "\n"
                                      "Examples:\n"
                                      "  jev config install /tmp/dotfiles-demo\n"
                                      "  jev config install user/repo\n"
-                                     "  jev config install https://github.com/user/dotfiles",
+                                     "  jev config install https://github.com/user/dotfiles\n"
+                                     "  jev config install -m nvim:~/.config/nvim -m .bashrc:~/.bashrc ./dots",
                       .Flags = {stringFlag("id", "i", "Dotfile ID (default: repo name)"),
-                                stringFlag("map", "m", "File mapping src:dst (e.g., 'aliases.sh:.bash_aliases')")},
+                                stringFlag("map", "m",
+                                           "File mapping src:dst (e.g., 'aliases.sh:.bash_aliases'); repeatable, "
+                                           "a directory maps every file under it"),
+                                boolFlag("yes", "y", "Apply every recognised file, install scripts included"),
+                                boolFlag("dry-run", "n", "Show what would be placed and backed up; change nothing")},
                       .action = configInstallAction,
                   },
                   inspectCommand("jev config inspect <github-url|search-number> [dotfile]"),

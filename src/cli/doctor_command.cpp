@@ -30,9 +30,10 @@ Status doctorAction(Context& ctx) {
   };
   fmt::print("JEV System Health Check\n{}\n\n", std::string(24, '='));
   fmt::print("  \xE2\x9C\x93  Platform: {}\n", eng.Platform());
-  check(eng.IsInPATH(), "~/.jev/bin is in PATH",
-        "~/.jev/bin is NOT in PATH \xE2\x80\x94 run 'jev install <tool>' to add it automatically");
-  if (auto records = eng.InstalledRecords(); !records) {
+  auto report = [&](const engine::DoctorCheck& c) { check(c.OK, c.Message, c.Message); };
+  report(engine::pathCheck(eng.GetJEVRoot()));
+  auto records = eng.InstalledRecords();
+  if (!records) {
     fmt::print("  \xE2\x9A\xA0  metadata: could not load ({})\n", records.error());
     ++warnings;
   } else {
@@ -45,6 +46,9 @@ Status doctorAction(Context& ctx) {
   fmt::print("  \xE2\x9C\x93  Cache: {} ({})\n", cache, util::formatBytes(util::dirSize(cache)));
   check(util::process::lookPath("git").has_value(), "git is available",
         "git not found in PATH (required for dotfiles)");
+  for (const engine::DoctorCheck& c :
+       engine::liveChecks(eng.GetJEVRoot(), records.value_or(std::vector<metadata::InstalledTool>{})))
+    report(c);
   for (const std::string& p : engine::staleTemporaryFiles(eng.GetJEVRoot()))
     check(false, "", "stale temporary file: " + p);
   if (warnings > 0) {

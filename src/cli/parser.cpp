@@ -11,7 +11,7 @@ namespace {
 const Flag kHelpFlag{"help", "h", false, "show help"};
 
 struct Parsed {
-  std::map<std::string, std::string> values;
+  std::map<std::string, std::vector<std::string>> values;  // every value given, in order
   std::vector<std::string> positional;
 };
 
@@ -93,7 +93,7 @@ Result<Parsed> parseFlags(const std::vector<Flag>& flags, std::vector<std::strin
       if (i >= args.size()) return fail(Error("option " + typed + " needs a value"));
       value = args[i++];
     }
-    parsed.values[flag->Name] = value;
+    parsed.values[flag->Name].push_back(value);
   }
   parsed.positional.insert(parsed.positional.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return parsed;
@@ -161,10 +161,7 @@ const Command* Command::find(std::string_view name) const {
   return nullptr;
 }
 
-bool Context::Bool(const std::string& name) const {
-  auto it = values_.find(name);
-  return it != values_.end() && it->second == "true";
-}
+bool Context::Bool(const std::string& name) const { return String(name) == "true"; }
 
 bool Context::AnyBool(const std::string& name) const {
   for (const Context* c = this; c != nullptr; c = c->parent) {
@@ -216,7 +213,12 @@ Error unknownCommandError(const std::string& name, const Command& level) {
 
 std::string Context::String(const std::string& name) const {
   auto it = values_.find(name);
-  return it == values_.end() ? std::string() : it->second;
+  return it == values_.end() ? std::string() : it->second.back();
+}
+
+std::vector<std::string> Context::Strings(const std::string& name) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? std::vector<std::string>() : it->second;
 }
 
 void App::showAppHelp() const {

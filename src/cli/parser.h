@@ -99,16 +99,19 @@ class Context {
   bool Bool(const std::string& name) const;
   // Whether this command or any command above it has the boolean option set.
   bool AnyBool(const std::string& name) const;
-  // Value of a string option by its long name ("" when not given).
+  // Value of a string option by its long name ("" when not given; the last
+  // one when given more than once).
   std::string String(const std::string& name) const;
+  // Every value of a string option, in the order given.
+  std::vector<std::string> Strings(const std::string& name) const;
   const std::vector<std::string>& Args() const { return args_; }
 
-  Context(App& a, const Command* c, Context* p, std::map<std::string, std::string> values,
+  Context(App& a, const Command* c, Context* p, std::map<std::string, std::vector<std::string>> values,
           std::vector<std::string> args)
       : app(a), command(c), parent(p), values_(std::move(values)), args_(std::move(args)) {}
 
  private:
-  std::map<std::string, std::string> values_;
+  std::map<std::string, std::vector<std::string>> values_;
   std::vector<std::string> args_;
 };
 

@@ -147,6 +147,19 @@ std::vector<DetectedConfig> DetectConfigs(const std::string& repoDir);
 // Whether `path` is a regular file whose real path lies inside `repoDir`.
 bool isPlaceableFile(const std::string& repoDir, const std::string& path);
 
+// The mappings a user gave, resolved against the directory that holds the
+// files: a target "~" or "~/..." is made relative to the home directory; a
+// source that is a directory becomes one mapping per file under it (none
+// under .git), each to the same relative place under the target. Sources
+// stay relative to `sourceDir`. Fails as "mapping source <q> not found in
+// <dir>" or "mapping source <q> is outside <dir>".
+Result<std::vector<FileMapping>> expandMappings(const std::vector<FileMapping>& mappings, const std::string& sourceDir);
+// What placing `spec` would do now, one line per step, changing nothing:
+// "back up <target>" before "place <source> → <target> (<strategy>)",
+// "append <source> to <target> (append)", or "keep <target> (...)" when the
+// strategy leaves an existing file alone.
+std::vector<std::string> describePlacement(const adapter::DotfileSpec& spec);
+
 util::json::Json toJson(const FileMapping& m);
 util::json::Json toJson(const Dotfile& df);
 util::json::Json toJson(const ApplyResult& r);

@@ -195,7 +195,7 @@ struct RestoreResult {
 
 // One line of the health report.
 struct DoctorCheck {
-  std::string Name{};  // "PATH", "metadata", "cache" or "git"
+  std::string Name{};  // "PATH", "metadata", "cache", "git", "shell", "bin" or "temp"
   bool OK = false;
   std::string Severity{};  // "info" when passed, else "warn" or "error"
   std::string Message{};
@@ -234,6 +234,20 @@ size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records);
 // The version of the first of `records` for `toolID` (store order), or none.
 std::optional<std::string> firstInstalledVersion(const std::vector<metadata::InstalledTool>& records,
                                                  const std::string& toolID);
+
+// Whether the data root's bin directory is on this process's PATH: "PATH",
+// ok; else a warning that says to open a new shell (or source the start-up
+// file) when the start-up file holds the PATH block, and to let an install
+// add it when it does not.
+DoctorCheck pathCheck(const std::string& jevRoot);
+// The problems of what is live, one check each with the command that fixes
+// it: "shell" when bin is on PATH but the start-up file would not put it
+// there in a new shell (never inside a bubble); "bin" for every entry of
+// <jevRoot>/bin that does not lead to an executable file, or that is a
+// script whose interpreter, or whose `exec` line's program (the wrappers
+// written for apt, Homebrew and pip tools), is gone. `records` name the
+// installed tool behind an entry, for the fix.
+std::vector<DoctorCheck> liveChecks(const std::string& jevRoot, const std::vector<metadata::InstalledTool>& records);
 
 // The temporary files under the data root that killed writers left (see
 // util::staleTemporaryFiles), outside the tools, bin and dotfiles trees.
@@ -395,7 +409,8 @@ class Engine : public Api {
   // the lock cannot be taken (a read-only data root) or the records cannot
   // be read; later failures are collected in the result.
   Result<RestoreResult> Restore() override;
-  // The health report: PATH, metadata, cache and git checks. Never fails.
+  // The health report: PATH, metadata, cache and git checks, then the
+  // problems liveChecks and staleTemporaryFiles find. Never fails.
   DoctorReport Doctor() override;
 
   // An engine on the bubble root `bubbleRoot` (which it sets as JEV_HOME of

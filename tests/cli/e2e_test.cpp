@@ -84,19 +84,24 @@ ALIASES:
    -i, --install
 
 USAGE:
-   jev config install [--id|-i <id>] [--map|-m <src:dst>] <repo-or-path>
+   jev config install [--id|-i <id>] [--map|-m <src:dst>]... [--yes|-y] [--dry-run|-n] <repo-or-path>
 
 DESCRIPTION:
    Clone a git repo and apply dotfiles.
+   Without --map, lists the configuration files it recognises and asks which
+   to apply (all, none, or numbers such as '1 3,4').
 
    Examples:
      jev config install /tmp/dotfiles-demo
      jev config install user/repo
      jev config install https://github.com/user/dotfiles
+     jev config install -m nvim:~/.config/nvim -m .bashrc:~/.bashrc ./dots
 
 OPTIONS:
    -i, --id <value>         Dotfile ID (default: repo name)
-   -m, --map <value>        File mapping src:dst (e.g., 'aliases.sh:.bash_aliases')
+   -m, --map <value>        File mapping src:dst (e.g., 'aliases.sh:.bash_aliases'); repeatable, a directory maps every file under it
+   -y, --yes                Apply every recognised file, install scripts included
+   -n, --dry-run            Show what would be placed and backed up; change nothing
 )";
 
 const std::string kVersionHelp = R"(NAME:

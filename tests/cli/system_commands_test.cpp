@@ -174,6 +174,8 @@ TEST_F(SystemCommandsTest, RestoreOnAReadOnlyDataRootFails) {
 
 TEST_F(SystemCommandsTest, Doctor) {
   const std::string header = "JEV System Health Check\n========================\n\n";
+  // Ready: bin on PATH, and on the PATH of new shells too.
+  dir.write("home/.profile", "export PATH=\"" + root + "/bin:$PATH\"\n");
   RunResult r = jev({"doctor"}, {{"PATH", root + "/bin:/usr/bin:/bin"}});
   EXPECT_EQ(r.code, 0) << r.err;
   const std::string platform = r.out.substr(header.size(), r.out.find('\n', header.size()) + 1 - header.size());
@@ -191,6 +193,7 @@ TEST_F(SystemCommandsTest, Doctor) {
                        metadataOK + emptyCache + git + "\n1 warning(s) found.\n");
 
   // After an install the start-up file holds the PATH block.
+  fs::remove(home + "/.profile");
   ASSERT_EQ(jev({"install", "alpha"}).code, 0);
   fs::remove_all(root + "/tools/alpha/1.0");
   r = jev({"-d"}, {{"PATH", dir.mkdir("no-git")}});
@@ -200,15 +203,22 @@ TEST_F(SystemCommandsTest, Doctor) {
   for (const auto& e : fs::directory_iterator(root + "/cache")) {
     if (e.is_regular_file() && e.path().extension() == ".bin") cacheSize += e.file_size();
   }
+  // This process's PATH lacks bin, though new shells will have it; the
+  // link into the removed directory is named with its mend.
   EXPECT_EQ(r.out,
-            header + platform +
-                "  \xE2\x9C\x93  ~/.jev/bin is in PATH\n"
+            header + platform + "  \xE2\x9A\xA0  ~/.jev/bin is not on this shell's PATH yet (" + home +
+                "/.profile adds it) \xE2\x80\x94 open a new shell or run '. " + home +
+                "/.profile'\n"
                 "  \xE2\x9A\xA0  metadata has 1 orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' "
                 "to review)\n"
                 "  \xE2\x9C\x93  Cache: " +
                 root + "/cache (" + util::formatBytes(static_cast<int64_t>(cacheSize)) +
                 ")\n"
-                "  \xE2\x9A\xA0  git not found in PATH (required for dotfiles)\n\n2 warning(s) found.\n");
+                "  \xE2\x9A\xA0  git not found in PATH (required for dotfiles)\n"
+                "  \xE2\x9A\xA0  " +
+                root + "/bin/alpha points to " + root +
+                "/tools/alpha/1.0/bin/alpha, which does not exist \xE2\x80\x94 " +
+                "run 'jev install alpha@1.0'\n\n4 warning(s) found.\n");
 
   dir.write("home/.jev/metadata/installed.json", "{");
   r = jev({"doctor"});

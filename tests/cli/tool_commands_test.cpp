@@ -354,12 +354,22 @@ TEST_F(ToolCommandsTest, ConfigInstallFromADirectory) {
   EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 1 files:\n  " + home + "/.bash_aliases\n");
   EXPECT_EQ(readFileOrEmpty(home + "/.bash_aliases"), "alias ll='ls -l'\n");
 
+  // A value without ":" is no mapping: what the directory holds is listed.
   for (const char* map : {"aliases.sh", ""}) {
     r = jev({"-c", "-i", "-m", map, "dots"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, "Installing dotfiles: dots\nCloned repo. Use --map to specify file mappings.\nSource: dots\n")
+    EXPECT_EQ(r.out,
+              "Installing dotfiles: dots\nFound 1 configuration file(s) in dots:\n  [1] Bash aliases  aliases.sh "
+              "\xE2\x86\x92 "
+              "~/.bash_aliases (append)\nNothing applied: run again with --yes to apply them all, on a terminal to "
+              "choose, or with --map.\n")
         << map;
   }
+  fs::remove(cwd + "/dots/aliases.sh");
+  dir.write("work/dots/notes.txt", "nothing known\n");
+  r = jev({"config", "install", "dots"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "Installing dotfiles: dots\nCloned repo. Use --map to specify file mappings.\nSource: dots\n");
   expectFailure(jev({"config", "install"}),
                 "specify a repo or local path\n\nExample: jev config install user/dotfiles\n"
                 "         jev config install /path/to/local/dotfiles",
@@ -374,8 +384,9 @@ TEST_F(ToolCommandsTest, ConfigInstallFromARepository) {
              {"GIT_CONFIG_NOSYSTEM", "1"}};
   RunResult r = jev({"config", "install", "owner/dots"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Installing dotfiles: owner/dots\nCloned repo. Use --map to specify file mappings.\nSource: " +
-                       root + "/dotfiles/dots\n");
+  EXPECT_EQ(r.out, "Installing dotfiles: owner/dots\nFound 1 configuration file(s) in " + root +
+                       "/dotfiles/dots:\n  [1] Bash aliases  aliases.sh \xE2\x86\x92 ~/.bash_aliases (append)\nNothing "
+                       "applied: run again with --yes to apply them all, on a terminal to choose, or with --map.\n");
   EXPECT_TRUE(fs::exists(root + "/dotfiles/dots/aliases.sh"));
 
   r = jev({"config", "install", "--id", "mine", "--map", "aliases.sh:sub/a:b", "owner/dots"}, env);

@@ -92,6 +92,8 @@ TEST_F(HealthTest, RestoreNeverDeletesTheDataRootsOwnParts) {
 
 TEST_F(HealthTest, DoctorReport) {
   EnvGuard onPath{"PATH", root + "/bin:/usr/bin:/bin"};
+  EnvGuard shell{"SHELL", "/bin/sh"};
+  t.write("home/.profile", "PATH=" + root + "/bin:$PATH\n");
   DoctorReport healthy = engine->Doctor();
   EXPECT_EQ(json(healthy),
             R"({"platform":")" + engine->Platform() + R"(","in_path":true,"jev_root":")" + root +
@@ -121,6 +123,44 @@ TEST_F(HealthTest, DoctorReport) {
 
   t.write("home/.jev/metadata/installed.json", "{");
   EXPECT_EQ(engine->Doctor().Checks[1].Severity, "error");
+}
+
+// What bin holds is checked live: each broken entry is one "bin" warning
+// after the four fixed checks, and the start-up file is checked while bin
+// is on PATH.
+TEST_F(HealthTest, DoctorChecksWhatIsLive) {
+  EnvGuard onPath{"PATH", root + "/bin:/usr/bin:/bin"};
+  EnvGuard shell{"SHELL", "/bin/bash"};
+  installed("nmap", "7.94");
+  t.write("home/.jev/tools/nmap/7.94/bin/nmap", "#!/bin/sh\nexec /usr/bin/jev-no-such-nmap \"$@\"\n", 0755);
+  installed("jq", "1.7");
+  fs::create_symlink("/usr/bin/env", root + "/bin/env");  // a link no record owns, to a real program
+  DoctorReport report = engine->Doctor();
+  ASSERT_EQ(report.Checks.size(), 6u);
+  EXPECT_EQ(json(report.Checks[4]),
+            R"({"name":"shell","ok":false,"severity":"warn","message":")" + home +
+                R"(/.bashrc does not put ~/.jev/bin on PATH, so a new shell will not find the tools — add this line )"
+                R"(to it: export PATH=')" +
+                root + R"(/bin':$PATH"})");
+  EXPECT_EQ(json(report.Checks[5]),
+            R"({"name":"bin","ok":false,"severity":"warn","message":")" + root +
+                R"(/bin/nmap runs /usr/bin/jev-no-such-nmap, which does not exist — run 'jev remove nmap@7.94' and )"
+                R"(then 'jev install nmap@7.94'"})");
+
+  EnvGuard away{"PATH", "/usr/bin:/bin"};
+  t.write("home/.bashrc", "\n# ===== JEV Configuration (Added 2026-01-01) =====\nexport PATH='" + root +
+                              "/bin':$PATH\n# ===== End JEV Configuration =====\n");
+  fs::remove(root + "/tools/nmap/7.94/bin/nmap");
+  report = engine->Doctor();
+  EXPECT_TRUE(report.InPATH) << "in_path still counts the start-up block";
+  EXPECT_EQ(report.Checks[0].Message, "~/.jev/bin is not on this shell's PATH yet (" + home +
+                                          "/.bashrc adds it) \xE2\x80\x94 open a new shell or run 'source " + home +
+                                          "/.bashrc'");
+  ASSERT_EQ(report.Checks.size(), 5u);
+  EXPECT_EQ(report.Checks[4].Message,
+            root + "/bin/nmap points to " + root +
+                "/tools/nmap/7.94/bin/nmap, which does not exist \xE2\x80\x94 run 'jev remove "
+                "nmap@7.94' and then 'jev install nmap@7.94'");
 }
 
 TEST_F(HealthTest, StaleTemporaryFilesAreNamedThenSweptByTheNextWrite) {

@@ -255,7 +255,8 @@ int waitExit(int pid) {
 }
 
 RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd) {
+                        const std::map<std::string, std::optional<std::string>>& env, const std::string& cwd,
+                        const std::string& input) {
   ExecArgs exec(program, args, env);
   int master = -1;
   pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -266,6 +267,10 @@ RunResult runOnTerminal(const std::string& program, const std::vector<std::strin
     ::_exit(127);
   }
   RunResult r;
+  // Typed ahead: the terminal keeps it until the program reads (and echoes it).
+  if (!input.empty() && ::write(master, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+    throw std::runtime_error("write to the terminal failed");
+  }
   char buf[4096];
   for (;;) {
     ssize_t n = ::read(master, buf, sizeof buf);

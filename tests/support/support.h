@@ -107,9 +107,10 @@ int spawnQuiet(const std::string& program, const std::vector<std::string>& args,
 int waitExit(int pid);
 
 // Runs `program` on a new pseudo-terminal (its standard streams all on it)
-// and returns everything it wrote there, as `out`.
+// and returns everything it wrote there, as `out`; `input` is typed ahead.
 RunResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
-                        const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "");
+                        const std::map<std::string, std::optional<std::string>>& env = {}, const std::string& cwd = "",
+                        const std::string& input = "");
 
 // Runs git with `args` in `dir` (identity and configuration fixed, so the
 // user's own never matter) and returns its output; throws on failure.
