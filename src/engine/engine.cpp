@@ -101,8 +101,11 @@ Status Engine::initialize() {
     }
   }
   if (auto st = metadata_->Ensure(); !st) return fail(errorf("engine: initialize metadata: {}", st.error()));
+  if (!ownCache()) installer::claimDownloadCache(effective_.CacheDir);
   return {};
 }
+
+bool Engine::ownCache() const { return effective_.CacheDir == util::path::Join({GetJEVRoot(), "cache"}); }
 
 Status Engine::prepareRoot(const std::string& root) {
   unsigned mode = effective_.StrictPermissions ? 0700 : 0755;
@@ -123,6 +126,10 @@ Status Engine::prepareRoot(const std::string& root) {
 void Engine::pruneDownloadCache(const std::string& justUsed) {
   uint64_t limit = effective_.CacheSizeLimitMiB << 20;
   if (!effective_.AutoClean && limit == 0) return;
+  if (!ownCache() && !installer::isClaimed(effective_.CacheDir)) {
+    util::logf(*logger_, "cache: {} holds files jev did not put there: not pruned", effective_.CacheDir);
+    return;
+  }
   installer::pruneDownloadCache(effective_.CacheDir,
                                 {.AutoClean = effective_.AutoClean, .LimitBytes = limit, .Keep = justUsed}, *logger_);
 }

@@ -441,6 +441,8 @@ class Engine : public Api {
   // After an install: the download cache pruned as the settings ask,
   // `justUsed` kept.
   void pruneDownloadCache(const std::string& justUsed);
+  // Whether downloads go to the data root's own cache/ (not a cache-path).
+  bool ownCache() const;
   // The catalog as first loaded successfully, shared without a copy; a
   // failed load is tried again on the next call.
   Result<std::shared_ptr<const std::vector<Tool>>> sharedCatalog();

@@ -85,4 +85,17 @@ std::vector<std::string> pruneDownloadCache(const std::string& cacheDir, const P
   return removed;
 }
 
+void claimDownloadCache(const std::string& cacheDir) {
+  auto entries = util::readDirSorted(cacheDir);
+  if (entries && !entries->empty()) return;
+  if (!entries && (!isNotExist(entries.error()) || !util::mkdirAll(cacheDir, 0755))) return;
+  util::AtomicFile mark(util::path::Join({cacheDir, kCacheMark}));
+  if (mark.stage("downloads cached by jev\n", 0644)) (void)mark.commit();
+}
+
+bool isClaimed(const std::string& cacheDir) {
+  struct stat st {};
+  return ::lstat(util::path::Join({cacheDir, kCacheMark}).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace jev::installer

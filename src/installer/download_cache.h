@@ -28,4 +28,12 @@ struct PruneOptions {
 std::vector<std::string> pruneDownloadCache(const std::string& cacheDir, const PruneOptions& options,
                                             util::Logger& logger);
 
+// A cache directory named by the user may hold files jev never put there (a
+// cache-path of "~" is the whole home): only one jev made, or found empty,
+// is marked as its own with this file, and only a marked one is pruned.
+inline constexpr const char* kCacheMark = ".jev-download-cache";
+// Makes `cacheDir` and marks it when it is missing or empty; else leaves it.
+void claimDownloadCache(const std::string& cacheDir);
+bool isClaimed(const std::string& cacheDir);
+
 }  // namespace jev::installer

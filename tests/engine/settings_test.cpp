@@ -117,6 +117,29 @@ TEST_F(EngineSettingsTest, InstallsPruneTheCacheToItsLimitOldestFirst) {
   EXPECT_TRUE(fs::exists(root + "/cache/t3/1.0/t3.tar.gz")) << "the archive just installed stays";
 }
 
+// A cache-path that names a folder holding the user's own files: pruning
+// there would delete them, so only a folder jev made (or found empty) is.
+TEST_F(EngineSettingsTest, PruningTouchesOnlyACacheFolderJevMade) {
+  catalog(2, 600);
+  std::string mine = t.mkdir("mine");
+  t.write("mine/photos/2019/old.jpg", noise(2 << 20));
+  timespec old[2] = {{.tv_sec = 1000000000, .tv_nsec = 0}, {.tv_sec = 1000000000, .tv_nsec = 0}};
+  ::utimensat(AT_FDCWD, (mine + "/photos/2019/old.jpg").c_str(), old, 0);
+  std::string fresh = t.path() + "/fresh-cache";
+  for (const std::string& dir : {mine, fresh}) {
+    settings("    cache-path: " + dir + "\n    cache-size-limit: \"1\"\n");
+    startEngine();
+    ASSERT_TRUE(install("t1"));
+    ASSERT_TRUE(engine->RemoveTool("t1", "1.0"));
+    std::string t1 = dir + "/t1/1.0/t1.tar.gz";
+    ::utimensat(AT_FDCWD, t1.c_str(), old, 0);
+    ASSERT_TRUE(install("t2"));
+    EXPECT_EQ(fs::exists(t1), dir == mine) << dir;
+    ASSERT_TRUE(engine->RemoveTool("t2", "1.0"));
+  }
+  EXPECT_TRUE(fs::exists(mine + "/photos/2019/old.jpg"));
+}
+
 TEST_F(EngineSettingsTest, AnUnreadableTimeoutKeepsTheDefaultAndSaysSo) {
   settings("    timeout: \"soon\"\n");
   startEngine();
