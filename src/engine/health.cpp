@@ -285,7 +285,8 @@ DoctorReport Engine::Doctor() {
   report.Checks.push_back(pathCheck(report.JEVRoot));
   auto records = InstalledRecords();
   report.Checks.push_back(metadataCheck(records));
-  std::string cache = util::path::Join({report.JEVRoot, "cache"});
+  // The downloads' cache, wherever cache-path puts it.
+  const std::string& cache = effective_.CacheDir;
   report.Checks.push_back(passed("cache", fmt::format("{} ({})", cache, util::formatBytes(util::dirSize(cache)))));
   report.Checks.push_back(util::process::lookPath("git")
                               ? passed("git", "git is available")
