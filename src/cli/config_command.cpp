@@ -40,12 +40,13 @@ dotfiles::Dotfile dotfileFor(const std::string& source, const std::string& id) {
   return df;
 }
 
-// Each "src:dst" split at its first ":"; a value without one is ignored.
-std::vector<dotfiles::FileMapping> mappingsOf(const std::vector<std::string>& maps) {
+// Each "src:dst" split at its first ":". A value without one is refused: were
+// it dropped, the command would go on to apply everything the source holds.
+Result<std::vector<dotfiles::FileMapping>> mappingsOf(const std::vector<std::string>& maps) {
   std::vector<dotfiles::FileMapping> out;
   for (const std::string& map : maps) {
     size_t colon = map.find(':');
-    if (colon == std::string::npos) continue;
+    if (colon == std::string::npos) return fail(errorf("invalid mapping {}: want source:target", util::goQuote(map)));
     out.push_back({.Source = map.substr(0, colon), .Target = map.substr(colon + 1), .MergeStrategy = "backup"});
   }
   return out;
@@ -81,6 +82,8 @@ Status installMappings(engine::Api& e, dotfiles::Dotfile df, const std::string& 
     std::vector<Error> refused;
     printPlan(dotfiles::buildSpecs(df, repoDir, *home, &refused), {});
     for (const Error& err : refused) fmt::print("  refuse {}\n", err);
+    // The real run would fail on these: so does the rehearsal.
+    if (!refused.empty()) return fail(errorf("dotfiles install failed: {}", refused.front()));
     return {};
   }
   auto result = e.InstallDotfile(df);
@@ -219,14 +222,22 @@ Status configInstallAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
   const std::string& source = ctx.Args()[0];
+  auto mappings = mappingsOf(ctx.Strings("map"));
+  if (!mappings) return fail(errorf("dotfiles install failed: {}", mappings.error()));
   dotfiles::Dotfile df = dotfileFor(source, ctx.String("id"));
+  bool dryRun = ctx.Bool("dry-run");
+  // A rehearsal still clones, to see what the repository holds; a clone it
+  // made is removed again so that it leaves the data root as it found it.
+  std::string cloneDir = util::path::Join({(*e)->GetJEVRoot(), "dotfiles", df.ID});
+  bool removeClone = dryRun && !df.SourceRepo.empty() && util::exists(cloneDir) == false;
   fmt::print("Installing dotfiles: {}\n", source);
   std::fflush(stdout);
   auto resolved = (*e)->InstallDotfile(df);
   if (!resolved) return fail(errorf("dotfiles install failed: {}", resolved.error()));
-  std::vector<dotfiles::FileMapping> mappings = mappingsOf(ctx.Strings("map"));
-  if (!mappings.empty()) return installMappings(**e, df, resolved->ClonedTo, mappings, ctx.Bool("dry-run"));
-  return installDetected(**e, resolved->ClonedTo, ctx.Bool("yes"), ctx.Bool("dry-run"));
+  Status st = !mappings->empty() ? installMappings(**e, df, resolved->ClonedTo, *mappings, dryRun)
+                                 : installDetected(**e, resolved->ClonedTo, ctx.Bool("yes"), dryRun);
+  if (removeClone && resolved->ClonedTo == cloneDir) (void)util::removeAll(cloneDir);
+  return st;
 }
 
 }  // namespace jev::cli

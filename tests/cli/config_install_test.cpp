@@ -163,6 +163,8 @@ TEST_F(ConfigInstallTest, AMissingMappingSourceFailsBeforeAnythingIsPlaced) {
   } cases[] = {
       {"nope:.nope", "mapping source \"nope\" not found in dots"},
       {"../../etc/passwd:.x", "mapping source \"../../etc/passwd\" is outside dots"},
+      // A forgotten target must not fall through to applying everything.
+      {".bashrc", "invalid mapping \".bashrc\": want source:target"},
   };
   for (const Case& c : cases) {
     RunResult r = install({"-m", ".bashrc:.bashrc", "-m", c.map, "dots"});
