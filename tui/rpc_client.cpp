@@ -120,8 +120,9 @@ Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::strin
   c->in_ = in->write;
   c->out_ = out->read;
   c->err_ = err->read;
-  c->reader_ = std::thread([p = c.get()] { p->readLoop(); });
+  // The error reader first: the reader joins it when the service ends.
   c->errReader_ = std::thread([p = c.get()] { p->readErrors(); });
+  c->reader_ = std::thread([p = c.get()] { p->readLoop(); });
   return c;
 }
 
@@ -216,6 +217,17 @@ Error RpcClient::exitError(const util::process::ExitStatus& status) {
   return errorf("{}: it exited ({}): {}", ErrServiceGone, how, lastError_);
 }
 
+namespace {
+
+// A member of an object, or none (also when `j` is no object).
+const Json* field(const Json& j, const char* key) {
+  if (!j.is_object()) return nullptr;
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 void RpcClient::handleLine(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
   if (line.empty()) return;
@@ -226,10 +238,13 @@ void RpcClient::handleLine(std::string_view line) {
                        util::goQuote(util::toValidUTF8(shown))));
   }
   if (msg->contains("method")) {
-    const Json& params = msg->value("params", Json::object());
-    if (msg->value("method", "") == "log" && params.is_object() && params.value("line", Json()).is_string()) {
+    // Read without the library's throwing accessors: a field of the wrong
+    // type is ignored like an unknown notification.
+    const Json* params = field(*msg, "params");
+    const Json* text = params != nullptr ? field(*params, "line") : nullptr;
+    if (*field(*msg, "method") == "log" && text != nullptr && text->is_string()) {
       std::lock_guard lock(mu_);
-      logs_.push_back(params.at("line").get<std::string>());
+      logs_.push_back(text->get<std::string>());
       if (logs_.size() > kMaxLogs) logs_.pop_front();
     }
     return;
@@ -244,9 +259,11 @@ void RpcClient::handleLine(std::string_view line) {
     promise = std::move(it->second);
     pending_.erase(it);
   }
-  const Json& error = msg->value("error", Json());
-  if (error.is_object()) {
-    promise.set_value(fail(Error(error.value("message", std::string("the service reported an error")))));
+  const Json* error = field(*msg, "error");
+  if (error != nullptr && error->is_object()) {
+    const Json* message = field(*error, "message");
+    promise.set_value(fail(Error(message != nullptr && message->is_string() ? message->get<std::string>()
+                                                                            : "the service reported an error")));
   } else {
     promise.set_value(msg->value("result", Json()));
   }

@@ -114,6 +114,7 @@ class App {
   std::array<ListModel, 5> lists_;
   std::array<std::map<std::string, Json>, 5> records_;
   std::vector<Job> jobs_;
+  std::optional<std::string> unreadable_;  // set when an answer could not be read
   std::deque<std::string> log_;
   std::string status_ = "Loading...";
   bool statusError_ = false;
@@ -141,7 +142,13 @@ void App::pollJobs() {
     }
     Job job = std::move(jobs_[i]);
     jobs_.erase(jobs_.begin() + long(i));
-    job.done(job.answer.get());
+    // An answer of the wrong shape (a number where a text belongs) makes the
+    // JSON library throw: the service is then as good as gone.
+    try {
+      job.done(job.answer.get());
+    } catch (const std::exception& e) {
+      unreadable_ = std::string("the service answered something jev-tui cannot read: ") + e.what();
+    }
   }
 }
 
@@ -605,8 +612,9 @@ int App::run(std::string& why) {
       if (log_.size() > 200) log_.pop_front();
     }
     pollJobs();
-    if (auto gone = rpc_.gone()) {
-      why = gone->message();
+    std::optional<Error> gone = rpc_.gone();
+    if (gone || unreadable_) {
+      why = gone ? gone->message() : *unreadable_;
       setStatus(why, true);
       draw();
       napms(1500);
