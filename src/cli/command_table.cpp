@@ -384,6 +384,7 @@ bool verboseFromEnvironment() {
 int runCommand(const std::vector<std::string>& args) {
   // Quiet unless asked: a command shows its own output and its error line.
   util::standardLog().setOutput(verboseFromEnvironment() ? stderr : nullptr);
+  util::standardLog().setWarnings(stderr);
   App app = newCLIApp();
   Status st = app.Run(rewriteAliasArgs(args));
   if (std::fflush(stdout) != 0 && errno == EPIPE) return kBrokenPipeStatus;

@@ -64,7 +64,10 @@ void addFlags(entry& e, const std::vector<Flag>& flags) {
 std::vector<std::string> aliasWords(const std::map<std::string, commandAlias>& table, const std::string& name) {
   auto it = table.find(name);
   if (it == table.end()) return {};
-  return {"-" + it->second.Short, "--" + it->second.Long};
+  std::vector<std::string> words;
+  if (!it->second.Short.empty()) words.push_back("-" + it->second.Short);
+  words.push_back("--" + it->second.Long);
+  return words;
 }
 
 entry entryOf(const Command& c, const std::string& parent, std::vector<std::string> aliases) {

@@ -11,9 +11,15 @@ void StandardLog::Printf(std::string_view line) {
   text += line;
   if (text.empty() || text.back() != '\n') text += '\n';
   std::lock_guard lock(mu_);
-  if (sink_ == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), sink_);
-  std::fflush(sink_);
+  std::FILE* out = sink_ != nullptr ? sink_ : line.find("WARNING") != std::string_view::npos ? warnings_ : nullptr;
+  if (out == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+void StandardLog::setWarnings(std::FILE* sink) {
+  std::lock_guard lock(mu_);
+  warnings_ = sink;
 }
 
 void StandardLog::setOutput(std::FILE* sink) {

@@ -33,10 +33,14 @@ class StandardLog : public Logger {
   // Sends lines to `sink`; nullptr discards them.
   void setOutput(std::FILE* sink);
   std::FILE* output();
+  // While the log is discarded, its lines that carry "WARNING" still go to
+  // `sink` (nullptr: they are discarded too): a quiet command still warns.
+  void setWarnings(std::FILE* sink);
 
  private:
   std::mutex mu_;
   std::FILE* sink_ = stderr;
+  std::FILE* warnings_ = nullptr;
 };
 
 StandardLog& standardLog();

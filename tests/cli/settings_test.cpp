@@ -61,6 +61,8 @@ TEST_F(SettingsTest, VerifyChecksumsDecidesOnDownloadsWithoutAHash) {
   RunResult allowed = jev({"install", "unhashed"});
   EXPECT_EQ(allowed.code, 0) << allowed.err;
   EXPECT_EQ(server.requests().size(), 1u);
+  // Quiet as the command is without -v, the warning still shows.
+  EXPECT_TRUE(has(allowed.err, "http: WARNING")) << allowed.err;
 }
 
 }  // namespace
