@@ -26,6 +26,7 @@ COMMANDS:
    -n, --serve        Run the JSON-RPC backend over stdio (used by jev-tui)
    -b, --bubble       Start an ephemeral bubble session
    -d, --doctor       Check system health and configuration
+   --completion       Print a shell completion script
 
 GLOBAL OPTIONS:
    -h, --help         Show help

@@ -354,15 +354,14 @@ TEST_F(ToolCommandsTest, ConfigInstallFromADirectory) {
   EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 1 files:\n  " + home + "/.bash_aliases\n");
   EXPECT_EQ(readFileOrEmpty(home + "/.bash_aliases"), "alias ll='ls -l'\n");
 
-  // A value without ":" is no mapping: what the directory holds is listed.
+  // A value without ":" is refused before anything is read or placed: were
+  // it dropped, the command would go on to everything the directory holds.
   for (const char* map : {"aliases.sh", ""}) {
-    r = jev({"-c", "-i", "-m", map, "dots"});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Installing dotfiles: dots\nFound 1 configuration file(s) in dots:\n  [1] Bash aliases  aliases.sh "
-              "\xE2\x86\x92 "
-              "~/.bash_aliases (append)\nNothing applied: run again with --yes to apply them all, on a terminal to "
-              "choose, or with --map.\n")
+    r = jev({"-c", "-i", "--yes", "-m", map, "dots"});
+    EXPECT_EQ(r.code, 1) << map;
+    EXPECT_EQ(r.out, "") << map;
+    EXPECT_EQ(r.err,
+              "Error: dotfiles install failed: invalid mapping \"" + std::string(map) + "\"" + ": want source:target\n")
         << map;
   }
   fs::remove(cwd + "/dots/aliases.sh");
