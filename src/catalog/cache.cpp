@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "util/bounded_read.h"
 #include "util/fs.h"
 #include "util/path.h"
@@ -13,11 +15,12 @@ namespace {
 
 constexpr std::string_view kMagic = "JEVCACHE";
 // Bumped whenever the layout below changes.
-constexpr uint32_t kFormat = 1;
+constexpr uint32_t kFormat = 2;
 // The largest cache file read (a 50,000-tool catalog takes some 20 MiB).
 constexpr size_t kMaxCacheBytes = size_t{512} << 20;
-// Files changed this close to the cache's write may have changed again
-// within the same timestamp: they are never trusted from the cache.
+// Files changed this close to the moment they were stamped may have changed
+// again within the same timestamp (after the stamp, before or while being
+// parsed): they are never trusted from the cache.
 constexpr int64_t kRacyNs = 2'000'000'000;
 
 int64_t nanos(const struct timespec& ts) { return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec; }
@@ -30,6 +33,7 @@ void writeKey(codec::Writer& w, const cache_detail::Key& key) {
   w.text(key.place);
   w.text(key.program);
   w.byte(key.timed ? 1 : 0);
+  w.i64(key.stampedNs);
   w.u32(static_cast<uint32_t>(key.files.size()));
   for (const cache_detail::FileStamp& f : key.files) {
     w.text(f.path);
@@ -40,16 +44,20 @@ void writeKey(codec::Writer& w, const cache_detail::Key& key) {
   }
 }
 
-// Whether the key at `r` equals `key` and no file is racy against `written`.
-bool keyMatches(codec::Reader& r, const cache_detail::Key& key, int64_t written) {
+// Whether the key at `r` equals `key` and no file is racy against the time
+// its stamps were taken, as the cache records it (not the cache's own write:
+// a file rewritten between the stamps and a late write would pass that).
+bool keyMatches(codec::Reader& r, const cache_detail::Key& key) {
   if (r.u32() != kFormat || r.text() != key.kind || r.text() != key.place || r.text() != key.program) return false;
-  if (r.byte() != (key.timed ? 1 : 0) || r.u32() != key.files.size() || !r.ok()) return false;
+  if (r.byte() != (key.timed ? 1 : 0)) return false;
+  int64_t stamped = r.i64();
+  if (r.u32() != key.files.size() || !r.ok()) return false;
   for (const cache_detail::FileStamp& f : key.files) {
     if (r.text() != f.path || r.i64() != f.size || r.i64() != f.mtimeNs || r.i64() != f.ctimeNs || r.u64() != f.inode ||
         !r.ok()) {
       return false;
     }
-    if (key.timed && (f.mtimeNs >= written - kRacyNs || f.ctimeNs >= written - kRacyNs)) return false;
+    if (key.timed && (f.mtimeNs >= stamped - kRacyNs || f.ctimeNs >= stamped - kRacyNs)) return false;
   }
   return r.ok();
 }
@@ -68,6 +76,12 @@ CacheConfig cacheFor(const std::string& dataRoot) {
 }
 
 namespace cache_detail {
+
+int64_t stampClock(const CacheConfig& cache) {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanos(now) + cache.clockShiftNs;
+}
 
 std::optional<std::vector<FileStamp>> stampFiles(const std::vector<std::string>& paths) {
   std::vector<FileStamp> stamps;
@@ -91,10 +105,6 @@ std::string cachePath(const CacheConfig& cache, const Key& key) {
 
 std::optional<std::string> readRecords(const CacheConfig& cache, const Key& key, size_t* recordsAt) {
   std::string path = cachePath(cache, key);
-  // The write time is taken before the read: a cache replaced in between is
-  // then judged by the older, stricter time.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   auto data = util::readFileAtMost(path, kMaxCacheBytes);
   if (!data) return std::nullopt;
   std::string_view all = *data;
@@ -103,7 +113,7 @@ std::optional<std::string> readRecords(const CacheConfig& cache, const Key& key,
   std::string_view body = all.substr(kMagic.size() + 8);
   if (head.u64() != checksum(body)) return std::nullopt;
   codec::Reader r(body);
-  if (!keyMatches(r, key, nanos(st.st_mtim))) return std::nullopt;
+  if (!keyMatches(r, key)) return std::nullopt;
   *recordsAt = all.size() - r.remaining();
   return std::move(*data);
 }

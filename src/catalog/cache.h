@@ -29,6 +29,9 @@ namespace jev::catalog {
 struct CacheConfig {
   std::string dir{};      // where the cache files live; empty: no caching
   std::string program{};  // the running program's identity; empty: no caching
+  // Added to the clock read when a walk's files are stamped: tests move the
+  // stamps later instead of waiting out the time a file is not trusted.
+  int64_t clockShiftNs = 0;
 
   bool enabled() const { return !dir.empty() && !program.empty(); }
 };
@@ -59,6 +62,9 @@ struct Key {
   std::string place;  // the folder's absolute path, or "built-in:<dir>"
   std::string program;
   bool timed = true;  // false for a built-in tree: no times to compare
+  // When the files were stamped (ns since the epoch): a file changed within
+  // 2 s of it, or after it, may change again unseen within its timestamp.
+  int64_t stampedNs = 0;
   std::vector<FileStamp> files;
 };
 
@@ -66,8 +72,12 @@ struct Key {
 // file (a link's target could change unseen).
 std::optional<std::vector<FileStamp>> stampFiles(const std::vector<std::string>& paths);
 
+// The time now in ns since the epoch, for `Key::stampedNs`.
+int64_t stampClock(const CacheConfig& cache);
+
 // The records part of a cache file whose key equals `key` and whose files
-// all changed over 2 s before it was written; nothing otherwise.
+// all changed over 2 s before their stamps were taken (as recorded in the
+// file); nothing otherwise.
 std::optional<std::string> readRecords(const CacheConfig& cache, const Key& key, size_t* recordsAt);
 
 // Writes the cache file for `key` with the records `fill` appends; failures
@@ -109,12 +119,14 @@ Result<std::vector<T>> loadDirCached(const CacheConfig& cache, std::string_view 
   TreeFiles files = listCatalogFiles([&](const util::WalkFn& fn) { util::walkDir(dir, fn); });
   auto parse = [&] { return loadTreeFiles<T>(files, load, accept); };
   if (!cache.enabled() || files.walkError) return parse();
+  int64_t stamped = cache_detail::stampClock(cache);
   auto stamps = cache_detail::stampFiles(files.paths);
   if (!stamps) return parse();
   cache_detail::Key key{.kind = std::string(kind),
                         .place = util::path::Abs(dir),
                         .program = cache.program,
                         .timed = true,
+                        .stampedNs = stamped,
                         .files = std::move(*stamps)};
   return cache_detail::loadThrough<T>(cache, key, parse, use);
 }

@@ -91,19 +91,6 @@ class CacheTest : public ::testing::Test {
   Result<std::vector<Tool>> load(CacheUse* use, const CacheConfig& c) { return LoadToolsFromDirCached(dir(), c, use); }
   Result<std::vector<Tool>> load(CacheUse* use) { return load(use, cache); }
 
-  // The cache files, made to look written well after the catalog files
-  // (instead of waiting out the 2 s in which a file is not trusted).
-  void ageCache() {
-    if (!fs::exists(cache.dir)) return;
-    for (const auto& e : fs::directory_iterator(cache.dir)) {
-      struct timespec later[2];
-      ::clock_gettime(CLOCK_REALTIME, &later[0]);
-      later[0].tv_sec += 10;
-      later[1] = later[0];
-      ASSERT_EQ(::utimensat(AT_FDCWD, e.path().c_str(), later, 0), 0);
-    }
-  }
-
   std::vector<std::string> cacheFiles() {
     std::vector<std::string> out;
     if (!fs::exists(cache.dir)) return out;
@@ -115,7 +102,6 @@ class CacheTest : public ::testing::Test {
   void warm() {
     CacheUse use{};
     ASSERT_TRUE(load(&use));
-    ageCache();
     auto hit = load(&use);
     ASSERT_EQ(use, CacheUse::Hit);
     EXPECT_EQ(dumpAll(hit), dumpAll(LoadToolsFromDir(dir())));
@@ -123,19 +109,48 @@ class CacheTest : public ::testing::Test {
 
   TempDir t;
   TempDir root;
-  CacheConfig cache{.dir = root.sub("cache"), .program = "jev test 1"};
+  // Stamps as if taken 10 s after the files were written, so a cache may be
+  // trusted at once instead of after the 2 s in which a file is not.
+  CacheConfig cache{.dir = root.sub("cache"), .program = "jev test 1", .clockShiftNs = 10'000'000'000};
+  CacheConfig unshifted{.dir = root.sub("cache"), .program = "jev test 1"};
 };
 
 TEST_F(CacheTest, AHitGivesWhatAParseGivesAndAFreshWriteIsNotTrusted) {
   CacheUse use{};
-  auto first = load(&use);
+  auto first = load(&use, unshifted);
   EXPECT_EQ(use, CacheUse::Parsed);
   EXPECT_EQ(cacheFiles().size(), 1u);
-  // The files were written within 2 s of the cache: parsed again.
-  auto again = load(&use);
+  // The files were written within 2 s of their stamps: parsed again.
+  auto again = load(&use, unshifted);
   EXPECT_EQ(use, CacheUse::Parsed);
   EXPECT_EQ(dumpAll(again), dumpAll(first));
   warm();
+}
+
+// A file changed just before its stamp may change again within the same
+// timestamp while it is parsed: a cache written late (a slow parse) must not
+// vouch for it, whenever the cache file itself was written.
+TEST_F(CacheTest, TheStampsTimeNotTheCachesWriteDecidesTrust) {
+  CacheUse use{};
+  load(&use, unshifted);
+  ASSERT_EQ(cacheFiles().size(), 1u);
+  struct timespec later[2];
+  ::clock_gettime(CLOCK_REALTIME, &later[0]);
+  later[0].tv_sec += 10;
+  later[1] = later[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, cacheFiles()[0].c_str(), later, 0), 0);
+  load(&use, unshifted);
+  EXPECT_EQ(use, CacheUse::Parsed);
+
+  // A file dated after its stamp (a clock set back, a copy keeping times)
+  // is never trusted either.
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.sub("catalog/a.yaml").c_str(), later, 0), 0);
+  later[0].tv_sec += 3600;
+  later[1] = later[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, t.sub("catalog/c.yaml").c_str(), later, 0), 0);
+  load(&use);
+  load(&use);
+  EXPECT_EQ(use, CacheUse::Parsed);
 }
 
 TEST_F(CacheTest, TheStarterCatalogComesBackIdentical) {
@@ -194,7 +209,6 @@ TEST_F(CacheTest, EveryChangeToTheFilesIsSeen) {
     SetUp();
     warm();
     k.change(*this);
-    ageCache();
     CacheUse use{};
     auto after = load(&use);
     EXPECT_NE(use, CacheUse::Hit);
@@ -229,11 +243,9 @@ TEST_F(CacheTest, ABadCacheFileIsAMissAndIsRewritten) {
     std::string path = cacheFiles().at(0);
     std::string bytes = *util::readFile(path);
     ASSERT_TRUE(util::writeFileSynced(path, damage(bytes), 0644));
-    ageCache();
     CacheUse use{};
     EXPECT_EQ(dumpAll(load(&use)), dumpAll(LoadToolsFromDir(dir())));
     EXPECT_EQ(use, CacheUse::Parsed);
-    ageCache();
     load(&use);
     EXPECT_EQ(use, CacheUse::Hit) << "rewritten";
   }
@@ -271,7 +283,6 @@ TEST_F(CacheTest, WritersAtOnceLeaveAValidCache) {
   for (int i = 0; i < 4; ++i) threads.emplace_back([&] { load(nullptr); });
   for (std::thread& th : threads) th.join();
   ASSERT_EQ(cacheFiles().size(), 1u);
-  ageCache();
   CacheUse use{};
   EXPECT_EQ(dumpAll(load(&use)), dumpAll(LoadToolsFromDir(dir())));
   EXPECT_EQ(use, CacheUse::Hit);
@@ -283,7 +294,6 @@ TEST_F(CacheTest, ProfilesGoThroughTheirOwnCache) {
   CacheUse use{};
   profiles::LoadProfilesFromDirCached(t.sub("profiles"), cache, &use);
   load(&use);
-  ageCache();
   auto hit = profiles::LoadProfilesFromDirCached(t.sub("profiles"), cache, &use);
   EXPECT_EQ(use, CacheUse::Hit);
   EXPECT_EQ(dumpAll(hit), dumpAll(profiles::LoadProfilesFromDir(t.sub("profiles"))));
