@@ -94,6 +94,9 @@ Status Store::Ensure() {
   std::lock_guard guard(mu_);
   auto lock = readLock();
   if (!lock) return fail(lock.error());
+  // Temporary state files of writers killed mid-rewrite: a rewrite takes
+  // well under a minute, and a live writer keeps its file locked.
+  util::removeStaleTemporaryFiles(util::path::Dir(path_), kStaleStateAge);
   auto present = util::exists(path_);
   if (!present) return fail(errorf("metadata: stat {}: {}", path_, present.error()));
   if (*present) return {};

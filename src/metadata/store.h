@@ -2,6 +2,7 @@
 // how, kept in one JSON file ("metadata/installed.json" under the data root).
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,6 +66,10 @@ std::string encodeState(const std::vector<InstalledTool>& records);
 // syntax error the parser's message.
 Result<std::vector<InstalledTool>> decodeState(std::string_view text);
 
+// How long a temporary state file must be left alone before it counts as
+// the leftover of a killed writer.
+inline constexpr std::chrono::seconds kStaleStateAge{60};
+
 // Every change is a whole-file rewrite through a temporary file beside it,
 // flushed to disk before it is renamed into place (util::AtomicFile). Changes hold an in-process mutex and an
 // exclusive advisory lock on "<path>.lock", so that neither threads nor other
@@ -78,7 +83,8 @@ class Store {
 
   const std::string& Path() const { return path_; }
   // Creates the directory (mode 0755) and, when missing, an empty state file;
-  // an existing file is not read. Fails as "metadata: ensure directory: ..."
+  // an existing file is not read. Temporary state files that killed writers
+  // left (unlocked, unchanged for kStaleStateAge) are removed. Fails as "metadata: ensure directory: ..."
   // or "metadata: stat <path>: ...".
   Status Ensure();
   // The records in file order (creating an empty file when missing); an

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -95,6 +96,29 @@ TEST_F(StoreTest, EnsureKeepsAnExistingFileAsItIs) {
   dir.write("root/metadata/installed.json", "not checked here");
   ASSERT_TRUE(store.Ensure());
   EXPECT_EQ(readFileOrEmpty(path), "not checked here");
+}
+
+// A writer killed mid-rewrite leaves its temporary file; the next start
+// removes those a minute old that no live writer holds.
+TEST_F(StoreTest, OpeningRemovesTemporaryFilesOfKilledWriters) {
+  ASSERT_TRUE(store.Ensure());
+  auto aged = [&](const std::string& name, std::time_t secondsAgo) {
+    std::string p = dir.write("root/metadata/" + name, "{");
+    timespec when[2] = {{.tv_sec = std::time(nullptr) - secondsAgo, .tv_nsec = 0}, {}};
+    when[1] = when[0];
+    EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), when, 0), 0);
+    return p;
+  };
+  std::string killed = aged("installed.json.tmp-a1b2c3", 120);
+  std::string killedLongAgo = aged("installed.json.tmp-d4e5f6", 1800);
+  std::string recent = aged("installed.json.tmp-g7h8i9", 5);
+  std::string notTemporary = aged("installed.json.tmp-notes", 1800);
+  ASSERT_TRUE(store.Ensure());
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_FALSE(std::filesystem::exists(killedLongAgo));
+  EXPECT_TRUE(std::filesystem::exists(recent)) << "a writer may still be at it";
+  EXPECT_TRUE(std::filesystem::exists(notTemporary));
+  EXPECT_EQ(readFileOrEmpty(path), "{\n  \"installed\": []\n}\n");
 }
 
 TEST_F(StoreTest, BlankFilesAreEmptyStoresAndStayUntouched) {
