@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "installer/download_cache.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/sha256.h"
@@ -256,7 +257,10 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   if (auto st = checkVerifiable(method); !st) return fail(st.error());
   std::string cache = policy_.CacheDir.empty() ? util::path::Join({jevRoot, "cache"}) : policy_.CacheDir;
   std::string cacheDir = util::path::Join({cache, tool.ID, version.Version});
-  if (auto st = util::mkdirAll(cacheDir, 0755); !st) return fail(errorf("http: create cache dir: {}", st.error()));
+  // Held until the bundle's cleanup, after extraction: no pruning, by this
+  // process or another, removes the archive meanwhile.
+  auto inUse = useArchiveDir(cacheDir);
+  if (!inUse) return fail(errorf("http: create cache dir: {}", inUse.error()));
   std::string archivePath = util::path::Join({cacheDir, name});
   std::string digest;  // of the archive just downloaded
   auto cached = cachedArchive(method, archivePath);
@@ -280,6 +284,13 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   }
   auto format = archiveFormat(method, name);
   if (!format) return fail(format.error());
+  // Pruning removes only what is recorded: what jev downloaded, or what its
+  // hash shows to be the archive jev would have downloaded there.
+  if (!digest.empty() || usableHash(method.SHA256)) {
+    if (auto st = recordDownload(cache, tool.ID, version.Version, name); !st)
+      util::logf(*logger_, "http: {} (the archive will not be pruned)", st.error());
+  }
+  auto held = std::make_shared<util::UniqueFd>(std::move(*inUse));
   return PreparedBundle{.Bundle = {.ToolID = tool.ID,
                                    .ToolName = tool.Name,
                                    .Version = version.Version,
@@ -290,7 +301,8 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
                                    .SHA256 = method.SHA256,
                                    .Verified = *verified,
                                    .Method = "http",
-                                   .DataDirs = method.DataDirs}};
+                                   .DataDirs = method.DataDirs},
+                        .Cleanup = [held]() { held->reset(); }};
 }
 
 }  // namespace jev::installer

@@ -198,10 +198,12 @@ TEST_F(SystemCommandsTest, Doctor) {
   fs::remove_all(root + "/tools/alpha/1.0");
   r = jev({"-d"}, {{"PATH", dir.mkdir("no-git")}});
   EXPECT_EQ(r.code, 0);
-  // The download and the parsed catalog the install left in the cache.
+  // The download, the list of downloads and the parsed catalog the install
+  // left in the cache.
   size_t cacheSize = fs::file_size(root + "/cache/alpha/1.0/alpha.tar.gz");
   for (const auto& e : fs::directory_iterator(root + "/cache")) {
-    if (e.is_regular_file() && e.path().extension() == ".bin") cacheSize += e.file_size();
+    if (e.is_regular_file() && (e.path().extension() == ".bin" || e.path().filename() == ".jev-downloads"))
+      cacheSize += e.file_size();
   }
   // This process's PATH lacks bin, though new shells will have it; the
   // link into the removed directory is named with its mend.

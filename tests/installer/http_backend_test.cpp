@@ -8,6 +8,7 @@
 
 #include "adapter/adapter.h"
 #include "archives.h"
+#include "installer/download_cache.h"
 #include "installer/http_backend.h"
 #include "lock_holder.h"
 #include "support.h"
@@ -66,7 +67,8 @@ TEST_F(HTTPBackendTest, DownloadsVerifiesAndThenReusesTheCache) {
   EXPECT_EQ(b.Method, "http");
   EXPECT_EQ(b.ToolName, "Binwalk");
   EXPECT_EQ(b.DataDirs, m.DataDirs);
-  EXPECT_FALSE(got->Cleanup);
+  ASSERT_TRUE(got->Cleanup) << "the archive is held until the install is done with it";
+  EXPECT_EQ(readFileOrEmpty(root + "/cache/.jev-downloads"), "binwalk/2.3.4/bw.tar.gz\n");
   EXPECT_TRUE(logged("http: downloading " + m.URL));
   EXPECT_TRUE(logged("http: SHA-256 verified for bw.tar.gz"));
 
@@ -77,6 +79,25 @@ TEST_F(HTTPBackendTest, DownloadsVerifiesAndThenReusesTheCache) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(root + "/cache/binwalk/2.3.4")) left.push_back(e.path().filename());
   EXPECT_EQ(left, (std::vector<std::string>{"bw.tar.gz"})) << "no temporary file is left";
+}
+
+// Another install's pruning leaves an archive alone from the moment it is
+// prepared until the install that uses it cleans up.
+TEST_F(HTTPBackendTest, APreparedArchiveIsNotPrunedUntilItsCleanup) {
+  std::string data = "archive bytes";
+  std::ofstream(serve + "/bw.tar.gz") << data;
+  InstallMethod m = method("/files/bw.tar.gz", (*util::sha256Hex(data)));
+  for (bool reused : {false, true}) {
+    auto got = backend.PrepareBundle(tool, version, m, root);
+    ASSERT_TRUE(got) << got.error().message();
+    test::LinesLogger quiet;
+    EXPECT_TRUE(pruneDownloadCache(root + "/cache", {.LimitBytes = 1}, quiet).empty()) << reused;
+    got->Cleanup();
+    if (reused) {
+      EXPECT_EQ(pruneDownloadCache(root + "/cache", {.LimitBytes = 1}, quiet),
+                std::vector<std::string>{cached("bw.tar.gz")});
+    }
+  }
 }
 
 TEST_F(HTTPBackendTest, NoHashMeansADownloadEveryTimeAndAnUnverifiedBundle) {
