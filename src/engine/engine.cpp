@@ -24,8 +24,26 @@ Engine::Engine(Config config)
       effective_(readSettings(settings_ ? &*settings_ : nullptr, adapter_->GetJEVRoot())),
       logger_(std::move(config.Logger)) {}
 
+namespace {
+
+// Whether `dir` holds files that jev did not put there: an existing folder
+// with entries and without jev's mark (one found missing or empty is made
+// and marked when the engine starts).
+bool holdsOthersFiles(const std::string& dir) {
+  auto entries = util::readDirSorted(dir);
+  if (!entries) return !isNotExist(entries.error());
+  return !entries->empty() && !installer::isClaimed(dir);
+}
+
+}  // namespace
+
 settings::EffectiveSettings readSettings(const settings::Manager* manager, const std::string& jevRoot) {
-  return settings::effectiveSettings(manager, jevRoot, adapter::userHomeDir().value_or(""));
+  settings::EffectiveSettings s = settings::effectiveSettings(manager, jevRoot, adapter::userHomeDir().value_or(""));
+  std::string own = util::path::Join({jevRoot, "cache"});
+  if (s.CacheDir != own && holdsOthersFiles(s.CacheDir)) {
+    settings::refuseCachePath(s, manager->Get("cache-path")->Value, "a folder of files jev did not put there", own);
+  }
+  return s;
 }
 
 installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s) {

@@ -468,6 +468,10 @@ class Engine : public Api {
   // Tells the observer of the start-up file the last install put the PATH
   // block in, if it did.
   void notifyPathAdded();
+  // Removes tools/<id>/ when nothing is left in it (its last version gone,
+  // or a first install failed). Called under the store's hold, so no install
+  // of another version is making its staging folder there meanwhile.
+  void removeEmptyToolDir(const std::string& id);
   // Deletes `link` when it points into `installDir`; whether it did.
   Result<bool> removeSymlinkIfOwned(const std::string& link, const std::string& installDir);
 

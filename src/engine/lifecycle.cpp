@@ -190,7 +190,10 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
   // record, which the next install of the version simply replaces.
   adapter_->TakeAddedPathFile();  // an earlier, failed install's is not this one's
   auto installed = adapter_->InstallBundle(prepared->Bundle, adapter::InstallOptions{});
-  if (!installed) return fail(errorf("engine: install {}@{}: {}", id, ver, installed.error()));
+  if (!installed) {
+    removeEmptyToolDir(id);
+    return fail(errorf("engine: install {}@{}: {}", id, ver, installed.error()));
+  }
   const adapter::Bundle& b = prepared->Bundle;
   metadata::InstalledTool record{.ToolID = id,
                                  .ToolName = tool.Name,
@@ -210,6 +213,10 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
   pruneDownloadCache(b.ArchivePath);
   notifyPathAdded();
   return InstallResult{.Result = std::move(*installed)};
+}
+
+void Engine::removeEmptyToolDir(const std::string& id) {
+  (void)::rmdir(Join({util::path::Abs(GetJEVRoot()), "tools", id}).c_str());  // fails while anything is left
 }
 
 Result<bool> Engine::removeSymlinkIfOwned(const std::string& link, const std::string& installDir) {
@@ -271,6 +278,7 @@ Status Engine::RemoveTool(const std::string& id, const std::string& ver) {
   if (auto st = util::removeAll(absDir); !st) {
     return fail(errorf("engine: remove {}@{}: remove install dir: {}", id, ver, st.error()));
   }
+  removeEmptyToolDir(id);
   int removed = 0;
   for (const std::string& link : links) {
     auto gone = removeSymlinkIfOwned(link, absDir);

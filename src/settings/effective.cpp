@@ -45,6 +45,16 @@ void readBool(EffectiveSettings& out, const Manager* m, const std::string& id, b
   }
 }
 
+}  // namespace
+
+void refuseCachePath(EffectiveSettings& out, const std::string& value, const std::string& why, const std::string& own) {
+  out.Warnings.push_back(fmt::format("settings: WARNING \xE2\x80\x94 cache-path {} is {}: using the default cache {}",
+                                     util::goQuote(value), why, util::goQuote(own)));
+  out.CacheDir = own;
+}
+
+namespace {
+
 // A whole number in [lo, hi], or none.
 std::optional<int64_t> parseNumber(const std::string& v, int64_t lo, int64_t hi) {
   int64_t n = 0;
@@ -53,18 +63,27 @@ std::optional<int64_t> parseNumber(const std::string& v, int64_t lo, int64_t hi)
   return n;
 }
 
+// The folder a cache-path names, or "" when it names none.
+std::string namedCacheDir(const std::string& v, const std::string& home) {
+  if (v == "~" || v.starts_with("~/")) return home.empty() ? "" : util::path::Join({home, v.substr(1)});
+  return v.starts_with("/") ? util::path::Clean(v) : "";
+}
+
 std::string cacheDir(EffectiveSettings& out, const Manager* m, const std::string& jevRoot, const std::string& home) {
   std::string own = util::path::Join({jevRoot, "cache"});
   const Setting* s = m ? m->Get("cache-path") : nullptr;
   if (!s || s->Value == s->Default) return own;
-  std::string v(util::trimSpace(s->Value));
-  if (v == "~" || v.starts_with("~/")) {
-    if (!home.empty()) return util::path::Join({home, v.substr(1)});
-  } else if (v.starts_with("/")) {
-    return util::path::Clean(v);
+  std::string dir = namedCacheDir(std::string(util::trimSpace(s->Value)), home);
+  if (dir.empty()) {
+    warn(out, "cache-path", s->Value, "an absolute path or one starting with ~/");
+    return own;
   }
-  warn(out, "cache-path", s->Value, "an absolute path or one starting with ~/");
-  return own;
+  // Pruning and doctor's measure walk the cache: never the whole disk or home.
+  if (dir == "/" || (!home.empty() && dir == util::path::Clean(home))) {
+    refuseCachePath(out, s->Value, dir == "/" ? "the whole file system" : "the home folder itself", own);
+    return own;
+  }
+  return dir;
 }
 
 }  // namespace

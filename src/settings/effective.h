@@ -27,6 +27,12 @@ struct EffectiveSettings {
 // `jevRoot`. "~" in the cache path stands for `home`; while the cache path
 // holds its default text the data root's own "cache" is used, so a
 // JEV_HOME or bubble root keeps its downloads to itself.
+// A cache-path of "/" or the home folder itself is refused with a warning,
+// and the data root's own cache used.
 EffectiveSettings effectiveSettings(const Manager* manager, const std::string& jevRoot, const std::string& home);
+
+// Notes that the cache path `value` is refused (`why`: "the whole file
+// system", ...) and makes `own` the cache.
+void refuseCachePath(EffectiveSettings& out, const std::string& value, const std::string& why, const std::string& own);
 
 }  // namespace jev::settings

@@ -99,6 +99,29 @@ TEST_F(LifecycleTest, RemoveDeletesTheDirectoryItsLinksAndTheRecord) {
   ASSERT_TRUE(engine->RemoveTool("demo", "1.0")) << "removing what is not there is no error";
 }
 
+// The tool's folder goes with its last version, and a failed first install
+// leaves none behind.
+TEST_F(LifecycleTest, NoEmptyToolFolderIsLeft) {
+  ASSERT_TRUE(install("1.0"));
+  ASSERT_TRUE(install("2.0"));
+  ASSERT_TRUE(engine->RemoveTool("demo", "1.0"));
+  EXPECT_TRUE(fs::exists(root + "/tools/demo/2.0"));
+  ASSERT_TRUE(engine->RemoveTool("demo", "2.0"));
+  EXPECT_FALSE(fs::exists(root + "/tools/demo"));
+
+  test::writeArchive(serve + "/empty.tar.gz", {test::file("README", "no program here\n", 0644)});
+  t.write("work/catalog/empty.yaml",
+          "id: empty\nname: Empty\nversions:\n  - version: \"1.0\"\n    install_methods:\n      - type: http\n"
+          "        platforms: [linux-amd64, linux-arm64]\n        url: " +
+              server.url("/files/empty.tar.gz") + "\n        sha256: " + *util::sha256File(serve + "/empty.tar.gz") +
+              "\n");
+  startEngine();
+  Tool empty = **engine->GetToolByID("empty");
+  ASSERT_FALSE(engine->InstallTool(empty, empty.Versions[0]));
+  EXPECT_TRUE(fs::exists(root + "/tools"));
+  EXPECT_FALSE(fs::exists(root + "/tools/empty"));
+}
+
 TEST_F(LifecycleTest, LinksPointingElsewhereAreKeptAndFilesInBinStopTheRemoval) {
   ASSERT_TRUE(install("1.0"));
   ASSERT_TRUE(install("2.0"));  // the last install owns bin/demo

@@ -117,27 +117,67 @@ TEST_F(EngineSettingsTest, InstallsPruneTheCacheToItsLimitOldestFirst) {
   EXPECT_TRUE(fs::exists(root + "/cache/t3/1.0/t3.tar.gz")) << "the archive just installed stays";
 }
 
-// A cache-path that names a folder holding the user's own files: pruning
-// there would delete them, so only a folder jev made (or found empty) is.
-TEST_F(EngineSettingsTest, PruningTouchesOnlyACacheFolderJevMade) {
+// A folder of the user's may hold files in the very shape of a download
+// (<dir>/<a>/<b>/<file>): pruning removes only the archives jev downloaded,
+// in a cache folder jev made as in the data root's own.
+TEST_F(EngineSettingsTest, PruningRemovesOnlyWhatJevDownloaded) {
   catalog(2, 600);
-  std::string mine = t.mkdir("mine");
-  t.write("mine/photos/2019/old.jpg", noise(2 << 20));
   timespec old[2] = {{.tv_sec = 1000000000, .tv_nsec = 0}, {.tv_sec = 1000000000, .tv_nsec = 0}};
-  ::utimensat(AT_FDCWD, (mine + "/photos/2019/old.jpg").c_str(), old, 0);
-  std::string fresh = t.path() + "/fresh-cache";
-  for (const std::string& dir : {mine, fresh}) {
-    settings("    cache-path: " + dir + "\n    cache-size-limit: \"1\"\n");
+  std::string made = t.path() + "/made-cache";
+  for (const std::string& dir : {root + "/cache", made}) {
+    SCOPED_TRACE(dir);
+    settings(dir == made ? "    cache-path: " + made + "\n    cache-size-limit: \"1\"\n"
+                         : "    cache-size-limit: \"1\"\n");
     startEngine();
+    ASSERT_EQ(engine->effectiveSettings().CacheDir, dir);
     ASSERT_TRUE(install("t1"));
-    ASSERT_TRUE(engine->RemoveTool("t1", "1.0"));
+    std::string lecture = dir + "/course/week1/lecture.pdf";
+    fs::create_directories(dir + "/course/week1");
+    t.write(lecture.substr(t.path().size() + 1), noise(3 << 20));
     std::string t1 = dir + "/t1/1.0/t1.tar.gz";
-    ::utimensat(AT_FDCWD, t1.c_str(), old, 0);
+    for (const std::string& p : {lecture, t1}) ::utimensat(AT_FDCWD, p.c_str(), old, 0);
     ASSERT_TRUE(install("t2"));
-    EXPECT_EQ(fs::exists(t1), dir == mine) << dir;
-    ASSERT_TRUE(engine->RemoveTool("t2", "1.0"));
+    EXPECT_TRUE(fs::exists(lecture));
+    EXPECT_FALSE(fs::exists(t1)) << "the older archive went to make room";
+    for (const char* id : {"t1", "t2"}) ASSERT_TRUE(engine->RemoveTool(id, "1.0"));
   }
-  EXPECT_TRUE(fs::exists(mine + "/photos/2019/old.jpg"));
+}
+
+// A cache-path of the whole disk, of the home itself, or of a folder holding
+// files jev did not put there is refused when the engine starts: the data
+// root's own cache serves instead.
+TEST_F(EngineSettingsTest, ACachePathOverOthersFilesIsRefused) {
+  catalog(1, 1);
+  std::string mine = t.mkdir("mine");
+  t.write("mine/photos/2019/old.jpg", "a photo");
+  std::string fresh = t.path() + "/fresh-cache";
+  struct Case {
+    std::string value, why;
+  } cases[] = {
+      {"/", "the whole file system"},
+      {"~", "the home folder itself"},
+      {home + "/", "the home folder itself"},
+      {mine, "a folder of files jev did not put there"},
+      {fresh, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    settings("    cache-path: \"" + c.value + "\"\n");
+    startEngine();
+    std::string want = c.why.empty() ? fresh : root + "/cache";
+    ASSERT_EQ(engine->effectiveSettings().CacheDir, want);  // never install into "/"
+    if (!c.why.empty()) {
+      EXPECT_TRUE(logged("settings: WARNING \xE2\x80\x94 cache-path \"" + c.value + "\" is " + c.why +
+                         ": using the default cache \"" + root + "/cache\""));
+    }
+    ASSERT_TRUE(install("t1"));
+    EXPECT_TRUE(fs::exists(want + "/t1/1.0/t1.tar.gz"));
+    ASSERT_TRUE(engine->RemoveTool("t1", "1.0"));
+  }
+  EXPECT_FALSE(fs::exists("/t1"));
+  EXPECT_EQ(test::readFileOrEmpty(mine + "/photos/2019/old.jpg"), "a photo");
+  startEngine();  // a folder jev made stays accepted once it holds downloads
+  EXPECT_EQ(engine->effectiveSettings().CacheDir, fresh);
 }
 
 TEST_F(EngineSettingsTest, AnUnreadableTimeoutKeepsTheDefaultAndSaysSo) {

@@ -48,6 +48,11 @@ TEST(EffectiveSettingsTest, ValuesAreParsedAndBadOnesKeepTheDefaultWithAWarning)
       {"cache-path", "~/dl", [](auto& s) { return s.CacheDir == "/home/u/dl"; }, false},
       {"cache-path", "/var/cache/jev/", [](auto& s) { return s.CacheDir == "/var/cache/jev"; }, false},
       {"cache-path", "relative/dir", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+      {"cache-path", "/", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+      {"cache-path", "/home/..", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+      {"cache-path", "~", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+      {"cache-path", "~/", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+      {"cache-path", "/home/u/", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
