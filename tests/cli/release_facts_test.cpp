@@ -133,7 +133,9 @@ TEST(ReleaseFactsTest, EveryVerifiedRowHasItsDownload) {
     }
   }
   for (const Fact& f : readFacts()) {
-    if (f.verified()) EXPECT_EQ(methods[Key{f.id, f.version, f.platform}], 1) << f.id << " " << f.version << " " << f.platform;
+    if (!f.verified()) continue;
+    const Key key{f.id, f.version, f.platform};
+    EXPECT_EQ(methods[key], 1) << f.id << " " << f.version << " " << f.platform;
   }
 }
 
