@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "jev_test.h"
+#include "support.h"
 
 namespace jev::test {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(StarterCatalogTest, ListAllFromAnEmptyFolderShowsTheStarterCatalog) {
   RunResult r = jev({"list", "--all"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with(kHeader)) << r.out;
-  EXPECT_NE(r.out.find(row("jq", "1.6", "Command-line JSON processor [latest]")), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(row("jq", "1.8.2", "Command-line JSON processor [latest]")), std::string::npos) << r.out;
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 60 + 4);
 
   r = jev({"list", "--all", "--category", "network"});
@@ -87,18 +88,29 @@ TEST_F(StarterCatalogTest, ProfilesComeFromTheSamePlaces) {
                        "Tools: x\n\nUsage: jev apply <profile-id>\n");
 }
 
-// The starter's jq installs through apt: a stand-in apt-get puts a jq on
-// PATH, which the data root's bin then runs.
-TEST_F(StarterCatalogTest, JqInstallsThroughApt) {
+// The starter's jq is a release download first and apt's package after it.
+// Downloads go through a loopback proxy that refuses them, so the release
+// host is never reached and apt's stand-in installs jq: a stand-in apt-get
+// puts a jq on PATH, which the data root's bin then runs.
+TEST_F(StarterCatalogTest, JqFallsBackToAptWhenItsDownloadFails) {
   std::string fakes = dir.mkdir("fakes"), sysbin = dir.mkdir("sysbin");
   const std::string standIn = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >>" + dir.sub("calls.log") +
                               "\n[ \"$(basename \"$0\")\" = sudo ] && exec \"$@\"\n" +
                               "printf '#!/bin/sh\\necho system jq\\n' >" + sysbin + "/jq\nchmod 755 " + sysbin +
                               "/jq\n";
   for (const char* name : {"apt-get", "sudo"}) dir.write(std::string("fakes/") + name, standIn, 0755);
-  RunResult r = jev({"install", "jq"}, {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}});
+  HttpServer proxy{dir.mkdir("proxy")};  // answers CONNECT with 501
+  RunResult r = jev({"install", "jq", "-v"}, {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"},
+                                              {"https_proxy", proxy.url("")},
+                                              {"HTTPS_PROXY", proxy.url("")},
+                                              {"no_proxy", std::nullopt},
+                                              {"NO_PROXY", std::nullopt}});
   EXPECT_EQ(r.code, 0) << r.err << r.out;
-  EXPECT_NE(r.out.find("jq@1.6 installed"), std::string::npos) << r.out;
+  const std::string all = r.out + r.err;
+  EXPECT_NE(all.find("http: downloading https://github.com/jqlang/jq/releases/download/jq-1.8.2/jq-linux-"),
+            std::string::npos)
+      << all;
+  EXPECT_NE(r.out.find("jq@1.8.2 installed"), std::string::npos) << r.out;
   EXPECT_EQ(readFileOrEmpty(dir.sub("calls.log")),
             (::geteuid() == 0 ? "" : "sudo apt-get install -y jq\n") + std::string("apt-get install -y jq\n"));
   EXPECT_EQ(run(dir.sub("home/.jev/bin/jq"), {}).out, "system jq\n");

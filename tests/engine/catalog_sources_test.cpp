@@ -164,17 +164,27 @@ TEST(StarterCatalogTest, EveryToolAndProfileValidatesAndProfilesNameTools) {
     EXPECT_FALSE(tool.Tags.empty()) << tool.ID;
     EXPECT_FALSE(tool.Description.empty()) << tool.ID;
     EXPECT_EQ(tool.Description.find('\n'), std::string::npos) << tool.ID << ": one line";
+    for (const catalog::ToolVersion& each : tool.Versions) {
+      // Profiles pin by the major number: the version's first number, 0 for 0.x.
+      EXPECT_EQ(std::to_string(each.MajorVersion), each.Version.substr(0, each.Version.find_first_not_of("0123456789")))
+          << tool.ID << " " << each.Version;
+    }
     const catalog::ToolVersion* v = tool.GetDefaultVersion();
     ASSERT_NE(v, nullptr) << tool.ID;
     // Debian's epoch and revision are no part of the version text.
     EXPECT_EQ(v->Version.find_first_of(":-"), std::string::npos) << tool.ID << " " << v->Version;
-    auto apt = v->MethodsForPlatform("linux-amd64", false);
-    ASSERT_FALSE(apt.empty()) << tool.ID;
-    EXPECT_EQ(apt.front().Type, "apt") << tool.ID;
-    EXPECT_FALSE(apt.front().Package.empty()) << tool.ID;
-    EXPECT_FALSE(apt.front().BinaryName.empty()) << tool.ID;
+    // It installs on Linux: a verified download (release_facts_test checks
+    // each against its sources) or a package manager's package.
+    EXPECT_FALSE(v->MethodsForPlatform("linux-amd64", false).empty() &&
+                 v->MethodsForPlatform("linux-arm64", false).empty())
+        << tool.ID;
     for (const catalog::InstallMethod& m : v->InstallMethods) {
-      EXPECT_NE(m.Type, "http") << tool.ID << ": a download needs a digest computed from the real file";
+      EXPECT_FALSE(m.BinaryName.empty()) << tool.ID << " " << m.Type;
+      if (m.Type == "http") {
+        EXPECT_FALSE(m.SHA256.empty()) << tool.ID << ": a download without a digest";
+      } else {
+        EXPECT_FALSE(m.Package.empty()) << tool.ID << " " << m.Type;
+      }
     }
   }
 
