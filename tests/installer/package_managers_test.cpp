@@ -392,14 +392,14 @@ exit 0
     r.Register(std::make_unique<AptBackend>(logger, kAptTimeout, /*asRoot=*/true));
     r.Register(std::make_unique<BrewBackend>(logger));
     r.Register(std::make_unique<HTTPBackend>(logger));
-    std::vector<Tool> tools;
-    for (const std::string& id : c.ids) tools.push_back(toolOf(id, {{.Type = c.type}}));
-    tools.push_back(toolOf("web", {{.Type = "http", .URL = "http://127.0.0.1:1/web.tgz"}, {.Type = c.type}}));
+    std::vector<Tool> profile;
+    for (const std::string& id : c.ids) profile.push_back(toolOf(id, {{.Type = c.type}}));
+    profile.push_back(toolOf("web", {{.Type = "http", .URL = "http://127.0.0.1:1/web.tgz"}, {.Type = c.type}}));
     std::vector<BatchItem> items;
-    for (const Tool& tool : tools) items.push_back({.Tool = &tool, .Version = &tool.Versions[0]});
+    for (const Tool& each : profile) items.push_back({.Tool = &each, .Version = &each.Versions[0]});
     r.installBatch(items, "linux-amd64");
     for (size_t i = 0; i < c.ids.size(); ++i) {
-      auto got = r.PrepareBundle(tools[i], tools[i].Versions[0], "linux-amd64");
+      auto got = r.PrepareBundle(profile[i], profile[i].Versions[0], "linux-amd64");
       EXPECT_EQ(got.has_value(), c.wantInstalled[i]) << c.ids[i];
       if (got && got->Cleanup) got->Cleanup();
     }
