@@ -43,8 +43,7 @@ Result<std::vector<const catalog::Tool*>> namedTools(engine::Api& e, const std::
       if (!loaded) return fail(errorf("failed to load profiles: {}", loaded.error()));
       known = std::move(*loaded);
     }
-    auto it =
-        std::find_if(known->begin(), known->end(), [&](const profiles::Profile& p) { return p.ID == name; });
+    auto it = std::find_if(known->begin(), known->end(), [&](const profiles::Profile& p) { return p.ID == name; });
     const profiles::Profile* p = it != known->end() ? &*it : profiles::FindByCourseCode(*known, name);
     if (p == nullptr) return fail(errorf("no tool or profile {}", util::goQuote(name)));
     // A tool the catalog lacks has nothing to mirror; `jev apply` reports it.

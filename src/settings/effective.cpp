@@ -77,8 +77,9 @@ std::string mirror(EffectiveSettings& out, const Manager* m, const std::string& 
   std::string v(util::trimSpace(raw));
   if (v.empty()) return "";
   if (v.starts_with("http://") || v.starts_with("https://")) {
-    while (v.ends_with("/")) v.pop_back();
-    if (v.find("://") + 3 < v.size()) return v;
+    size_t host = v.find("://") + 3;
+    while (v.size() > host && v.ends_with("/")) v.pop_back();
+    if (v.size() > host && v[host] != '/') return v;
   } else if (v.starts_with("/")) {
     return util::path::Clean(v);
   } else if ((v == "~" || v.starts_with("~/")) && !home.empty()) {

@@ -66,8 +66,7 @@ TEST_F(SettingsTest, AMirroredFolderServesTheClassOffline) {
                           ")\n  FAIL  " + host + "/files/unhashed.tar.gz: no SHA-256 in the catalog\n\nMirror " +
                           mirror + ": 1 files (" + size + "), 0 skipped, 1 failed\n");
   EXPECT_EQ(made.err, "Error: mirror: 1 of 2 file(s) failed, listed above\n");
-  EXPECT_EQ(readFileOrEmpty(mirror + "/" + host + "/files/hashed.tar.gz"),
-            readFileOrEmpty(serve + "/hashed.tar.gz"));
+  EXPECT_EQ(readFileOrEmpty(mirror + "/" + host + "/files/hashed.tar.gz"), readFileOrEmpty(serve + "/hashed.tar.gz"));
 
   RunResult again = jev({"mirror", mirror, "hashed"});
   EXPECT_EQ(again.code, 0) << again.err;

@@ -69,7 +69,8 @@ class MirrorTest : public ::testing::Test {
   ToolVersion version{.Version = "2.3.4"};
   std::string data = "archive bytes";
   std::string sha = *util::sha256Hex(data);
-  InstallMethod method{.Type = "http", .Platforms = {"linux-amd64"}, .URL = server.url("/files/bw.tar.gz"), .SHA256 = sha};
+  InstallMethod method{
+      .Type = "http", .Platforms = {"linux-amd64"}, .URL = server.url("/files/bw.tar.gz"), .SHA256 = sha};
   // Where the mirror below serve/site/mirror keeps the method's archive.
   std::string mirrored = serve + "/site/mirror/" + *mirrorRelativePath(method.URL);
 
@@ -160,12 +161,12 @@ TEST_F(MirrorTest, OfflineAFolderMirrorIsTheOnlySource) {
 TEST_F(MirrorTest, TheWriterLaysOutHostAndPathAndSkipsPresentFiles) {
   put(serve + "/bw.tar.gz", data);
   put(serve + "/other.zip", "other bytes");
-  ToolVersion v{.Version = "1.0",
-                .Binaries = {{"linux-arm64", {.URL = server.url("/files/other.zip"), .SHA256 = sha}},
-                             {"darwin-arm64", {.URL = server.url("/files/bw.tar.gz"), .SHA256 = sha}}},
-                .InstallMethods = {method,
-                                   {.Type = "apt", .Package = "binwalk"},
-                                   {.Type = "http", .URL = server.url("/files/none.tgz")}}};
+  ToolVersion v{
+      .Version = "1.0",
+      .Binaries = {{"linux-arm64", {.URL = server.url("/files/other.zip"), .SHA256 = sha}},
+                   {"darwin-arm64", {.URL = server.url("/files/bw.tar.gz"), .SHA256 = sha}}},
+      .InstallMethods = {
+          method, {.Type = "apt", .Package = "binwalk"}, {.Type = "http", .URL = server.url("/files/none.tgz")}}};
   Tool t1{.ID = "binwalk", .Versions = {v}};
   std::vector<MirrorArtifact> artifacts = mirrorArtifacts({&t1});
   ASSERT_EQ(artifacts.size(), 3u) << "each address once, apt left out";

@@ -49,13 +49,13 @@ TEST(EffectiveSettingsTest, ValuesAreParsedAndBadOnesKeepTheDefaultWithAWarning)
       {"cache-path", "/var/cache/jev/", [](auto& s) { return s.CacheDir == "/var/cache/jev"; }, false},
       {"cache-path", "relative/dir", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
       {"download-mirror", "http://teacher:8000/", [](auto& s) { return s.Mirror == "http://teacher:8000"; }, false},
-      {"download-mirror", "https://m.example/jev", [](auto& s) { return s.Mirror == "https://m.example/jev"; },
-       false},
+      {"download-mirror", "https://m.example/jev", [](auto& s) { return s.Mirror == "https://m.example/jev"; }, false},
       {"download-mirror", "/srv/mirror/./x/", [](auto& s) { return s.Mirror == "/srv/mirror/x"; }, false},
       {"download-mirror", "~/mirror", [](auto& s) { return s.Mirror == "/home/u/mirror"; }, false},
       {"download-mirror", "mirror/here", [](auto& s) { return s.Mirror.empty(); }, true},
       {"download-mirror", "ftp://old.host", [](auto& s) { return s.Mirror.empty(); }, true},
       {"download-mirror", "http://", [](auto& s) { return s.Mirror.empty(); }, true},
+      {"download-mirror", "https:///x", [](auto& s) { return s.Mirror.empty(); }, true},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
