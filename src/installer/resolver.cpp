@@ -50,28 +50,28 @@ void Resolver::Register(std::unique_ptr<Backend> backend) {
   backends_[type] = std::move(backend);
 }
 
-std::vector<InstallMethod> Resolver::candidates(const ToolVersion& version, const Platform& platform) const {
-  std::vector<InstallMethod> out = version.MethodsForPlatform(platform, bubble_);
-  if (out.empty()) {
+std::vector<InstallMethod> Resolver::triedMethods(const ToolVersion& version, const Platform& platform) const {
+  std::vector<InstallMethod> candidates = version.MethodsForPlatform(platform, bubble_);
+  if (candidates.empty()) {
     if (auto bin = version.Binaries.find(platform); bin != version.Binaries.end()) {
-      out.push_back(InstallMethod{.Type = "http",
-                                  .Platforms = {platform},
-                                  .BubbleCompat = true,
-                                  .URL = bin->second.URL,
-                                  .SHA256 = bin->second.SHA256,
-                                  .Size = bin->second.Size,
-                                  .Format = bin->second.Format,
-                                  .BinPath = bin->second.BinPath});
+      candidates.push_back(InstallMethod{.Type = "http",
+                                         .Platforms = {platform},
+                                         .BubbleCompat = true,
+                                         .URL = bin->second.URL,
+                                         .SHA256 = bin->second.SHA256,
+                                         .Size = bin->second.Size,
+                                         .Format = bin->second.Format,
+                                         .BinPath = bin->second.BinPath});
     }
   }
-  return sortByPriority(out);
+  return sortByPriority(candidates);
 }
 
 void Resolver::installBatch(const std::vector<BatchItem>& items, const Platform& platform) {
   if (policy_.Offline) return;
   std::map<MethodType, std::vector<std::string>> batches;
   for (const BatchItem& item : items) {
-    for (const InstallMethod& method : candidates(*item.Version, platform)) {
+    for (const InstallMethod& method : triedMethods(*item.Version, platform)) {
       auto it = backends_.find(method.Type);
       if (it == backends_.end() || !it->second->Available()) continue;
       if (auto* batching = dynamic_cast<BatchingBackend*>(it->second.get())) {
@@ -92,13 +92,13 @@ void Resolver::installBatch(const std::vector<BatchItem>& items, const Platform&
 }
 
 Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersion& version, const Platform& platform) {
-  std::vector<InstallMethod> sorted = candidates(version, platform);
-  if (sorted.empty()) {
+  std::vector<InstallMethod> candidates = triedMethods(version, platform);
+  if (candidates.empty()) {
     return fail(errorf("installer: no install method available for {}@{} on {} (bubble={})", tool.ID, version.Version,
                        platform, util::formatBool(bubble_)));
   }
   std::vector<std::string> reasons;
-  for (const InstallMethod& method : sorted) {
+  for (const InstallMethod& method : candidates) {
     auto it = backends_.find(method.Type);
     if (it == backends_.end()) {
       reasons.push_back(fmt::format("  {}: no backend registered", method.Type));

@@ -134,7 +134,7 @@ class Resolver {
 
  private:
   // The methods PrepareBundle tries, in its order.
-  std::vector<InstallMethod> candidates(const ToolVersion& version, const Platform& platform) const;
+  std::vector<InstallMethod> triedMethods(const ToolVersion& version, const Platform& platform) const;
 
   std::map<MethodType, std::unique_ptr<Backend>> backends_;
   catalog::Platform platform_;
