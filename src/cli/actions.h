@@ -20,6 +20,7 @@ Status restoreAction(Context& ctx);
 Status serveAction(Context& ctx);
 Status bubbleAction(Context& ctx);
 Status doctorAction(Context& ctx);
+Status mirrorAction(Context& ctx);
 Status completionAction(Context& ctx);
 Status completeIDsAction(Context& ctx);
 

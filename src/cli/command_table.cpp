@@ -247,6 +247,22 @@ std::vector<Command> systemCommands() {
           .action = doctorAction,
       },
       Command{
+          .Name = "mirror",
+          .Usage = "Write the downloads of tools into a folder for a classroom mirror",
+          .UsageText = "jev mirror <dir> [tool|profile]...",
+          .Description = "Download and verify the release archives of the named tools and profiles (every tool\n"
+                         "when none is named), for every platform, into <dir>/<host>/<path>. Files already\n"
+                         "there with the right SHA-256 are skipped. Serve <dir> with any static web server and\n"
+                         "point the download-mirror setting (or JEV_MIRROR) at it; a lab without internet can\n"
+                         "use the folder itself.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  jev mirror ./mirror KTX407BR2C       # the tools of a course\n"
+                         "  (cd mirror && python3 -m http.server 8000)\n"
+                         "  JEV_MIRROR=http://teacher.local:8000 jev apply KTX407BR2C",
+          .action = mirrorAction,
+      },
+      Command{
           .Name = "completion",
           .Usage = "Print a shell completion script",
           .UsageText = "jev completion <bash|zsh|fish>",
@@ -279,9 +295,9 @@ std::vector<Command> appCommands() {
 }
 
 const std::vector<std::string>& topCommandOrder() {
-  static const std::vector<std::string> order = {"install", "remove", "update",  "list",   "search",
-                                                 "inspect", "verify", "version", "apply",  "config",
-                                                 "restore", "serve",  "bubble",  "doctor", "completion"};
+  static const std::vector<std::string> order = {"install", "remove",  "update", "list",      "search",  "inspect",
+                                                 "verify",  "version", "apply",  "config",    "restore", "serve",
+                                                 "bubble",  "doctor",  "mirror", "completion"};
   return order;
 }
 
@@ -289,9 +305,9 @@ const std::map<std::string, commandAlias>& topCommandAliases() {
   static const std::map<std::string, commandAlias> aliases = [] {
     std::map<std::string, commandAlias> m;
     const std::pair<const char*, const char*> rows[] = {
-        {"install", "i"}, {"remove", "r"}, {"update", "u"},  {"list", "l"},   {"search", "s"},
-        {"inspect", "x"}, {"verify", "k"}, {"version", "v"}, {"apply", "a"},  {"config", "c"},
-        {"restore", "o"}, {"serve", "n"},  {"bubble", "b"},  {"doctor", "d"}, {"completion", ""}};
+        {"install", "i"}, {"remove", "r"},  {"update", "u"}, {"list", "l"},     {"search", "s"},  {"inspect", "x"},
+        {"verify", "k"},  {"version", "v"}, {"apply", "a"},  {"config", "c"},   {"restore", "o"}, {"serve", "n"},
+        {"bubble", "b"},  {"doctor", "d"},  {"mirror", ""},  {"completion", ""}};
     for (auto [name, letter] : rows) m[name] = commandAlias{letter, name};
     return m;
   }();

@@ -37,8 +37,9 @@ struct entry {
 // The arguments of the commands that take ids, files or a shell name.
 std::string argumentKind(const std::string& path) {
   static const std::map<std::string, std::string> kinds = {
-      {"install", "tools"},  {"inspect", "tools"}, {"update", "installed"},     {"remove", "installed"},
-      {"apply", "profiles"}, {"verify", "files"},  {"config install", "files"}, {"completion", "shells"},
+      {"install", "tools"},        {"inspect", "tools"},     {"update", "installed"},
+      {"remove", "installed"},     {"apply", "profiles"},    {"verify", "files"},
+      {"config install", "files"}, {"completion", "shells"}, {"mirror", "files"},
   };
   auto it = kinds.find(path);
   return it == kinds.end() ? "" : it->second;

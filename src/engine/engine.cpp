@@ -47,8 +47,11 @@ settings::EffectiveSettings readSettings(const settings::Manager* manager, const
 }
 
 installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s) {
-  return {
-      .Offline = s.OfflineMode, .Timeout = s.Timeout, .CacheDir = s.CacheDir, .RequireVerification = s.VerifyChecksums};
+  return {.Offline = s.OfflineMode,
+          .Timeout = s.Timeout,
+          .CacheDir = s.CacheDir,
+          .RequireVerification = s.VerifyChecksums,
+          .Mirror = s.Mirror};
 }
 
 namespace {

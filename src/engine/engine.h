@@ -41,6 +41,10 @@ class Installer {
   virtual ~Installer() = default;
   virtual Result<installer::PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                           const catalog::Platform& platform) = 0;
+  // Lets a package manager install the packages of several versions about
+  // to be prepared in one run. Optional: the default does nothing.
+  virtual void installBatch(const std::vector<installer::BatchItem>& /*items*/, const catalog::Platform& /*platform*/) {
+  }
 };
 
 class CatalogProvider {
@@ -304,6 +308,9 @@ class ResolverInstaller : public Installer {
                                                   const catalog::Platform& platform) override {
     return resolver_->PrepareBundle(tool, version, platform);
   }
+  void installBatch(const std::vector<installer::BatchItem>& items, const catalog::Platform& platform) override {
+    resolver_->installBatch(items, platform);
+  }
 
  private:
   std::unique_ptr<installer::Resolver> resolver_;
@@ -465,6 +472,9 @@ class Engine : public Api {
   // links of a new install.
   ToolInstallStatus applyProfileTool(const std::string& profileID, const profiles::ToolRef& ref,
                                      const std::map<std::string, const Tool*>& byID, std::vector<std::string>& links);
+  // Hands the installer every version of `refs` not yet recorded, so that
+  // a package manager installs theirs in one run before the tools one by one.
+  void installProfileBatch(const std::vector<profiles::ToolRef>& refs, const std::map<std::string, const Tool*>& byID);
   // Tells the observer of the start-up file the last install put the PATH
   // block in, if it did.
   void notifyPathAdded();

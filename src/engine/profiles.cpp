@@ -48,6 +48,30 @@ Result<std::optional<profiles::Profile>> Engine::FindProfileByCourseCode(const s
   return std::optional<profiles::Profile>(*found);
 }
 
+namespace {
+
+// The version a profile's reference names: its pinned major when the tool
+// has it, else the default; nullptr when the tool has no versions.
+const ToolVersion* profileVersion(const Tool& tool, const profiles::ToolRef& ref) {
+  const ToolVersion* version = ref.MajorVersion > 0 ? tool.GetVersionByMajor(ref.MajorVersion) : nullptr;
+  return version ? version : tool.GetDefaultVersion();
+}
+
+}  // namespace
+
+void Engine::installProfileBatch(const std::vector<profiles::ToolRef>& refs,
+                                 const std::map<std::string, const Tool*>& byID) {
+  std::vector<installer::BatchItem> items;
+  for (const profiles::ToolRef& ref : refs) {
+    auto it = byID.find(ref.ID);
+    const ToolVersion* version = it == byID.end() ? nullptr : profileVersion(*it->second, ref);
+    if (version == nullptr) continue;
+    auto found = metadata_->Find(ref.ID, version->Version);
+    if (found && !*found) items.push_back({.Tool = it->second, .Version = version});
+  }
+  if (!items.empty()) installer_->installBatch(items, Platform());
+}
+
 ToolInstallStatus Engine::applyProfileTool(const std::string& profileID, const profiles::ToolRef& ref,
                                            const std::map<std::string, const Tool*>& byID,
                                            std::vector<std::string>& links) {
@@ -57,8 +81,7 @@ ToolInstallStatus Engine::applyProfileTool(const std::string& profileID, const p
     return {.ToolID = ref.ID, .Err = errorf("tool {} not found in catalog", util::goQuote(ref.ID))};
   }
   const Tool& tool = *it->second;
-  const ToolVersion* version = ref.MajorVersion > 0 ? tool.GetVersionByMajor(ref.MajorVersion) : nullptr;
-  if (version == nullptr) version = tool.GetDefaultVersion();
+  const ToolVersion* version = profileVersion(tool, ref);
   if (version == nullptr) return {.ToolID = ref.ID, .Err = errorf("no version available for {}", ref.ID)};
   util::logf(*logger_, "profile {}: installing {}@{}", profileID, ref.ID, version->Version);
   if (observer_.ToolStarted) observer_.ToolStarted(ref.ID, version->Version);
@@ -90,6 +113,7 @@ Result<ProfileResult> Engine::ApplyProfile(const profiles::Profile& profile) {
                               [&](const profiles::ToolRef& r) { return r.ID == id; });
     if (!pinned) refs.push_back({.ID = id});
   }
+  installProfileBatch(refs, byID);
   for (const profiles::ToolRef& ref : refs) {
     std::vector<std::string> links;
     result.Tools.push_back(applyProfileTool(profile.ID, ref, byID, links));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "installer/download_cache.h"
+#include "installer/mirror.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/sha256.h"
@@ -221,6 +222,7 @@ Result<std::string> HTTPBackend::cachedArchive(const InstallMethod& method, cons
   // Offline, an archive no hash can check is still the one to use: its
   // signature, or the user's choice to install unverified downloads, decides.
   if (!hit && policy_.Offline) {
+    if (mirrorServes(method)) return std::string();
     if (usableHash(method.SHA256) || !util::fileExists(archivePath)) return fail(offlineNotCached(method.URL));
     hit = true;
   }
@@ -234,6 +236,46 @@ Result<std::string> HTTPBackend::cachedArchive(const InstallMethod& method, cons
   // Used now: the cache's pruning goes by modification time, oldest first.
   (void)::utimensat(AT_FDCWD, archivePath.c_str(), nullptr, 0);
   return archivePath;
+}
+
+bool HTTPBackend::mirrorServes(const InstallMethod& method) const {
+  return !policy_.Mirror.empty() && usableHash(method.SHA256);
+}
+
+Result<std::string> HTTPBackend::fromMirror(const InstallMethod& method, const std::string& archivePath) {
+  auto location = mirrorLocation(policy_.Mirror, method.URL);
+  if (!location) return fail(location.error());
+  util::logf(*logger_, "http: downloading {} from the mirror {}", method.URL, *location);
+  std::optional<progressWriter> progress;
+  auto observe = [&](std::string_view chunk, int64_t total) {
+    if (!progress) progress.emplace(total, *logger_, currentObserver);
+    if (!chunk.empty()) progress->Write(chunk.size());
+  };
+  auto got =
+      fetchVerified(client_, *location, archivePath, method.SHA256, util::AtomicFile::Durability::CacheOnly, observe);
+  if (!got) return fail(errorf("{}: {}", *location, got.error()));
+  return util::asciiLower(method.SHA256);
+}
+
+Result<std::string> HTTPBackend::fetchArchive(const InstallMethod& method, const std::string& archivePath) {
+  if (mirrorServes(method)) {
+    auto mirrored = fromMirror(method, archivePath);
+    if (mirrored) return mirrored;
+    // Offline, the mirror is the one place allowed besides the cache.
+    if (policy_.Offline)
+      return fail(errorf("{}, and the mirror failed: {}", offlineNotCached(method.URL), mirrored.error()));
+    util::logf(*logger_, "http: mirror: {}: using {}", mirrored.error(), method.URL);
+  }
+  util::logf(*logger_, "http: downloading {}", method.URL);
+  std::string digest;
+  auto fetched = withRetry(4, *logger_, sleep_, [&]() -> Status {
+    auto got = download(method.URL, archivePath);
+    if (!got) return fail(got.error());
+    digest = std::move(*got);
+    return {};
+  });
+  if (!fetched) return fail(fetched.error());
+  return digest;
 }
 
 // The format the method names, else the one its archive's name ends in.
@@ -267,15 +309,10 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   if (!cached) return fail(cached.error());
   if (!cached->empty()) {
     util::logf(*logger_, "http: using cached {}", archivePath);
+  } else if (auto fetched = fetchArchive(method, archivePath); !fetched) {
+    return fail(fetched.error());
   } else {
-    util::logf(*logger_, "http: downloading {}", method.URL);
-    auto fetched = withRetry(4, *logger_, sleep_, [&]() -> Status {
-      auto got = download(method.URL, archivePath);
-      if (!got) return fail(got.error());
-      digest = std::move(*got);
-      return {};
-    });
-    if (!fetched) return fail(fetched.error());
+    digest = std::move(*fetched);
   }
   auto verified = verify(method, archivePath, cacheDir, digest);
   if (!verified) {

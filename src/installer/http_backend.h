@@ -37,8 +37,10 @@ class HTTPBackend : public Backend {
   // pointing at it. Ids, versions and archive names that are not single path
   // elements are refused before anything is written; so is a method that
   // cannot be verified while the policy requires it ("no SHA-256 in the
-  // catalog for <url>: ..."). Offline, only a cached archive is used
-  // ("offline mode: <url> is not in the cache").
+  // catalog for <url>: ..."). With a mirror, a method with a SHA-256 is
+  // fetched from it first. Offline, only a cached archive or the mirror is
+  // used ("offline mode: <url> is not in the cache[, and the mirror failed:
+  // ...]").
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
 
@@ -68,6 +70,15 @@ class HTTPBackend : public Backend {
   // The cached archive to use, "" to download it; fails offline when
   // there is none.
   Result<std::string> cachedArchive(const InstallMethod& method, const std::string& archivePath);
+  // Whether the policy's mirror may serve `method`: only bytes a SHA-256
+  // checks come from a mirror.
+  bool mirrorServes(const InstallMethod& method) const;
+  // The archive from the mirror, its hash checked before it is kept; the
+  // archive's SHA-256.
+  Result<std::string> fromMirror(const InstallMethod& method, const std::string& archivePath);
+  // The archive from the mirror, else (unless offline) from its address with
+  // retries; the archive's SHA-256.
+  Result<std::string> fetchArchive(const InstallMethod& method, const std::string& archivePath);
   // Fails when the policy requires verification and `method` has no means.
   Status checkVerifiable(const InstallMethod& method);
 

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <cerrno>
 
+#include <fmt/ranges.h>
+
 #include "installer/http_backend.h"
 #include "metadata/store.h"
 #include "util/fs.h"
@@ -73,18 +75,24 @@ std::string querySystemVersion(const SystemRun& run, const std::string& pkg, uti
   return version;
 }
 
-// apt and Homebrew: install system-wide, then wrap the executable.
+// apt and Homebrew: install system-wide (unless a batch run did), then wrap
+// the executable.
 Result<PreparedBundle> systemInstall(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
-                                     const std::string& jevRoot, SystemRun run, util::Logger& logger) {
+                                     const std::string& jevRoot, SystemRun run, std::set<std::string>& batched,
+                                     util::Logger& logger) {
   const MethodType& type = run.type;
   auto pkg = packageName(tool, method, type);
   if (!pkg) return fail(errorf("{}: {}", type, pkg.error()));
   auto exe = checkedBinaryName(tool, method, type);
   if (!exe) return fail(exe.error());
-  util::logf(logger, "{}: installing package {}", type, *pkg);
-  run.command.push_back(*pkg);
-  if (auto st = runWithLogger(run.command, {}, run.timeout, logger, run.foreground); !st) {
-    return fail(errorf("{}: install {}: {}", type, *pkg, run.explain ? run.explain(st.error()) : st.error()));
+  if (batched.erase(*pkg) > 0) {
+    util::logf(logger, "{}: package {} was installed by the run for several packages", type, *pkg);
+  } else {
+    util::logf(logger, "{}: installing package {}", type, *pkg);
+    run.command.push_back(*pkg);
+    if (auto st = runWithLogger(run.command, {}, run.timeout, logger, run.foreground); !st) {
+      return fail(errorf("{}: install {}: {}", type, *pkg, run.explain ? run.explain(st.error()) : st.error()));
+    }
   }
   auto path = findInstalled(*exe, jevRoot);
   if (!path) {
@@ -102,6 +110,51 @@ bool sudoNeedsPassword() {
   if (!sudo) return false;
   auto out = util::process::runCaptured({.argv = {*sudo, "-n", "true"}, .timeout = std::chrono::seconds(30)});
   return out && !out->status.success();
+}
+
+// One run for all of `packages`; on success each is noted in `batched`.
+Status batchInstall(SystemRun run, const std::vector<std::string>& packages, std::set<std::string>& batched,
+                    util::Logger& logger) {
+  util::logf(logger, "{}: installing {} packages in one run: {}", run.type, packages.size(), fmt::join(packages, " "));
+  run.command.insert(run.command.end(), packages.begin(), packages.end());
+  if (auto st = runWithLogger(run.command, {}, run.timeout, logger, run.foreground); !st) {
+    return fail(run.explain ? run.explain(st.error()) : st.error());
+  }
+  batched.insert(packages.begin(), packages.end());
+  return {};
+}
+
+SystemRun aptRun(std::chrono::milliseconds timeout, std::optional<bool> asRoot, util::Logger& logger) {
+  SystemRun run{.type = "apt",
+                .command = {"apt-get", "install", "-y"},
+                .timeout = timeout,
+                .versionQuery = {"dpkg-query", "-W", "-f=${Version}\\n"},
+                .parseVersion = upstreamVersion};
+  if (asRoot.value_or(::geteuid() == 0)) {
+    // Already root (a container, CI): sudo is often not there, and not needed.
+    util::logf(logger, "apt: running as root: apt-get without sudo");
+  } else if (util::process::foregroundTerminal()) {
+    run.command.insert(run.command.begin(), "sudo");
+    run.foreground = true;
+  } else {
+    // Nobody could answer a password prompt: sudo fails at once instead.
+    run.command.insert(run.command.begin(), {"sudo", "-n"});
+    run.explain = [](Error err) {
+      if (!sudoNeedsPassword()) return err;
+      return errorf("sudo needs a password and there is no terminal to ask for it (run jev from a terminal): {}", err);
+    };
+  }
+  return run;
+}
+
+// Homebrew may run sudo itself: it gets the terminal when there is one.
+SystemRun brewRun(std::chrono::milliseconds timeout) {
+  return {.type = "brew",
+          .command = {"brew", "install"},
+          .timeout = timeout,
+          .foreground = true,
+          .versionQuery = {"brew", "list", "--versions"},
+          .parseVersion = brewListVersion};
 }
 
 }  // namespace
@@ -220,41 +273,34 @@ bool AptBackend::Available() { return util::process::lookPath("apt-get").has_val
 
 Result<PreparedBundle> AptBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                  const InstallMethod& method, const std::string& jevRoot) {
-  SystemRun run{.type = "apt",
-                .command = {"apt-get", "install", "-y"},
-                .timeout = timeout_,
-                .versionQuery = {"dpkg-query", "-W", "-f=${Version}\\n"},
-                .parseVersion = upstreamVersion};
-  if (asRoot_.value_or(::geteuid() == 0)) {
-    // Already root (a container, CI): sudo is often not there, and not needed.
-    util::logf(*logger_, "apt: running as root: apt-get without sudo");
-  } else if (util::process::foregroundTerminal()) {
-    run.command.insert(run.command.begin(), "sudo");
-    run.foreground = true;
-  } else {
-    // Nobody could answer a password prompt: sudo fails at once instead.
-    run.command.insert(run.command.begin(), {"sudo", "-n"});
-    run.explain = [](Error err) {
-      if (!sudoNeedsPassword()) return err;
-      return errorf("sudo needs a password and there is no terminal to ask for it (run jev from a terminal): {}", err);
-    };
-  }
-  return systemInstall(tool, version, method, jevRoot, std::move(run), *logger_);
+  return systemInstall(tool, version, method, jevRoot, aptRun(timeout_, asRoot_, *logger_), batched_, *logger_);
+}
+
+Result<std::string> AptBackend::batchPackage(const Tool& tool, const InstallMethod& method) const {
+  auto exe = checkedBinaryName(tool, method, "apt");
+  if (!exe) return fail(exe.error());
+  return packageName(tool, method, "apt");
+}
+
+Status AptBackend::installBatch(const std::vector<std::string>& packages) {
+  return batchInstall(aptRun(timeout_, asRoot_, *logger_), packages, batched_, *logger_);
 }
 
 bool BrewBackend::Available() { return util::process::lookPath("brew").has_value(); }
 
 Result<PreparedBundle> BrewBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                   const InstallMethod& method, const std::string& jevRoot) {
-  // Homebrew may run sudo itself: it gets the terminal when there is one.
-  return systemInstall(tool, version, method, jevRoot,
-                       {.type = "brew",
-                        .command = {"brew", "install"},
-                        .timeout = timeout_,
-                        .foreground = true,
-                        .versionQuery = {"brew", "list", "--versions"},
-                        .parseVersion = brewListVersion},
-                       *logger_);
+  return systemInstall(tool, version, method, jevRoot, brewRun(timeout_), batched_, *logger_);
+}
+
+Result<std::string> BrewBackend::batchPackage(const Tool& tool, const InstallMethod& method) const {
+  auto exe = checkedBinaryName(tool, method, "brew");
+  if (!exe) return fail(exe.error());
+  return packageName(tool, method, "brew");
+}
+
+Status BrewBackend::installBatch(const std::vector<std::string>& packages) {
+  return batchInstall(brewRun(timeout_), packages, batched_, *logger_);
 }
 
 std::string PipBackend::pipCmd() const { return util::process::lookPath("pip3") ? "pip3" : "pip"; }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ inline constexpr std::chrono::seconds kAptTimeout{300}, kBrewTimeout{300}, kPipT
 // default asked of the system). sudo gets the terminal's foreground to ask
 // for a password when standard input is a terminal; without one it runs as
 // `sudo -n`, which fails at once instead of waiting for an answer.
-class AptBackend : public Backend {
+class AptBackend : public BatchingBackend {
  public:
   explicit AptBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kAptTimeout,
                       std::optional<bool> asRoot = std::nullopt)
@@ -34,14 +35,18 @@ class AptBackend : public Backend {
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
   MethodType Type() const override { return "apt"; }
+  Result<std::string> batchPackage(const Tool& tool, const InstallMethod& method) const override;
+  // `apt-get install -y <p1> <p2> ...`.
+  Status installBatch(const std::vector<std::string>& packages) override;
 
  private:
   std::shared_ptr<util::Logger> logger_;
   std::chrono::milliseconds timeout_;
   std::optional<bool> asRoot_;
+  std::set<std::string> batched_;  // installed by a batch run, not yet wrapped
 };
 
-class BrewBackend : public Backend {
+class BrewBackend : public BatchingBackend {
  public:
   explicit BrewBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kBrewTimeout)
       : logger_(std::move(logger)), timeout_(timeout) {}
@@ -49,10 +54,14 @@ class BrewBackend : public Backend {
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
   MethodType Type() const override { return "brew"; }
+  Result<std::string> batchPackage(const Tool& tool, const InstallMethod& method) const override;
+  // `brew install <p1> <p2> ...`.
+  Status installBatch(const std::vector<std::string>& packages) override;
 
  private:
   std::shared_ptr<util::Logger> logger_;
   std::chrono::milliseconds timeout_;
+  std::set<std::string> batched_;
 };
 
 // pip and cargo install into the version directory; the bundle holds it.

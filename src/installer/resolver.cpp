@@ -1,5 +1,7 @@
 #include "installer/resolver.h"
 
+#include <algorithm>
+
 #include "installer/backends.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -48,7 +50,7 @@ void Resolver::Register(std::unique_ptr<Backend> backend) {
   backends_[type] = std::move(backend);
 }
 
-Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersion& version, const Platform& platform) {
+std::vector<InstallMethod> Resolver::triedMethods(const ToolVersion& version, const Platform& platform) const {
   std::vector<InstallMethod> candidates = version.MethodsForPlatform(platform, bubble_);
   if (candidates.empty()) {
     if (auto bin = version.Binaries.find(platform); bin != version.Binaries.end()) {
@@ -62,12 +64,41 @@ Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersi
                                          .BinPath = bin->second.BinPath});
     }
   }
+  return sortByPriority(candidates);
+}
+
+void Resolver::installBatch(const std::vector<BatchItem>& items, const Platform& platform) {
+  if (policy_.Offline) return;
+  std::map<MethodType, std::vector<std::string>> batches;
+  for (const BatchItem& item : items) {
+    for (const InstallMethod& method : triedMethods(*item.Version, platform)) {
+      auto it = backends_.find(method.Type);
+      if (it == backends_.end() || !it->second->Available()) continue;
+      if (auto* batching = dynamic_cast<BatchingBackend*>(it->second.get())) {
+        std::vector<std::string>& pkgs = batches[method.Type];
+        auto pkg = batching->batchPackage(*item.Tool, method);
+        if (pkg && std::find(pkgs.begin(), pkgs.end(), *pkg) == pkgs.end()) pkgs.push_back(*pkg);
+      }
+      break;  // the first method tried decides
+    }
+  }
+  for (const auto& [type, pkgs] : batches) {
+    if (pkgs.size() < 2) continue;
+    if (auto st = dynamic_cast<BatchingBackend&>(*backends_[type]).installBatch(pkgs); !st) {
+      util::logf(*logger_, "installer: {}: one run for {} packages failed: {}; installing one at a time", type,
+                 pkgs.size(), st.error());
+    }
+  }
+}
+
+Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersion& version, const Platform& platform) {
+  std::vector<InstallMethod> candidates = triedMethods(version, platform);
   if (candidates.empty()) {
     return fail(errorf("installer: no install method available for {}@{} on {} (bubble={})", tool.ID, version.Version,
                        platform, util::formatBool(bubble_)));
   }
   std::vector<std::string> reasons;
-  for (const InstallMethod& method : sortByPriority(candidates)) {
+  for (const InstallMethod& method : candidates) {
     auto it = backends_.find(method.Type);
     if (it == backends_.end()) {
       reasons.push_back(fmt::format("  {}: no backend registered", method.Type));

@@ -44,6 +44,25 @@ class Backend {
   virtual MethodType Type() const = 0;
 };
 
+// A backend whose package manager installs several packages in one run
+// (one password prompt, one dpkg run).
+class BatchingBackend : public Backend {
+ public:
+  // The package `method` names for this backend, or an error when it would
+  // refuse it.
+  virtual Result<std::string> batchPackage(const Tool& tool, const InstallMethod& method) const = 0;
+  // Installs `packages` in one run. After success, PrepareBundle finds each
+  // of them installed and only wraps it; a failure changes nothing, so each
+  // package then gets a run of its own.
+  virtual Status installBatch(const std::vector<std::string>& packages) = 0;
+};
+
+// A version about to be installed.
+struct BatchItem {
+  const catalog::Tool* Tool = nullptr;
+  const ToolVersion* Version = nullptr;
+};
+
 // What the user's settings allow downloads and package managers to do.
 struct DownloadPolicy {
   // No network at all: downloads come only from the cache, and no package
@@ -55,6 +74,10 @@ struct DownloadPolicy {
   // is refused before it starts (else it installs unverified, with a
   // warning).
   bool RequireVerification = true;
+  // Downloads are first fetched from "<mirror>/<host>/<path>" (an http(s)
+  // address, or a folder); a miss falls back to the address itself, except
+  // offline. Empty: no mirror.
+  std::string Mirror{};
 };
 
 // "offline mode: <url> is not in the cache".
@@ -101,9 +124,18 @@ class Resolver {
   // <id>@<version> on <platform>:\n<one reason line per method tried>".
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const Platform& platform);
 
+  // Installs, for each batching backend, in one run the packages of the
+  // `items` whose first method to be tried (as PrepareBundle would try it)
+  // is that backend's, when there are two or more. Nothing offline. A failed
+  // run is logged and leaves each package to its own PrepareBundle.
+  void installBatch(const std::vector<BatchItem>& items, const Platform& platform);
+
   util::Logger& logger() const { return *logger_; }
 
  private:
+  // The methods PrepareBundle tries, in its order.
+  std::vector<InstallMethod> triedMethods(const ToolVersion& version, const Platform& platform) const;
+
   std::map<MethodType, std::unique_ptr<Backend>> backends_;
   catalog::Platform platform_;
   bool bubble_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <charconv>
+#include <cstdlib>
 #include <optional>
 
 #include "util/path.h"
@@ -86,6 +87,28 @@ std::string cacheDir(EffectiveSettings& out, const Manager* m, const std::string
   return dir;
 }
 
+// An http(s) address without its trailing "/", or a folder ("~/" for
+// `home`) as a clean absolute path; "" for none.
+std::string mirror(EffectiveSettings& out, const Manager* m, const std::string& home) {
+  const char* env = std::getenv("JEV_MIRROR");
+  bool fromEnv = env != nullptr && *env != '\0';
+  std::string raw = fromEnv ? env : (m && m->Get("download-mirror") ? m->Get("download-mirror")->Value : "");
+  std::string v(util::trimSpace(raw));
+  if (v.empty()) return "";
+  if (v.starts_with("http://") || v.starts_with("https://")) {
+    size_t host = v.find("://") + 3;
+    while (v.size() > host && v.ends_with("/")) v.pop_back();
+    if (v.size() > host && v[host] != '/') return v;
+  } else if (v.starts_with("/")) {
+    return util::path::Clean(v);
+  } else if ((v == "~" || v.starts_with("~/")) && !home.empty()) {
+    return util::path::Join({home, v.substr(1)});
+  }
+  out.Warnings.push_back(fmt::format("settings: {} is {}, not an http(s) address or a folder path: no mirror is used",
+                                     fromEnv ? "JEV_MIRROR" : "download-mirror", util::goQuote(raw)));
+  return "";
+}
+
 }  // namespace
 
 EffectiveSettings effectiveSettings(const Manager* m, const std::string& jevRoot, const std::string& home) {
@@ -109,6 +132,7 @@ EffectiveSettings effectiveSettings(const Manager* m, const std::string& jevRoot
     }
   }
   out.CacheDir = cacheDir(out, m, jevRoot, home);
+  out.Mirror = mirror(out, m, home);
   return out;
 }
 

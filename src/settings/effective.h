@@ -20,15 +20,17 @@ struct EffectiveSettings {
   bool AutoClean = true;              // cached downloads older than 30 days go
   bool StrictPermissions = true;      // the data root is kept at 0700
   bool VerifyChecksums = true;        // a download needs a SHA-256 or a signature
+  std::string Mirror{};               // an http(s) address or an absolute folder; empty: none
   std::vector<std::string> Warnings{};
 };
 
 // The values of `manager` (the defaults when null) for the data root
 // `jevRoot`. "~" in the cache path stands for `home`; while the cache path
 // holds its default text the data root's own "cache" is used, so a
-// JEV_HOME or bubble root keeps its downloads to itself.
-// A cache-path of "/" or the home folder itself is refused with a warning,
-// and the data root's own cache used.
+// JEV_HOME or bubble root keeps its downloads to itself. A cache-path of "/"
+// or the home folder itself is refused with a warning, and the data root's
+// own cache used. JEV_MIRROR, when set and not empty, stands in for the
+// download-mirror setting.
 EffectiveSettings effectiveSettings(const Manager* manager, const std::string& jevRoot, const std::string& home);
 
 // Notes that the cache path `value` is refused (`why`: "the whole file

@@ -30,7 +30,10 @@ std::vector<SettingsGroup> defaultGroups() {
                 "true")}},
       {"Network",
        {setting("timeout", "Download Timeout", "Download timeout in seconds", "string", "300"),
-        setting("offline-mode", "Offline Mode", "Work in offline mode (no network requests)", "bool", "false")}},
+        setting("offline-mode", "Offline Mode", "Work in offline mode (no network requests)", "bool", "false"),
+        setting("download-mirror", "Download Mirror",
+                "Fetch downloads from this mirror first: an http(s) address or a folder (JEV_MIRROR wins)", "string",
+                "")}},
   };
 }
 

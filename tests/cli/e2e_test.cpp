@@ -26,6 +26,7 @@ COMMANDS:
    -n, --serve        Run the JSON-RPC backend over stdio (used by jev-tui)
    -b, --bubble       Start an ephemeral bubble session
    -d, --doctor       Check system health and configuration
+   --mirror           Write the downloads of tools into a folder for a classroom mirror
    --completion       Print a shell completion script
 
 GLOBAL OPTIONS:

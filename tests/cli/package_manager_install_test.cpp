@@ -74,6 +74,44 @@ TEST_F(JevTest, AptSaysWhichVersionItInstalled) {
   EXPECT_NE(restored.out.find("  \xE2\x9C\x93 jq@1.6\n\n" + note), std::string::npos) << restored.out;
 }
 
+// A profile's apt tools go through one apt-get run, each tool still with
+// its own line; a failing run falls back to one run per package, so each
+// tool gets its own result.
+TEST_F(JevTest, AProfilesAptToolsInstallInOneRun) {
+  std::string fakes = dir.mkdir("fakes"), sysbin = dir.mkdir("sysbin");
+  dir.write("fakes/apt-get",
+            "#!/bin/sh\necho \"apt-get $*\" >>" + dir.sub("calls.log") +
+                "\nshift 2\nfor p in \"$@\"; do [ \"$p\" = broken ] && exit 100; done\n"
+                "for p in \"$@\"; do printf '#!/bin/sh\\necho %s\\n' \"$p\" >" +
+                sysbin + "/$p; chmod 755 " + sysbin + "/$p; done\n",
+            0755);
+  dir.write("fakes/sudo", "#!/bin/sh\n[ \"$1\" = -n ] && shift\nexec \"$@\"\n", 0755);
+  for (const char* id : {"a", "b", "c", "broken"}) {
+    dir.write(std::string("work/catalog/") + id + ".yaml",
+              std::string("id: ") + id + "\nname: " + id +
+                  "\nversions:\n  - version: \"1\"\n    install_methods:\n"
+                  "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n");
+  }
+  dir.write("work/profiles/lab.yaml", "id: lab\nname: Lab\ndescription: d\ntools: [a, b]\n");
+  dir.write("work/profiles/more.yaml", "id: more\nname: More\ndescription: d\ntools: [a, broken, c]\n");
+  std::map<std::string, std::optional<std::string>> env = {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}};
+
+  RunResult lab = jev({"apply", "lab"}, env);
+  EXPECT_EQ(lab.code, 0) << lab.err << lab.out;
+  EXPECT_NE(lab.out.find("  OK    a@1\n  OK    b@1\n"), std::string::npos) << lab.out;
+  EXPECT_EQ(readFileOrEmpty(dir.sub("calls.log")), "apt-get install -y a b\n");
+  EXPECT_EQ(run(dir.sub("home/.jev/bin/b"), {}).out, "b\n");
+
+  std::filesystem::remove(dir.sub("calls.log"));
+  RunResult more = jev({"apply", "more"}, env);
+  EXPECT_EQ(more.code, 1);
+  EXPECT_NE(more.out.find("  SKIP  a@1 (already installed)\n  FAIL  broken: "), std::string::npos) << more.out;
+  EXPECT_NE(more.out.find("  OK    c@1\n"), std::string::npos) << more.out;
+  EXPECT_EQ(readFileOrEmpty(dir.sub("calls.log")),
+            "apt-get install -y broken c\napt-get install -y broken\napt-get install -y c\n")
+      << "an installed tool is not in the run";
+}
+
 // The real pip, offline: a wheel with a console script made here.
 class RealPipTest : public JevTest {
  protected:

@@ -1,9 +1,12 @@
 // The settings in the data root's config.yaml, acting on the commands.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "archives.h"
 #include "jev_test.h"
 #include "util/sha256.h"
+#include "util/text.h"
 
 namespace jev::test {
 namespace {
@@ -48,6 +51,35 @@ TEST_F(SettingsTest, OfflineModeMakesNoRequest) {
   RunResult cached = jev({"install", "hashed"});
   EXPECT_EQ(cached.code, 0) << cached.err;
   EXPECT_EQ(server.requests().size(), 1u) << "installed again from the cache";
+}
+
+// A teacher mirrors a course's downloads once; the class then installs from
+// the folder offline, never reaching the original host.
+TEST_F(SettingsTest, AMirroredFolderServesTheClassOffline) {
+  dir.write("work/profiles/course.yaml", "id: course\nname: Course\ndescription: d\ntools: [hashed]\n");
+  std::string mirror = dir.sub("mirror");
+  std::string host = server.url("").substr(std::string("http://").size());
+  std::string size = util::formatBytes(static_cast<int64_t>(std::filesystem::file_size(serve + "/hashed.tar.gz")));
+  RunResult made = jev({"mirror", mirror, "course", "unhashed"});
+  EXPECT_EQ(made.code, 1);
+  EXPECT_EQ(made.out, "Mirroring 2 file(s) into " + mirror + "\n\n  OK    " + host + "/files/hashed.tar.gz (" + size +
+                          ")\n  FAIL  " + host + "/files/unhashed.tar.gz: no SHA-256 in the catalog\n\nMirror " +
+                          mirror + ": 1 files (" + size + "), 0 skipped, 1 failed\n");
+  EXPECT_EQ(made.err, "Error: mirror: 1 of 2 file(s) failed, listed above\n");
+  EXPECT_EQ(readFileOrEmpty(mirror + "/" + host + "/files/hashed.tar.gz"), readFileOrEmpty(serve + "/hashed.tar.gz"));
+
+  RunResult again = jev({"mirror", mirror, "hashed"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(has(again.out, "  SKIP  " + host + "/files/hashed.tar.gz (already there)\n")) << again.out;
+  EXPECT_TRUE(has(again.out, ": 0 files (0 B), 1 skipped, 0 failed\n")) << again.out;
+  EXPECT_EQ(server.requests().size(), 1u) << "a present file is not fetched again";
+  EXPECT_EQ(jev({"mirror", mirror, "nosuch"}).err, "Error: no tool or profile \"nosuch\"\n");
+
+  settings("    offline-mode: \"true\"\n");
+  RunResult install = jev({"install", "hashed"}, {{"JEV_MIRROR", mirror}});
+  EXPECT_EQ(install.code, 0) << install.err;
+  EXPECT_EQ(server.requests().size(), 1u) << "offline: the folder alone served it";
+  EXPECT_EQ(jev({"mirror", mirror}).err, "Error: offline mode: jev mirror downloads from the network\n");
 }
 
 TEST_F(SettingsTest, VerifyChecksumsDecidesOnDownloadsWithoutAHash) {

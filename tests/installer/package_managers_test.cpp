@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "archives.h"
+#include "installer/http_backend.h"
 #include "metadata/store.h"
 #include "support.h"
 #include "util/process.h"
@@ -349,6 +350,60 @@ TEST_F(PackageManagerTest, AptAndBrewRecordTheVersionTheyInstalled) {
     EXPECT_EQ(calls().back(),
               c.backend->Type() == "apt" ? "dpkg-query -W -f=${Version}\\n demo" : "brew list --versions demo");
     got->Cleanup();
+  }
+}
+
+// A profile's apt and Homebrew tools: one run of each package manager for
+// all their packages, then each tool only wrapped; when that run fails,
+// every package gets a run, and a result, of its own. A tool tried through
+// http first is not in the run.
+TEST_F(PackageManagerTest, OneRunForManyPackagesFallsBackPackageByPackage) {
+  // Installs an executable per package; a run naming "broken" fails whole.
+  const char* const batchStandIn = R"(#!/bin/sh
+name=$(basename "$0")
+{ printf '%s' "$name"; for a in "$@"; do printf ' %s' "$a"; done; printf '\n'; } >>"$FAKE_LOG"
+[ "$name $1" = "brew list" ] && exit 1
+shift; [ "$name" = apt-get ] && shift
+for p in "$@"; do [ "$p" = broken ] && exit 100; done
+for p in "$@"; do printf '#!/bin/sh\necho %s\n' "$p" >"$FAKE_SYSBIN/$p"; chmod 755 "$FAKE_SYSBIN/$p"; done
+exit 0
+)";
+  for (const char* name : {"apt-get", "brew"}) t.write(std::string("fakes/") + name, batchStandIn, 0755);
+  auto toolOf = [](const std::string& id, std::vector<InstallMethod> methods) {
+    for (InstallMethod& m : methods) m.Platforms = {"linux-amd64"};
+    return Tool{.ID = id, .Versions = {{.Version = "1", .InstallMethods = std::move(methods)}}};
+  };
+  struct Case {
+    std::vector<std::string> ids;
+    MethodType type;
+    std::vector<std::string> wantCalls;
+    std::vector<bool> wantInstalled;
+  } cases[] = {
+      {{"a", "b", "c"}, "apt", {"apt-get install -y a b c"}, {true, true, true}},
+      {{"a", "broken", "c"},
+       "apt",
+       {"apt-get install -y a broken c", "apt-get install -y a", "apt-get install -y broken", "apt-get install -y c"},
+       {true, false, true}},
+      {{"a", "b"}, "brew", {"brew install a b", "brew list --versions a", "brew list --versions b"}, {true, true}},
+  };
+  for (const Case& c : cases) {
+    fs::remove(log);
+    Resolver r({.Platform = "linux-amd64", .JEVRoot = root, .Logger = logger});
+    r.Register(std::make_unique<AptBackend>(logger, kAptTimeout, /*asRoot=*/true));
+    r.Register(std::make_unique<BrewBackend>(logger));
+    r.Register(std::make_unique<HTTPBackend>(logger));
+    std::vector<Tool> profile;
+    for (const std::string& id : c.ids) profile.push_back(toolOf(id, {{.Type = c.type}}));
+    profile.push_back(toolOf("web", {{.Type = "http", .URL = "http://127.0.0.1:1/web.tgz"}, {.Type = c.type}}));
+    std::vector<BatchItem> items;
+    for (const Tool& each : profile) items.push_back({.Tool = &each, .Version = &each.Versions[0]});
+    r.installBatch(items, "linux-amd64");
+    for (size_t i = 0; i < c.ids.size(); ++i) {
+      auto got = r.PrepareBundle(profile[i], profile[i].Versions[0], "linux-amd64");
+      EXPECT_EQ(got.has_value(), c.wantInstalled[i]) << c.ids[i];
+      if (got && got->Cleanup) got->Cleanup();
+    }
+    EXPECT_EQ(calls(), c.wantCalls);
   }
 }
 

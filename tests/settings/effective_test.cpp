@@ -53,6 +53,14 @@ TEST(EffectiveSettingsTest, ValuesAreParsedAndBadOnesKeepTheDefaultWithAWarning)
       {"cache-path", "~", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
       {"cache-path", "~/", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
       {"cache-path", "/home/u/", [](auto& s) { return s.CacheDir == "/data/root/cache"; }, true},
+      {"download-mirror", "http://teacher:8000/", [](auto& s) { return s.Mirror == "http://teacher:8000"; }, false},
+      {"download-mirror", "https://m.example/jev", [](auto& s) { return s.Mirror == "https://m.example/jev"; }, false},
+      {"download-mirror", "/srv/mirror/./x/", [](auto& s) { return s.Mirror == "/srv/mirror/x"; }, false},
+      {"download-mirror", "~/mirror", [](auto& s) { return s.Mirror == "/home/u/mirror"; }, false},
+      {"download-mirror", "mirror/here", [](auto& s) { return s.Mirror.empty(); }, true},
+      {"download-mirror", "ftp://old.host", [](auto& s) { return s.Mirror.empty(); }, true},
+      {"download-mirror", "http://", [](auto& s) { return s.Mirror.empty(); }, true},
+      {"download-mirror", "https:///x", [](auto& s) { return s.Mirror.empty(); }, true},
   };
   for (const Case& c : cases) {
     test::TempDir dir;
@@ -66,6 +74,29 @@ TEST(EffectiveSettingsTest, ValuesAreParsedAndBadOnesKeepTheDefaultWithAWarning)
       EXPECT_NE(s.Warnings[0].find(c.id), std::string::npos) << s.Warnings[0];
     }
   }
+}
+
+// JEV_MIRROR stands in for the setting, so a lab can point every jev at a
+// mirror without touching each user's settings; empty, it is not set.
+TEST(EffectiveSettingsTest, TheMirrorVariableWinsOverTheSetting) {
+  test::TempDir dir;
+  auto m = Manager::NewManager(dir.path());
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(m->Set("download-mirror", "http://setting"));
+  {
+    test::EnvGuard env("JEV_MIRROR", "/srv/lab-mirror");
+    EXPECT_EQ(effectiveSettings(&*m, "/data/root", "/home/u").Mirror, "/srv/lab-mirror");
+    EXPECT_EQ(effectiveSettings(nullptr, "/data/root", "/home/u").Mirror, "/srv/lab-mirror");
+  }
+  {
+    test::EnvGuard env("JEV_MIRROR", "not a mirror");
+    EffectiveSettings s = effectiveSettings(&*m, "/data/root", "/home/u");
+    EXPECT_EQ(s.Mirror, "");
+    ASSERT_EQ(s.Warnings.size(), 1u);
+    EXPECT_NE(s.Warnings[0].find("JEV_MIRROR"), std::string::npos) << s.Warnings[0];
+  }
+  test::EnvGuard empty("JEV_MIRROR", "");
+  EXPECT_EQ(effectiveSettings(&*m, "/data/root", "/home/u").Mirror, "http://setting");
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ TEST_F(ManagerTest, DefaultsAndNoFileUntilAChange) {
     }
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"dotfiles-import-repo", "cache-path", "cache-size-limit", "auto-clean",
-                                           "verify-checksums", "strict-permissions", "timeout", "offline-mode"}));
+                                           "verify-checksums", "strict-permissions", "timeout", "offline-mode",
+                                           "download-mirror"}));
+  EXPECT_EQ(m.Get("download-mirror")->Default, "");
   EXPECT_EQ(m.Groups()[1].Name, "Cache & Storage");
   EXPECT_FALSE(std::filesystem::exists(root + "/config.yaml"));
   EXPECT_EQ(m.Get("timeout")->Default, "300");

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
   ::setenv("JEV_HOME", (root + "/home/.jev").c_str(), 1);
   ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
   ::setenv("SHELL", "/bin/sh", 1);
+  // A developer's classroom mirror must not serve the tests' downloads.
+  ::unsetenv("JEV_MIRROR");
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
   std::error_code ec;
