@@ -585,10 +585,10 @@ TEST(RunWithLoggerTest, BothStreamsLongLinesTimeOutsAndStartFailures) {
   auto missing = runWithLogger({"/nonexistent/pkg-tool", "install"}, {}, std::chrono::seconds(1), none);
   EXPECT_EQ(
       missing.error().message(),
-      "runWithLogger: start \"/nonexistent/pkg-tool\": cannot start /nonexistent/pkg-tool: no such file or directory");
+      "cannot start /nonexistent/pkg-tool: no such file or directory");
   EnvGuard path{"PATH", "/nonexistent"};
   EXPECT_EQ(runWithLogger({"cargo"}, {}, std::chrono::seconds(1), none).error().message(),
-            "runWithLogger: start \"cargo\": cannot start cargo: not found on PATH");
+            "cannot run \"cargo\": it is not on PATH; install it or add its directory to PATH");
 }
 
 }  // namespace
