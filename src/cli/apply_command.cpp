@@ -1,4 +1,6 @@
 // `jev apply`: a local profile by id or search number, or the list of them.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 

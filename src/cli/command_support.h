@@ -66,7 +66,7 @@ toolSpec splitToolSpec(const std::string& arg);
 Status printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result);
 
 // "Error: <message>" and a line end on standard error, the whole message
-// terminal-safe (a NUL byte shown as "\x00", line feeds kept).
+// even when it holds a NUL byte.
 void printErrorLine(std::string_view message);
 
 // A failure whose error lines are already on standard error: the shell only

@@ -413,7 +413,8 @@ int runMain(const std::vector<std::string>& args) {
   } catch (const std::system_error& e) {
     // fmt throws when a write fails; its own wording says no file.
     if (e.code() == std::errc::broken_pipe) return kBrokenPipeStatus;
-    if (std::ferror(stdout) != 0) return printError(Error::fromSyscall("write standard output", e.code().value()).message());
+    if (std::ferror(stdout) != 0)
+      return printError(Error::fromSyscall("write standard output", e.code().value()).message());
     return printError(e.what());
   } catch (const std::bad_alloc&) {
     return printError("out of memory");

@@ -116,7 +116,8 @@ Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, co
                withoutPrefix(*last), util::formatDuration(pause));
     sleep(pause);
   }
-  return fail(Error::wrapping(fmt::format("http: all {} attempts failed: {}", maxAttempts, withoutPrefix(*last)), {*last}));
+  return fail(
+      Error::wrapping(fmt::format("http: all {} attempts failed: {}", maxAttempts, withoutPrefix(*last)), {*last}));
 }
 
 HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, DownloadPolicy policy,

@@ -82,8 +82,8 @@ namespace {
 Status checkProfileID(const Profile& p, const std::string& where) {
   if (p.ID.empty()) return fail(errorf("profiles: {}: missing required field 'id'", where));
   if (!catalog::matchesToolIDPattern(p.ID)) {
-    return fail(errorf("profiles: {}: profile id {}: must match {} (lowercase, no spaces)", where,
-                       util::goQuote(p.ID), catalog::toolIDPattern));
+    return fail(errorf("profiles: {}: profile id {}: must match {} (lowercase, no spaces)", where, util::goQuote(p.ID),
+                       catalog::toolIDPattern));
   }
   return {};
 }

@@ -68,9 +68,6 @@ Result<std::vector<Profile>> LoadProfilesFromDirCached(const std::string& dir, c
 Result<std::vector<Profile>> LoadProfilesFromFSCached(const util::EmbeddedFS& fsys, const std::string& dir,
                                                       const catalog::CacheConfig& cache,
                                                       catalog::CacheUse* use = nullptr);
-// The loaders refuse a profile whose id is empty or does not match the
-// tool id pattern (^[a-z0-9][a-z0-9-]*$).
-//
 // Reads and parses one file (no check of the id).
 Result<Profile> loadProfileFile(const std::string& path);
 Result<Profile> parseProfile(std::string_view data);

@@ -221,7 +221,6 @@ std::string redirectTarget(const Curl& c, CURL* h, const Transfer& t, const std:
   return resolveLocation(c, current, location->second);
 }
 
-// Why a hop failed, in plain words.
 // The host (and port) of `url`, without user information.
 std::string authorityOf(std::string_view url) {
   size_t start = url.find("://");
@@ -231,10 +230,9 @@ std::string authorityOf(std::string_view url) {
   return std::string(rest);
 }
 
-// Why a transfer failed, in our words where the cause is the network's
-// (libcurl's own text repeats the address and names no next step).
-std::string transportReason(const Curl& c, CURLcode rc, const Transfer& t, const char* errbuf,
-                            std::string_view url) {
+// Why a hop failed, in plain words: our own where the cause is the
+// network's (libcurl's text repeats the address and names no next step).
+std::string transportReason(const Curl& c, CURLcode rc, const Transfer& t, const char* errbuf, std::string_view url) {
   // libcurl refuses a header line beyond its own limit as a failed
   // allocation, before the body and before our header callback sees it.
   if (rc == CURLE_OUT_OF_MEMORY && !t.started) return "response header too large";
@@ -297,7 +295,8 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
     }
     CURLcode rc = c.easy_perform(h);
     if (t.stop) return fail(errorf("fetch {}: {}", goQuote(url), *t.stop));
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort)) return fail_(transportReason(c, rc, t, errbuf, current));
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort))
+      return fail_(transportReason(c, rc, t, errbuf, current));
     long status = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400 && status != 304) {

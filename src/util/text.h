@@ -16,12 +16,10 @@ namespace jev::util {
 std::string goQuote(std::string_view s);
 
 // `s` made safe to print on a terminal: control characters (C0, DEL and C1;
-// with `keepLines`, line feeds and tabs are kept), the bidirectional
-// controls (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069) and bytes
-// that are not UTF-8 become escapes ("\x1b", "\u009b", "\u202e"), so that
-// text from a file or the network can neither move the cursor, talk to the
-// terminal nor reorder what it shows. Everything else is kept as it is,
-// unquoted. Every line jev prints from outside data passes through it.
+// with `keepLines`, line feeds and tabs are kept) and bytes that are not
+// UTF-8 become escapes ("\x1b", "\u009b"), so that text from a file or the
+// network can neither move the cursor nor talk to the terminal. Everything
+// else is kept as it is, unquoted.
 std::string terminalSafe(std::string_view s, bool keepLines = false);
 
 // The escape that JSON and Go's quoting share for `c`: \" \\ \b \f \n
