@@ -38,7 +38,7 @@ Status printProfileReport(const profiles::Profile& profile, const engine::Profil
   int installed = 0, skipped = 0, failed = 0;
   for (const engine::ToolInstallStatus& s : result.Tools) {
     if (s.Err && !s.Skipped) {
-      fmt::print("  FAIL  {}: {}\n", safe(s.ToolID), safe(s.Err->message()));
+      fmt::print("  FAIL  {}: {}\n", safe(s.ToolID), util::terminalSafe(s.Err->message(), true));
       ++failed;
     } else if (s.Skipped) {
       fmt::print("  SKIP  {}@{} (already installed)\n", safe(s.ToolID), safe(s.Version));
@@ -154,7 +154,7 @@ void installDisplay::toolDone(const engine::ToolInstallStatus& s, const std::vec
   spinner_.reset();
   std::string name = util::terminalSafe(s.Version.empty() ? s.ToolID : s.ToolID + "@" + s.Version);
   if (s.Err && !s.Skipped) {
-    fmt::print("  {} {} failed: {}\n", kCross, name, util::terminalSafe(s.Err->message()));
+    fmt::print("  {} {} failed: {}\n", kCross, name, util::terminalSafe(s.Err->message(), true));
   } else {
     fmt::print("  {} {} {}\n", kCheck, name, s.Skipped ? "already installed" : "installed");
   }

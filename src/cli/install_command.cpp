@@ -46,7 +46,7 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   display.end();
   if (!installed) {
     fmt::print("  \xE2\x9C\x97 {}@{} failed: {}\n", tool->ID, util::terminalSafe(chosen),
-               util::terminalSafe(installed.error().message()));
+               util::terminalSafe(installed.error().message(), true));
     return fail(errorf("install failed: {}", installed.error()));
   }
   fmt::print("  \xE2\x9C\x93 {}@{} installed\n", tool->ID, util::terminalSafe(chosen));

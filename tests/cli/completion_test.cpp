@@ -71,7 +71,7 @@ TEST_F(CompletionTest, BashOffersCommandsOptionsAndIds) {
 TEST_F(CompletionTest, BashQuotesEveryCandidate) {
   std::string tools = dir.mkdir("home/.jev/tools/zz/1");
   dir.write("home/.jev/metadata/installed.json",
-            R"({"installed":[{"tool_id":"zz`touch x` $(touch y)","tool_name":"z","version":"1",)"
+            R"j({"installed":[{"tool_id":"zz`touch x` $(touch y)","tool_name":"z","version":"1",)j"
             R"("platform":"linux-amd64","install_dir":")" +
                 tools + R"(","installed_at":"2026-01-02T03:04:05Z"}]})");
   std::string program = "source " + script("bash") +

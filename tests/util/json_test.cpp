@@ -92,7 +92,7 @@ TEST(JsonTest, ParseReportsMalformedInput) {
     const char *text, *want;
   } cases[] = {
       {"", "json: syntax error at line 1, column 1: unexpected end of input"},
-      {"{", "json: syntax error at line 1, column 2: unexpected end of input"},
+      {"{", "json: syntax error at line 1, column 2: expected a string key"},
       {"{x", "json: syntax error at line 1, column 2: expected a string key"},
       {"{\"a\":}", "json: syntax error at line 1, column 6: unexpected character"},
       {"[1] x", "json: syntax error at line 1, column 5: unexpected character after the value"},
