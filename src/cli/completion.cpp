@@ -385,7 +385,7 @@ Status completionAction(Context& ctx) {
   } else {
     return fail(errorf("unknown shell {}: choose bash, zsh or fish", util::goQuote(shell)));
   }
-  std::fwrite(script.data(), 1, script.size(), stdout);
+  fmt::print("{}", script);  // a failed write throws, with its cause
   return {};
 }
 

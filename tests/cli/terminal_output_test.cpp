@@ -80,6 +80,9 @@ TEST_F(TerminalOutputTest, FileNamesInErrorsAreEscaped) {
 
 // A full disk fails the command; a reader that left stays quiet (141).
 TEST_F(TerminalOutputTest, WriteErrorsOnStandardOutputFail) {
+  // More than a buffer's worth, so that a write fails while printing.
+  dir.write("work/catalog/big.yaml",
+            "id: big\nname: big\ndescription: " + std::string(16 << 10, 'd') + "\nversions:\n  - version: \"1\"\n");
   for (auto args : {std::vector<std::string>{"list", "--all", "--json"},
                     {"list", "--all"},
                     {"version"},
@@ -117,8 +120,8 @@ TEST_F(TerminalOutputTest, ApplyAndUpdateWithJsonPrintOneDocument) {
   ASSERT_EQ(r.code, 0) << r.err;
   json updated = json::parse(r.out);
   ASSERT_TRUE(updated.is_object()) << r.out;
-  EXPECT_EQ(updated.at("tool_id"), "demo") << r.out;
-  EXPECT_EQ(updated.at("version"), "2") << r.out;
+  EXPECT_EQ(updated.at("ToolID"), "demo") << r.out;  // the service's form of an install result
+  EXPECT_EQ(updated.at("Version"), "2") << r.out;
 
   // Several tools: an array of the results, and an error line per failure.
   r = jev({"update", "--json", "demo", "nothere"});

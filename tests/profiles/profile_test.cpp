@@ -76,7 +76,7 @@ TEST(LoadProfilesTest, IdsFollowTheToolIdRule) {
         << loaded.error().message();
     EXPECT_TRUE(loaded.error().message().ends_with(": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"));
   }
-  util::EmbeddedFS fsys({{"profiles/p.yaml", "id: Bad\n"}});
+  util::EmbeddedFS fsys(std::vector<util::EmbeddedFile>{{"profiles/p.yaml", "id: Bad\n"}});
   EXPECT_EQ(LoadProfilesFromFS(fsys, "profiles").error().message(),
             "profiles: embedded profiles/p.yaml: profile id \"Bad\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no "
             "spaces)");
