@@ -7,6 +7,7 @@
 #include "tui/rpc_client.h"
 #include "tui/ui.h"
 #include "util/process.h"
+#include "util/text.h"
 
 int main() {
   std::setlocale(LC_ALL, "");
@@ -18,13 +19,13 @@ int main() {
   jev::util::process::ignoreSIGPIPE();
   auto rpc = jev::tui::RpcClient::Start(jev::tui::serviceCommand());
   if (!rpc) {
-    std::fprintf(stderr, "jev-tui: %s\n", rpc.error().message().c_str());
+    std::fprintf(stderr, "jev-tui: %s\n", jev::util::terminalSafe(rpc.error().message(), true).c_str());
     return 1;
   }
   std::string why;
   int status = jev::tui::runUI(**rpc, why);
   rpc->reset();
   // The message the screen showed, now that the terminal is back.
-  if (status != 0) std::fprintf(stderr, "%s\n", why.c_str());
+  if (status != 0) std::fprintf(stderr, "%s\n", jev::util::terminalSafe(why, true).c_str());
   return status;
 }

@@ -203,7 +203,8 @@ void RpcClient::readErrors() {
       [&](std::string_view line) {
         if (line.starts_with("Error: ")) {
           std::lock_guard lock(mu_);
-          lastError_ = std::string(line.substr(7));
+          // Printed again once the screen is gone: shown, never obeyed.
+          lastError_ = util::terminalSafe(line.substr(7));
         }
         return true;
       },

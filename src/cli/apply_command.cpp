@@ -1,4 +1,6 @@
 // `jev apply`: a local profile by id or search number, or the list of them.
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -25,7 +27,7 @@ Status listProfiles(engine::Api& e) {
   }
   fmt::print("Available profiles:\n\n");
   for (const profiles::Profile& p : *profiles) {
-    fmt::print("  {:<20} {}\n", p.ID, p.Description);
+    fmt::print("  {:<20} {}\n", terminalSafe(p.ID), terminalSafe(p.Description));
     fmt::print("  {:>20} Tools: {}\n\n", "", joinedToolIDs(p));
   }
   fmt::print("Usage: jev apply <profile-id>\n");
@@ -39,12 +41,31 @@ Status listProfilesJSON(engine::Api& e) {
   return {};
 }
 
-Status applyProfileByID(engine::Api& e, const std::string& id) {
+Result<profiles::Profile> findProfile(engine::Api& e, const std::string& id) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   auto found = std::find_if(profiles->begin(), profiles->end(), [&](const profiles::Profile& p) { return p.ID == id; });
   if (found == profiles->end()) return fail(errorf("profile {} not found", util::goQuote(id)));
-  fmt::print("Applying profile: {} \xE2\x80\x94 {}\n", found->Name, found->Description);
+  return *found;
+}
+
+// The profile's result as the service sends it, and the same failure as
+// the report's when a tool failed.
+Status applyProfileJSON(engine::Api& e, const std::string& id) {
+  auto found = findProfile(e, id);
+  if (!found) return fail(found.error());
+  auto result = e.ApplyProfile(*found);
+  if (!result) return fail(errorf("apply failed: {}", result.error()));
+  printJSON(toJson(*result));
+  size_t failed = std::ranges::count_if(result->Tools, [](const auto& s) { return s.Err && !s.Skipped; });
+  if (failed == 0) return {};
+  return fail(errorf("profile {}: {} of {} tool(s) failed", util::goQuote(found->Name), failed, result->Tools.size()));
+}
+
+Status applyProfileByID(engine::Api& e, const std::string& id) {
+  auto found = findProfile(e, id);
+  if (!found) return fail(found.error());
+  fmt::print("Applying profile: {} \xE2\x80\x94 {}\n", terminalSafe(found->Name), terminalSafe(found->Description));
   fmt::print("Tools: {}\n\n", joinedToolIDs(*found));
   std::fflush(stdout);
   auto result = [&] {
@@ -64,12 +85,24 @@ Status applyAction(Context& ctx) {
 
   auto arg = resolveArg((*e)->GetJEVRoot(), ctx.Args()[0]);
   if (!arg) return fail(arg.error());
+  if (ctx.Bool("json")) {
+    // No profile behind the argument, no result to print: the hints below
+    // are words for people.
+    if (arg->Kind == "tool") {
+      return fail(errorf("{} is a tool, not a profile: use 'jev install {}'", util::goQuote(arg->Text), arg->Text));
+    }
+    if (arg->Kind == "bundle") {
+      return fail(errorf("{} is a community profile, which jev apply cannot install yet", util::goQuote(arg->Text)));
+    }
+    return applyProfileJSON(**e, arg->Text);
+  }
   if (arg->Kind == "tool") {
-    fmt::print("Hint: '{}' is a tool \xE2\x80\x94 use 'jev install {}' to install it.\n", arg->Text, arg->Text);
+    std::string id = terminalSafe(arg->Text);
+    fmt::print("Hint: '{}' is a tool \xE2\x80\x94 use 'jev install {}' to install it.\n", id, id);
     return {};
   }
   if (arg->Kind == "bundle") {
-    fmt::print("Community profile: {}\n", arg->Text);
+    fmt::print("Community profile: {}\n", terminalSafe(arg->Text));
     fmt::print("Hint: remote community profile install is not yet wired up in the CLI.\n");
     return {};
   }

@@ -30,24 +30,25 @@ toolSpec splitToolSpec(const std::string& arg) {
 }
 
 std::string joinedToolIDs(const profiles::Profile& profile) {
-  return fmt::format("{}", fmt::join(profile.AllToolIDs(), ", "));
+  return util::terminalSafe(fmt::format("{}", fmt::join(profile.AllToolIDs(), ", ")));
 }
 
 Status printProfileReport(const profiles::Profile& profile, const engine::ProfileResult& result) {
+  auto safe = [](std::string_view s) { return util::terminalSafe(s); };
   int installed = 0, skipped = 0, failed = 0;
   for (const engine::ToolInstallStatus& s : result.Tools) {
     if (s.Err && !s.Skipped) {
-      fmt::print("  FAIL  {}: {}\n", s.ToolID, *s.Err);
+      fmt::print("  FAIL  {}: {}\n", safe(s.ToolID), util::terminalSafe(s.Err->message(), true));
       ++failed;
     } else if (s.Skipped) {
-      fmt::print("  SKIP  {}@{} (already installed)\n", s.ToolID, s.Version);
+      fmt::print("  SKIP  {}@{} (already installed)\n", safe(s.ToolID), safe(s.Version));
       ++skipped;
     } else {
-      fmt::print("  OK    {}@{}\n", s.ToolID, s.Version);
+      fmt::print("  OK    {}@{}\n", safe(s.ToolID), safe(s.Version));
       ++installed;
     }
   }
-  fmt::print("\nProfile {}: {} installed, {} skipped, {} failed\n", profile.Name, installed, skipped, failed);
+  fmt::print("\nProfile {}: {} installed, {} skipped, {} failed\n", safe(profile.Name), installed, skipped, failed);
   if (failed == 0) return {};
   return fail(errorf("profile {}: {} of {} tool(s) failed, listed above", util::goQuote(profile.Name), failed,
                      result.Tools.size()));
@@ -55,7 +56,8 @@ Status printProfileReport(const profiles::Profile& profile, const engine::Profil
 
 void printErrorLine(std::string_view message) {
   std::string line = "Error: ";
-  line.append(message).push_back('\n');
+  // Messages name URLs, files and ids from outside: shown, never obeyed.
+  line.append(util::terminalSafe(message, true)).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -118,7 +120,7 @@ installDisplay::~installDisplay() {
 
 void installDisplay::begin(const std::string& toolID, const std::string& version) {
   std::lock_guard lock(mu_);
-  label_ = fmt::format("Installing {}@{}...", toolID, version);
+  label_ = util::terminalSafe(fmt::format("Installing {}@{}...", toolID, version));
   spinner_.reset();
   if (spin_) spinner_ = startSpinnerOnTerminal(label_);
 }
@@ -140,7 +142,7 @@ void installDisplay::printLinks(const std::vector<std::string>& links) {
 
 void installDisplay::printLinksLocked(const std::vector<std::string>& links) {
   std::vector<std::string> names;
-  for (const std::string& link : links) names.push_back(util::path::Base(link));
+  for (const std::string& link : links) names.push_back(util::terminalSafe(util::path::Base(link)));
   if (!names.empty()) fmt::print("  Linked: {}\n", fmt::join(names, ", "));
   if (pathFile_.empty()) return;
   std::string bin = util::path::Join({util::path::Abs(e_.GetJEVRoot()), "bin"});
@@ -150,9 +152,9 @@ void installDisplay::printLinksLocked(const std::vector<std::string>& links) {
 void installDisplay::toolDone(const engine::ToolInstallStatus& s, const std::vector<std::string>& links) {
   std::lock_guard lock(mu_);
   spinner_.reset();
-  std::string name = s.Version.empty() ? s.ToolID : s.ToolID + "@" + s.Version;
+  std::string name = util::terminalSafe(s.Version.empty() ? s.ToolID : s.ToolID + "@" + s.Version);
   if (s.Err && !s.Skipped) {
-    fmt::print("  {} {} failed: {}\n", kCross, name, *s.Err);
+    fmt::print("  {} {} failed: {}\n", kCross, name, util::terminalSafe(s.Err->message(), true));
   } else {
     fmt::print("  {} {} {}\n", kCheck, name, s.Skipped ? "already installed" : "installed");
   }

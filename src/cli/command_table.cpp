@@ -385,6 +385,15 @@ namespace {
 // reports a program that SIGPIPE ended (`ls | head`).
 constexpr int kBrokenPipeStatus = 128 + SIGPIPE;
 
+// Every write to standard output, checked at the end: a full disk or a
+// closed descriptor is a failure of the command, not a silent exit 0.
+Status flushStandardOutput() {
+  errno = 0;
+  bool failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  if (!failed) return {};
+  return fail(Error::fromSyscall("write standard output", errno != 0 ? errno : EIO));
+}
+
 int printError(std::string_view message) {
   printErrorLine(message);
   return 1;
@@ -403,10 +412,11 @@ int runCommand(const std::vector<std::string>& args) {
   util::standardLog().setWarnings(stderr);
   App app = newCLIApp();
   Status st = app.Run(rewriteAliasArgs(args));
-  if (std::fflush(stdout) != 0 && errno == EPIPE) return kBrokenPipeStatus;
-  if (st) return 0;
-  if (errorIs(st.error(), ErrReported)) return 1;
-  return printError(st.error().message());
+  Status written = flushStandardOutput();
+  if (!written && written.error().code() == std::errc::broken_pipe) return kBrokenPipeStatus;
+  if (!st && !errorIs(st.error(), ErrReported)) printErrorLine(st.error().message());
+  if (!written) return printError(written.error().message());
+  return st ? 0 : 1;
 }
 
 }  // namespace
@@ -417,7 +427,10 @@ int runMain(const std::vector<std::string>& args) {
   try {
     return runCommand(args);
   } catch (const std::system_error& e) {
+    // fmt throws when a write fails; its own wording says no file.
     if (e.code() == std::errc::broken_pipe) return kBrokenPipeStatus;
+    if (std::ferror(stdout) != 0)
+      return printError(Error::fromSyscall("write standard output", e.code().value()).message());
     return printError(e.what());
   } catch (const std::bad_alloc&) {
     return printError("out of memory");

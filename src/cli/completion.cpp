@@ -189,11 +189,15 @@ _jev_ids() {
   "${jev/#\~/$HOME}" __complete "$1" 2>/dev/null
 }
 
-# Adds the words of standard input that start with $1 (no word is expanded).
+# Adds the words of standard input that start with $1, each quoted for the
+# command line: bash inserts a candidate as it stands, and an id from a
+# file must not become a command.
 _jev_add() {
-  local w
+  local w q
   while IFS= read -r w; do
-    [[ -n $w && $w == "$1"* ]] && COMPREPLY+=("$w")
+    [[ -n $w && $w == "$1"* ]] || continue
+    printf -v q '%q' "$w"
+    COMPREPLY+=("$q")
   done
 }
 
@@ -382,7 +386,7 @@ Status completionAction(Context& ctx) {
   } else {
     return fail(errorf("unknown shell {}: choose bash, zsh or fish", util::goQuote(shell)));
   }
-  std::fwrite(script.data(), 1, script.size(), stdout);
+  fmt::print("{}", script);  // a failed write throws, with its cause
   return {};
 }
 

@@ -54,16 +54,16 @@ Result<std::vector<dotfiles::FileMapping>> mappingsOf(const std::vector<std::str
 
 Status printApplied(const dotfiles::ApplyResult& result) {
   fmt::print("Applied {} files:\n", result.Applied.size());
-  for (const std::string& path : result.Applied) fmt::print("  {}\n", path);
+  for (const std::string& path : result.Applied) fmt::print("  {}\n", util::terminalSafe(path));
   if (result.Err) return fail(errorf("dotfiles install failed: {}", *result.Err));
   return {};
 }
 
 void printPlan(const std::vector<adapter::DotfileSpec>& specs, const std::vector<std::string>& scripts) {
   fmt::print("Dry run, nothing is changed. Would:\n");
-  for (const std::string& script : scripts) fmt::print("  run {}\n", script);
+  for (const std::string& script : scripts) fmt::print("  run {}\n", util::terminalSafe(script));
   for (const adapter::DotfileSpec& spec : specs) {
-    for (const std::string& line : dotfiles::describePlacement(spec)) fmt::print("  {}\n", line);
+    for (const std::string& line : dotfiles::describePlacement(spec)) fmt::print("  {}\n", util::terminalSafe(line));
   }
 }
 
@@ -81,7 +81,7 @@ Status installMappings(engine::Api& e, dotfiles::Dotfile df, const std::string& 
     if (!home) return fail(errorf("dotfiles install failed: {}", home.error()));
     std::vector<Error> refused;
     printPlan(dotfiles::buildSpecs(df, repoDir, *home, &refused), {});
-    for (const Error& err : refused) fmt::print("  refuse {}\n", err);
+    for (const Error& err : refused) fmt::print("  refuse {}\n", util::terminalSafe(err.message()));
     // The real run would fail on these: so does the rehearsal.
     if (!refused.empty()) return fail(errorf("dotfiles install failed: {}", refused.front()));
     return {};
@@ -92,14 +92,14 @@ Status installMappings(engine::Api& e, dotfiles::Dotfile df, const std::string& 
 }
 
 void printDetected(const std::vector<dotfiles::DetectedConfig>& found, const std::string& repoDir) {
-  fmt::print("Found {} configuration file(s) in {}:\n", found.size(), repoDir);
+  fmt::print("Found {} configuration file(s) in {}:\n", found.size(), util::terminalSafe(repoDir));
   size_t width = 0;
   for (const auto& d : found) width = std::max(width, d.Name.size());
   for (size_t i = 0; i < found.size(); ++i) {
     const dotfiles::DetectedConfig& d = found[i];
     std::string what = d.IsScript ? d.Source + " (install script, run)"
                                   : d.Source + kArrow + "~/" + d.Target + " (" + d.MergeStrategy + ")";
-    fmt::print("  [{}] {:<{}}  {}\n", i + 1, d.Name, width, what);
+    fmt::print("  [{}] {:<{}}  {}\n", i + 1, util::terminalSafe(d.Name), width, util::terminalSafe(what));
   }
 }
 
@@ -160,7 +160,7 @@ Status installDetected(engine::Api& e, const std::string& repoDir, bool yes, boo
   std::vector<dotfiles::DetectedConfig> found = dotfiles::DetectConfigs(repoDir);
   if (found.empty()) {
     fmt::print("Cloned repo. Use --map to specify file mappings.\n");
-    fmt::print("Source: {}\n", repoDir);
+    fmt::print("Source: {}\n", util::terminalSafe(repoDir));
     return {};
   }
   printDetected(found, repoDir);
@@ -230,7 +230,7 @@ Status configInstallAction(Context& ctx) {
   // made is removed again so that it leaves the data root as it found it.
   std::string cloneDir = util::path::Join({(*e)->GetJEVRoot(), "dotfiles", df.ID});
   bool removeClone = dryRun && !df.SourceRepo.empty() && util::exists(cloneDir) == false;
-  fmt::print("Installing dotfiles: {}\n", source);
+  fmt::print("Installing dotfiles: {}\n", util::terminalSafe(source));
   std::fflush(stdout);
   auto resolved = (*e)->InstallDotfile(df);
   if (!resolved) return fail(errorf("dotfiles install failed: {}", resolved.error()));

@@ -22,9 +22,9 @@ Status doctorAction(Context& ctx) {
   int warnings = 0;
   auto check = [&](bool ok, const std::string& pass, const std::string& warn) {
     if (ok) {
-      fmt::print("  \xE2\x9C\x93  {}\n", pass);
+      fmt::print("  \xE2\x9C\x93  {}\n", util::terminalSafe(pass));
     } else {
-      fmt::print("  \xE2\x9A\xA0  {}\n", warn);
+      fmt::print("  \xE2\x9A\xA0  {}\n", util::terminalSafe(warn));
       ++warnings;
     }
   };
@@ -34,7 +34,7 @@ Status doctorAction(Context& ctx) {
   report(engine::pathCheck(eng.GetJEVRoot()));
   auto records = eng.InstalledRecords();
   if (!records) {
-    fmt::print("  \xE2\x9A\xA0  metadata: could not load ({})\n", records.error());
+    fmt::print("  \xE2\x9A\xA0  metadata: could not load ({})\n", util::terminalSafe(records.error().message()));
     ++warnings;
   } else {
     size_t orphans = engine::orphanedRecords(*records);
@@ -43,7 +43,7 @@ Status doctorAction(Context& ctx) {
                       orphans));
   }
   std::string cache = util::path::Join({eng.GetJEVRoot(), "cache"});
-  fmt::print("  \xE2\x9C\x93  Cache: {} ({})\n", cache, util::formatBytes(util::dirSize(cache)));
+  fmt::print("  \xE2\x9C\x93  Cache: {} ({})\n", util::terminalSafe(cache), util::formatBytes(util::dirSize(cache)));
   check(util::process::lookPath("git").has_value(), "git is available",
         "git not found in PATH (required for dotfiles)");
   for (const engine::DoctorCheck& c :

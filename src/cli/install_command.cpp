@@ -12,7 +12,8 @@ namespace jev::cli {
 namespace {
 
 Status installProfile(engine::Api& e, const profiles::Profile& profile) {
-  fmt::print("Course profile detected: {} \xE2\x80\x94 {}\n", profile.Name, profile.Description);
+  fmt::print("Course profile detected: {} \xE2\x80\x94 {}\n", util::terminalSafe(profile.Name),
+             util::terminalSafe(profile.Description));
   fmt::print("Tools: {}\n\n", joinedToolIDs(profile));
   std::fflush(stdout);
   auto result = [&] {
@@ -44,10 +45,11 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   auto installed = e.InstallTool(*tool, **version);
   display.end();
   if (!installed) {
-    fmt::print("  \xE2\x9C\x97 {}@{} failed: {}\n", tool->ID, chosen, installed.error());
+    fmt::print("  \xE2\x9C\x97 {}@{} failed: {}\n", tool->ID, util::terminalSafe(chosen),
+               util::terminalSafe(installed.error().message(), true));
     return fail(errorf("install failed: {}", installed.error()));
   }
-  fmt::print("  \xE2\x9C\x93 {}@{} installed\n", tool->ID, chosen);
+  fmt::print("  \xE2\x9C\x93 {}@{} installed\n", tool->ID, util::terminalSafe(chosen));
   display.printLinks(installed->Result.Symlinks);
   return {};
 }
@@ -57,9 +59,10 @@ Status installOne(engine::Api& e, const std::string& text, bool verbose) {
   auto arg = resolveArg(e.GetJEVRoot(), text);
   if (!arg) return fail(arg.error());
   if (arg->Kind == "bundle") {
-    fmt::print("Community profile: {}\n", arg->Text);
+    std::string url = util::terminalSafe(arg->Text);
+    fmt::print("Community profile: {}\n", url);
     fmt::print("Hint: remote community profile install is not yet wired up in the CLI.\n");
-    fmt::print("      You can apply it manually once support lands: jev apply {}\n", arg->Text);
+    fmt::print("      You can apply it manually once support lands: jev apply {}\n", url);
     return {};
   }
   if (arg->Text.find('@') == std::string::npos) {

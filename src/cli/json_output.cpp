@@ -1,13 +1,13 @@
 #include "cli/json_output.h"
 
-#include <cstdio>
+#include <fmt/format.h>
 
 namespace jev::cli {
 
 void printJSON(const util::json::Json& doc) {
   std::string text = util::json::marshalIndent(doc);
   text.push_back('\n');
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  fmt::print("{}", text);  // a failed write throws, with its cause
 }
 
 }  // namespace jev::cli

@@ -32,7 +32,7 @@ Status removeOne(engine::Api& e, const std::string& arg) {
   std::fflush(stdout);  // before the engine's log lines on standard error
   if (auto st = e.RemoveTool(spec.ID, spec.Version); !st) return fail(errorf("remove failed: {}", st.error()));
   fmt::print("Removed {}@{}\n", spec.ID, spec.Version);
-  for (const std::string& note : systemPackageNotes(e, removed)) fmt::print("{}\n", note);
+  for (const std::string& note : systemPackageNotes(e, removed)) fmt::print("{}\n", util::terminalSafe(note));
   return {};
 }
 

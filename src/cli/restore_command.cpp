@@ -40,7 +40,7 @@ void printSystemPackageNotes(engine::Api& e, const std::vector<metadata::Install
   std::vector<std::string> notes = systemPackageNotes(e, gone);
   if (notes.empty()) return;
   fmt::print("\n");
-  for (const std::string& note : notes) fmt::print("{}\n", note);
+  for (const std::string& note : notes) fmt::print("{}\n", util::terminalSafe(note));
 }
 
 }  // namespace
@@ -60,14 +60,14 @@ Status restoreAction(Context& ctx) {
   if (!result) return fail(errorf("restore failed: {}", result.error()));
   if (!result->RemovedTools.empty()) {
     fmt::print("Removed {} tool(s):\n", result->RemovedTools.size());
-    for (const std::string& tool : result->RemovedTools) fmt::print("  \xE2\x9C\x93 {}\n", tool);
+    for (const std::string& tool : result->RemovedTools) fmt::print("  \xE2\x9C\x93 {}\n", util::terminalSafe(tool));
     printSystemPackageNotes(**e, records ? *records : std::vector<metadata::InstalledTool>{}, result->RemovedTools);
   } else {
     fmt::print("{}\n", result->Errors.empty() ? "No tools were installed." : "No tools were removed.");
   }
   if (!result->Errors.empty()) {
     fmt::print("\n{} warning(s):\n", result->Errors.size());
-    for (const Error& err : result->Errors) fmt::print("  \xE2\x9A\xA0 {}\n", err);
+    for (const Error& err : result->Errors) fmt::print("  \xE2\x9A\xA0 {}\n", util::terminalSafe(err.message()));
     // Not a clean state: said so, and the status shows it.
     return fail(errorf("restore incomplete: {} error(s), listed above", result->Errors.size()));
   }

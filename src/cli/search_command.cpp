@@ -144,7 +144,9 @@ std::pair<util::json::Json, std::vector<lastSearchItem>> resultsJSON(const searc
 
 // Saved like the printed results, so that their numbers work the same.
 void printResultsJSON(const engine::Api& e, const searchResults& r, const std::string& keyword) {
-  if (r.indexError) std::fprintf(stderr, "community index unavailable: %s\n", r.indexError->message().c_str());
+  if (r.indexError) {
+    std::fprintf(stderr, "community index unavailable: %s\n", terminalSafe(r.indexError->message()).c_str());
+  }
   auto [list, items] = resultsJSON(r, keyword);
   if (!items.empty()) saveLastSearch(e.GetJEVRoot(), keyword, items);
   printJSON(list);

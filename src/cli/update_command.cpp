@@ -7,6 +7,7 @@
 #include "cli/actions.h"
 #include "cli/command_support.h"
 #include "cli/json_output.h"
+#include "util/text.h"
 
 namespace jev::cli {
 
@@ -20,7 +21,8 @@ Status updateStatusTable(engine::Api& e) {
     return {};
   }
   int available = 0;
-  for (const engine::UpdateStatus& s : *statuses) {
+  for (engine::UpdateStatus s : *statuses) {
+    for (std::string* text : {&s.ToolID, &s.InstalledVer, &s.AvailableVer}) *text = util::terminalSafe(*text);
     if (s.NotInCatalog) {
       fmt::print("  ?  {:<12} v{} (no longer in catalog)\n", s.ToolID, s.InstalledVer);
     } else if (s.UpdateRequired) {
@@ -47,14 +49,31 @@ Status updateStatusJSON(engine::Api& e) {
   return {};
 }
 
+// With --json the result of each update as the service sends it: one
+// object for one tool, an array in the order given for several. Nothing
+// else goes to standard output.
+Status updateJSON(engine::Api& e, const std::vector<std::string>& ids) {
+  util::json::Json done = util::json::Json::array();
+  Status st = forEachName(ids, [&](const std::string& id) -> Status {
+    auto result = e.UpdateTool(id);
+    if (!result) return fail(errorf("update failed: {}", result.error()));
+    done.push_back(toJson(*result));
+    return {};
+  });
+  if (ids.size() == 1 && done.empty()) return st;
+  printJSON(ids.size() == 1 ? done.front() : done);
+  return st;
+}
+
 Status updateOne(engine::Api& e, const std::string& id) {
-  fmt::print("Updating {}...\n", id);
+  fmt::print("Updating {}...\n", util::terminalSafe(id));
   std::fflush(stdout);  // before the engine's log lines on standard error
   installDisplay display(e);
   auto result = e.UpdateTool(id);
   display.end();
   if (!result) return fail(errorf("update failed: {}", result.error()));
-  fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", id, result->Result.InstallDir);
+  fmt::print("Updated {} \xE2\x86\x92 installed into {}\n", util::terminalSafe(id),
+             util::terminalSafe(result->Result.InstallDir));
   display.printLinks(result->Result.Symlinks);
   return {};
 }
@@ -65,6 +84,7 @@ Status updateAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
   if (ctx.Args().empty()) return ctx.Bool("json") ? updateStatusJSON(**e) : updateStatusTable(**e);
+  if (ctx.Bool("json")) return updateJSON(**e, ctx.Args());
   return forEachName(ctx.Args(), [&](const std::string& id) { return updateOne(**e, id); });
 }
 

@@ -95,6 +95,17 @@ void progressWriter::Write(size_t n) {
              util::formatBytes(total_), kbps, eta);
 }
 
+namespace {
+
+// An attempt's error inside a line that already starts with "http: ".
+std::string_view withoutPrefix(const Error& err) {
+  std::string_view text = err.message();
+  if (text.starts_with("http: ")) text.remove_prefix(6);
+  return text;
+}
+
+}  // namespace
+
 Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, const std::function<Status()>& fn) {
   std::optional<Error> last;
   for (int k = 1; k <= maxAttempts; ++k) {
@@ -103,11 +114,12 @@ Status withRetry(int maxAttempts, util::Logger& logger, const Sleeper& sleep, co
     last = st.error();
     if (k == maxAttempts) break;
     auto pause = std::chrono::seconds(1LL << (k - 1));
-    util::logf(logger, "http: attempt {}/{} failed: {} \xE2\x80\x94 retrying in {}", k, maxAttempts, *last,
-               util::formatDuration(pause));
+    util::logf(logger, "http: attempt {}/{} failed: {} \xE2\x80\x94 retrying in {}", k, maxAttempts,
+               withoutPrefix(*last), util::formatDuration(pause));
     sleep(pause);
   }
-  return fail(errorf("http: all {} attempts failed: {}", maxAttempts, *last));
+  return fail(
+      Error::wrapping(fmt::format("http: all {} attempts failed: {}", maxAttempts, withoutPrefix(*last)), {*last}));
 }
 
 HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, DownloadPolicy policy,
@@ -147,7 +159,7 @@ Result<std::string> HTTPBackend::download(const std::string& url, const std::str
   if (fileError) return fail(*fileError);
   if (!response) {
     if (progress) return fail(errorf("http: write {}: {}", destPath, response.error()));
-    return fail(errorf("http: download {}: {}", url, response.error()));
+    return fail(errorf("http: download {}: {}", url, util::http::reasonOf(response.error())));
   }
   if (response->Status != 200) return fail(errorf("http: download {}: status {}", url, response->Status));
   auto digest = hash->hexDigest();
@@ -179,7 +191,7 @@ Status HTTPBackend::fetchToFile(const std::string& url, const std::string& destP
   if (fileError) return fail(*fileError);
   if (!response) {
     if (opened) return fail(errorf("fetchToFile: write {}: {}", goQuote(destPath), response.error()));
-    return fail(errorf("GET {}: {}", url, response.error()));
+    return fail(errorf("GET {}: {}", url, util::http::reasonOf(response.error())));
   }
   if (response->Status != 200) return fail(errorf("GET {}: status {}", url, response->Status));
   if (auto st = file.flush(); !st)

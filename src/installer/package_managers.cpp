@@ -217,8 +217,8 @@ Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std
   if (!command.empty() && command[0].find('/') == std::string::npos) {
     auto found = util::process::lookPath(command[0]);
     if (!found)
-      return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]),
-                         Error("cannot start " + command[0] + ": not found on PATH")));
+      return fail(errorf("cannot run {}: it is not on PATH; install it or add its directory to PATH",
+                         util::goQuote(command[0])));
     command[0] = *found;
   }
   util::process::StreamedRun run{.argv = command,
@@ -227,7 +227,7 @@ Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std
                                  .onLine = [&](std::string_view line) { logger.Printf(line); },
                                  .foreground = foreground};
   auto result = util::process::runStreamed(run);
-  if (!result) return fail(errorf("runWithLogger: start {}: {}", util::goQuote(command[0]), result.error()));
+  if (!result) return fail(result.error());  // "cannot start <program>: <why>"
   if (result->cutStreams > 0) {
     util::logf(logger, "{}: an output line over 1 MiB was cut; the rest of that stream was not logged",
                util::path::Base(command[0]));

@@ -162,8 +162,9 @@ Result<std::string> findInstalled(const std::string& name, const std::string& je
 Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& method, const MethodType& type);
 
 // Runs `argv` with `env` (the process's own when empty) for at most
-// `timeout`, each output line logged; "runWithLogger: start %q: ..." when it
-// cannot start, "timed out after <d>" or the exit status when it fails. With
+// `timeout`, each output line logged; "cannot run %q: it is not on PATH;
+// ..." or "cannot start <path>: <why>" when it cannot start, "timed out after
+// <d>" or the exit status when it fails. With
 // `foreground`, the child gets the terminal for its run when there is one.
 Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      std::chrono::milliseconds timeout, util::Logger& logger, bool foreground = false);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "catalog/cache.h"
+#include "catalog/tool.h"
 #include "catalog/tree_loader.h"
 #include "util/fs.h"
 #include "util/text.h"
@@ -75,10 +76,22 @@ std::optional<Error> acceptAll(const Profile&, const std::string&) { return std:
 
 namespace {
 
+// A profile id reaches the same places a tool id does (command lines,
+// completions, messages), so it follows the same rule. `where` is the
+// file as the load names it.
+Status checkProfileID(const Profile& p, const std::string& where) {
+  if (p.ID.empty()) return fail(errorf("profiles: {}: missing required field 'id'", where));
+  if (!catalog::matchesToolIDPattern(p.ID)) {
+    return fail(errorf("profiles: {}: profile id {}: must match {} (lowercase, no spaces)", where, util::goQuote(p.ID),
+                       catalog::toolIDPattern));
+  }
+  return {};
+}
+
 Result<Profile> loadDiskProfile(const std::string& path) {
   auto p = loadProfileFile(path);
   if (!p) return fail(errorf("profiles: load {}: {}", path, p.error()));
-  if (p->ID.empty()) return fail(errorf("profiles: {}: missing required field 'id'", path));
+  if (auto st = checkProfileID(*p, path); !st) return fail(st.error());
   return p;
 }
 
@@ -88,7 +101,7 @@ auto embeddedProfileLoader(const util::EmbeddedFS& fsys) {
     if (!data) return fail(errorf("profiles: read embedded {}: {}", path, data.error()));
     auto p = parseProfile(*data);
     if (!p) return fail(errorf("profiles: parse embedded {}: {}", path, p.error()));
-    if (p->ID.empty()) return fail(errorf("profiles: embedded {}: missing required field 'id'", path));
+    if (auto st = checkProfileID(*p, "embedded " + path); !st) return fail(st.error());
     return p;
   };
 }

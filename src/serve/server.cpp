@@ -93,6 +93,23 @@ std::string requestShapeError(const Json& req) {
   return "";
 }
 
+// JSON-RPC ids are strings, numbers or null: the kind of any other id
+// (its compact text starts with what makes it one), else nullptr.
+const char* badIDKind(const RawID& id) {
+  if (!id || id->empty()) return nullptr;
+  switch (id->front()) {
+    case '{':
+      return "an object";
+    case '[':
+      return "an array";
+    case 't':
+    case 'f':
+      return "a boolean";
+    default:
+      return nullptr;
+  }
+}
+
 void server::handleLine(std::string_view raw) {
   // Invalid UTF-8 is read as U+FFFD, as JSON decoders commonly do.
   std::string text = util::isValidUTF8(raw) ? std::string(raw) : util::toValidUTF8(raw);
@@ -113,6 +130,11 @@ void server::handleLine(std::string_view raw) {
   if (!req) return writeError(std::nullopt, kParseError, "parse error: " + req.error().message());
   if (std::string bad = requestShapeError(*req); !bad.empty()) {
     return writeError(std::nullopt, kParseError, "parse error: " + bad);
+  }
+  if (const char* kind = badIDKind(id)) {
+    // Never echoed: an id of any depth would come back as sent.
+    return writeError(RawID("null"), kInvalidRequest,
+                      fmt::format("invalid id: expected a string, a number or null, found {}", kind));
   }
   auto member = [&](const char* key) {
     auto it = req->find(key);

@@ -221,17 +221,38 @@ std::string redirectTarget(const Curl& c, CURL* h, const Transfer& t, const std:
   return resolveLocation(c, current, location->second);
 }
 
-// Why a hop failed, in plain words.
-std::string transportReason(const Curl& c, CURLcode rc, const Transfer& t, const char* errbuf) {
+// The host (and port) of `url`, without user information.
+std::string authorityOf(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  std::string_view rest = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  return std::string(rest);
+}
+
+// Why a hop failed, in plain words: our own where the cause is the
+// network's (libcurl's text repeats the address and names no next step).
+std::string transportReason(const Curl& c, CURLcode rc, const Transfer& t, const char* errbuf, std::string_view url) {
   // libcurl refuses a header line beyond its own limit as a failed
   // allocation, before the body and before our header callback sees it.
   if (rc == CURLE_OUT_OF_MEMORY && !t.started) return "response header too large";
+  if (rc == CURLE_COULDNT_RESOLVE_HOST) {
+    return fmt::format("cannot find the host {}; check the address and the network", authorityOf(url));
+  }
+  if (rc == CURLE_COULDNT_CONNECT) {
+    return fmt::format("cannot connect to {}; check the address and that the server is running", authorityOf(url));
+  }
   return errbuf[0] != '\0' ? errbuf : c.easy_strerror(rc);
 }
 
 }  // namespace
 
 const Error ErrBodyTooLarge = Error::sentinel("body too large");
+
+const Error& reasonOf(const Error& err) {
+  bool wrapped = err.message().starts_with("fetch \"") && err.causes().size() == 1;
+  return wrapped ? err.causes().front() : err;
+}
 
 struct Client::Impl {
   const Curl* curl = nullptr;
@@ -274,7 +295,8 @@ Result<Response> Client::Get(const std::string& url, const Sink& sink, uint64_t 
     }
     CURLcode rc = c.easy_perform(h);
     if (t.stop) return fail(errorf("fetch {}: {}", goQuote(url), *t.stop));
-    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort)) return fail_(transportReason(c, rc, t, errbuf));
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.cutShort))
+      return fail_(transportReason(c, rc, t, errbuf, current));
     long status = 0;
     c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400 && status != 304) {

@@ -44,6 +44,11 @@ struct RequestOptions {
 // Marks an answer whose 200 body is longer than the request allows.
 extern const Error ErrBodyTooLarge;
 
+// The reason of a failure of `Client::Get` without the "fetch \"<url>\": "
+// before it, for a caller whose own message names the URL already; any
+// other error as it is.
+const Error& reasonOf(const Error& err);
+
 // The limits of a client. Every request is bounded as a whole by `Timeout`;
 // the others end it sooner when a server stalls, drips or talks endlessly.
 struct ClientOptions {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/json_scan.h"
 #include "util/text.h"
 
 namespace jev::util::json {
@@ -214,6 +215,12 @@ Result<Json> parse(std::string_view text, int maxDepth, int keepDepth) {
   try {
     if (keepDepth >= 0) return Json::parse(text.begin(), text.end(), shallow);
     return Json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::parse_error&) {
+    // The library's text ("parse error: parse error at line 1, column 2:
+    // syntax error while parsing object key - invalid literal; last read:
+    // ...") is not ours: the scanner names the same fault in our words.
+    if (auto st = check(text); !st) return fail(st.error());
+    return fail(Error("json: the text is no valid JSON"));
   } catch (const nlohmann::json::exception& e) {
     std::string what = e.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.

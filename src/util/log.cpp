@@ -8,7 +8,8 @@ std::string logTimestamp() { return formatNow("%Y/%m/%d %H:%M:%S "); }
 
 void StandardLog::Printf(std::string_view line) {
   std::string text = logTimestamp();
-  text += line;
+  // Log lines carry URLs, file names and children's output to a terminal.
+  text += terminalSafe(line, true);
   if (text.empty() || text.back() != '\n') text += '\n';
   std::lock_guard lock(mu_);
   std::FILE* out = sink_ != nullptr ? sink_ : line.find("WARNING") != std::string_view::npos ? warnings_ : nullptr;

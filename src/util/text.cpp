@@ -195,6 +195,16 @@ std::string goQuote(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// The marks and embeddings that reorder text on screen: a line holding
+// U+202E shows what follows backwards.
+bool isBidiControl(int32_t r) {
+  return r == 0x061C || r == 0x200E || r == 0x200F || (r >= 0x202A && r <= 0x202E) || (r >= 0x2066 && r <= 0x2069);
+}
+
+}  // namespace
+
 std::string terminalSafe(std::string_view s, bool keepLines) {
   auto plain = [&](unsigned char c) { return (c >= 0x20 && c < 0x7F) || (keepLines && (c == '\n' || c == '\t')); };
   if (std::all_of(s.begin(), s.end(), [&](char c) { return plain(static_cast<unsigned char>(c)); })) {
@@ -210,7 +220,7 @@ std::string terminalSafe(std::string_view s, bool keepLines) {
       i += 1;
       continue;
     }
-    if (r >= 0x80 && r <= 0x9F) {
+    if ((r >= 0x80 && r <= 0x9F) || isBidiControl(r)) {
       out += fmt::format("\\u{:04x}", r);
     } else {
       out.append(s.substr(i, rune.length));

@@ -66,6 +66,34 @@ TEST_F(CompletionTest, BashOffersCommandsOptionsAndIds) {
   EXPECT_EQ(r.err, "");
 }
 
+// Bash inserts a candidate as it stands: each is quoted, so an id from a
+// file is one word on the command line and never runs.
+TEST_F(CompletionTest, BashQuotesEveryCandidate) {
+  std::string tools = dir.mkdir("home/.jev/tools/zz/1");
+  dir.write("home/.jev/metadata/installed.json",
+            R"j({"installed":[{"tool_id":"zz`touch x` $(touch y)","tool_name":"z","version":"1",)j"
+            R"("platform":"linux-amd64","install_dir":")" +
+                tools + R"(","installed_at":"2026-01-02T03:04:05Z"}]})");
+  std::string program = "source " + script("bash") +
+                        "\nCOMP_WORDS=(jev remove zz); COMP_CWORD=2; _jev; printf '%s\\n' \"${COMPREPLY[@]}\";"
+                        " eval \"set -- ${COMPREPLY[0]}\"; printf '%s|%s\\n' \"$#\" \"$1\"";
+  RunResult r = inShell("/bin/bash", {"--norc", "-c", program});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "zz\\`touch\\ x\\`\\ \\$\\(touch\\ y\\)\n1|zz`touch x` $(touch y)\n");
+  EXPECT_FALSE(std::filesystem::exists(cwd + "/x"));
+  EXPECT_FALSE(std::filesystem::exists(cwd + "/y"));
+}
+
+// A profile id that is no plain word stops the profile load: it is never
+// offered.
+TEST_F(CompletionTest, HostileProfileIdsAreRefused) {
+  dir.write("work/profiles/evil.yaml", "id: \"zz`touch x`\"\nname: E\n");
+  RunResult ids = jev({"__complete", "profiles"});
+  EXPECT_EQ(ids.code, 1);
+  EXPECT_EQ(ids.out, "");
+  EXPECT_NE(ids.err.find("profile id \"zz`touch x`\": must match ^[a-z0-9][a-z0-9-]*$"), std::string::npos) << ids.err;
+}
+
 TEST_F(CompletionTest, FishScriptParsesAndCompletes) {
   if (!std::filesystem::exists("/usr/bin/fish")) GTEST_SKIP() << "fish is not installed";
   std::string path = script("fish");

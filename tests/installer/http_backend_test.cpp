@@ -267,14 +267,24 @@ TEST_F(HTTPBackendTest, FailuresAreTriedFourTimesWithGrowingPauses) {
     auto got = backend.PrepareBundle(tool, version, method(path, ""), root);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().message(),
-              "http: all 4 attempts failed: http: download " + server.url(path) + ": status " + std::to_string(code));
+              "http: all 4 attempts failed: download " + server.url(path) + ": status " + std::to_string(code));
     EXPECT_EQ(requestsFor(path), 4u);
     using std::chrono::seconds;
     EXPECT_EQ(pauses, (std::vector<std::chrono::nanoseconds>{seconds(1), seconds(2), seconds(4)}));
   }
-  EXPECT_TRUE(logged("http: attempt 1/4 failed: http: download " + server.url("/status/404") +
+  EXPECT_TRUE(logged("http: attempt 1/4 failed: download " + server.url("/status/404") +
                      ": status 404 \xE2\x80\x94 retrying in 1s"));
   EXPECT_FALSE(fs::exists(cached("404")));
+}
+
+// A server that is not there: one sentence that names the URL once, says
+// "http:" once, and says what to check.
+TEST_F(HTTPBackendTest, NoServerIsOneSentence) {
+  auto got = backend.PrepareBundle(tool, version, {.Type = "http", .URL = "http://127.0.0.1:1/a.tar.gz"}, root);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "http: all 4 attempts failed: download http://127.0.0.1:1/a.tar.gz: cannot connect to 127.0.0.1:1; check "
+            "the address and that the server is running");
 }
 
 TEST_F(HTTPBackendTest, RedirectsAreFollowedUpToTen) {
@@ -433,8 +443,9 @@ TEST(HTTPSTest, UntrustedCertificatesFail) {
   test::EnvGuard noBundle("JEV_CA_BUNDLE", std::nullopt);
   auto untrusted = backend.download(server.url("/files/a.tgz"), t.sub("a.tgz"));
   ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().message().starts_with("http: download " + server.url("/files/a.tgz") + ": fetch "))
+  EXPECT_TRUE(untrusted.error().message().starts_with("http: download " + server.url("/files/a.tgz") + ": "))
       << untrusted.error().message();
+  EXPECT_EQ(untrusted.error().message().find("fetch "), std::string::npos) << "the URL once";
   test::EnvGuard trusted("JEV_CA_BUNDLE", serve + "/cert.pem");
   auto ok = backend.download(server.url("/files/a.tgz"), t.sub("a.tgz"));
   ASSERT_TRUE(ok) << ok.error().message();

@@ -638,12 +638,10 @@ TEST(RunWithLoggerTest, BothStreamsLongLinesTimeOutsAndStartFailures) {
   EXPECT_EQ(none.lines(), std::vector<std::string>{"started"});
 
   auto missing = runWithLogger({"/nonexistent/pkg-tool", "install"}, {}, std::chrono::seconds(1), none);
-  EXPECT_EQ(
-      missing.error().message(),
-      "runWithLogger: start \"/nonexistent/pkg-tool\": cannot start /nonexistent/pkg-tool: no such file or directory");
+  EXPECT_EQ(missing.error().message(), "cannot start /nonexistent/pkg-tool: no such file or directory");
   EnvGuard path{"PATH", "/nonexistent"};
   EXPECT_EQ(runWithLogger({"cargo"}, {}, std::chrono::seconds(1), none).error().message(),
-            "runWithLogger: start \"cargo\": cannot start cargo: not found on PATH");
+            "cannot run \"cargo\": it is not on PATH; install it or add its directory to PATH");
 }
 
 }  // namespace

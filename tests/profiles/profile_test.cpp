@@ -56,14 +56,30 @@ TEST(LoadProfilesTest, WalkOrderSelectionAndNoDuplicateCheck) {
   t.write("profiles/a/x.yaml", "id: dup\nname: first\n");
   t.write("profiles/example.yaml", "not: [valid");
   t.write("profiles/_draft.yaml", "name: no id");
-  t.write("profiles/blank.yaml", "id: '  '\n");
   t.write("profiles/notes.yml", "x");
   auto loaded = LoadProfilesFromDir(t.sub("profiles"));
   ASSERT_TRUE(loaded) << loaded.error().message();
-  ASSERT_EQ(loaded->size(), 3u);
+  ASSERT_EQ(loaded->size(), 2u);
   EXPECT_EQ((*loaded)[0].Name, "first");
   EXPECT_EQ((*loaded)[1].Name, "second");
-  EXPECT_EQ((*loaded)[2].ID, "  ");
+}
+
+// Profile ids follow the tool id rule: one that a shell or terminal would
+// read as more than a word stops the load, as a bad tool id does.
+TEST(LoadProfilesTest, IdsFollowTheToolIdRule) {
+  for (std::string id : {"'  '", "'zz`touch x`'", "Web-101", "-a", "a_b", "'a b'", "\"\\e]0;x\\a\""}) {
+    TempDir t;
+    std::string path = t.write("profiles/p.yaml", "id: " + id + "\n");
+    auto loaded = LoadProfilesFromDir(t.sub("profiles"));
+    ASSERT_FALSE(loaded) << id;
+    EXPECT_TRUE(loaded.error().message().starts_with("profiles: " + path + ": profile id \""))
+        << loaded.error().message();
+    EXPECT_TRUE(loaded.error().message().ends_with(": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no spaces)"));
+  }
+  util::EmbeddedFS fsys(std::vector<util::EmbeddedFile>{{"profiles/p.yaml", "id: Bad\n"}});
+  EXPECT_EQ(LoadProfilesFromFS(fsys, "profiles").error().message(),
+            "profiles: embedded profiles/p.yaml: profile id \"Bad\": must match ^[a-z0-9][a-z0-9-]*$ (lowercase, no "
+            "spaces)");
 }
 
 TEST(LoadProfilesTest, ErrorTexts) {

@@ -64,7 +64,7 @@ TEST_F(ServeTest, OneAnswerPerRequest) {
   } cases[] = {
       {req("1", "engine.platform"), result("1", "\"linux-amd64\"")},
       {req("null", "engine.platform"), result("null", "\"linux-amd64\"")},
-      {req(R"({"a":[1,"x"]})", "engine.isInPath"), result(R"({"a":[1,"x"]})", "true")},
+      {req("0", "engine.isInPath"), result("0", "true")},
       {req("2", "engine.catalog"), result("2", "[]")},
       {req("3", "engine.checkUpdates"), result("3", "null")},
       {req("4", "engine.jevRoot", "[\"ignored\"]"), result("4", "\"/home/u/.jev\"")},
@@ -116,7 +116,6 @@ TEST_F(ServeTest, IdsAreEchoedAsSent) {
       {"\"a\\u0041b\"", "\"a\\u0041b\""},
       {"\"<&>\"", "\"\\u003c\\u0026\\u003e\""},
       {"null", "null"},
-      {"[1, {\"b\" : \"x y\"}]", "[1,{\"b\":\"x y\"}]"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(answer(req(c.sent, "engine.platform")), result(c.echoed, "\"linux-amd64\"")) << c.sent;
@@ -128,13 +127,36 @@ TEST_F(ServeTest, IdsAreEchoedAsSent) {
             result("2.50", "\"linux-amd64\""));
 }
 
+// An id is a string, a number or null; any other is refused unseen, and the
+// answer's id is null.
+TEST_F(ServeTest, IdsOfOtherKindsAreRefused) {
+  struct Case {
+    std::string sent, kind;
+  } cases[] = {
+      {"[1, {\"b\" : \"x y\"}]", "an array"},
+      {R"({"a":[1,"x"]})", "an object"},
+      {"{}", "an object"},
+      {"true", "a boolean"},
+      {"false", "a boolean"},
+      {std::string(9990, '[') + std::string(9990, ']'), "an array"},
+  };
+  for (const Case& c : cases) {
+    for (const char* method : {"engine.platform", "engine.nope"}) {
+      EXPECT_EQ(answer(req(c.sent, method)),
+                error("null", -32600, "invalid id: expected a string, a number or null, found " + c.kind))
+          << c.sent.substr(0, 40);
+    }
+  }
+  EXPECT_TRUE(eng.calls.empty());
+}
+
 // Nesting up to the service's own limit is handled without recursion (the
 // sanitizers' larger frames would overflow the stack otherwise), in the id
 // and in params alike; one level more is refused.
 TEST_F(ServeTest, DeepRequestsUpToTheLimitAreServed) {
   auto nested = [](int depth) { return std::string(size_t(depth), '[') + std::string(size_t(depth), ']'); };
-  std::string id = nested(9999);
-  EXPECT_EQ(answer(req(id, "engine.platform")), result(id, "\"linux-amd64\""));
+  EXPECT_EQ(answer(req(nested(9999), "engine.platform")),
+            error("null", -32600, "invalid id: expected a string, a number or null, found an array"));
   EXPECT_EQ(answer(req("1", "engine.binaryPath", "{\"x\":" + nested(9998) + "}")),
             error("1", -32602, "tool_id is required"));
   EXPECT_EQ(answer(req("2", "engine.binaryPath", nested(9999))),

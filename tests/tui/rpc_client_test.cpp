@@ -64,6 +64,9 @@ TEST_F(RpcClientTest, AServiceThatStopsFailsEveryRequest) {
   } cases[] = {
       {"dies mid-request", "read a; echo 'Error: serve: read: line too long' >&2; exit 3",
        "the jev service stopped answering: it exited (status 3): serve: read: line too long"},
+      {"an error line that would talk to the terminal",
+       R"(read a; printf 'Error: \033]0;owned\007\033[2J \342\200\256gpj.exe\n' >&2; exit 1)",
+       R"(the jev service stopped answering: it exited (status 1): \x1b]0;owned\x07\x1b[2J \u202egpj.exe)"},
       {"killed", "read a; kill -9 $$", "the jev service stopped answering: it exited (signal: killed)"},
       {"garbage", "read a; echo 'Segmentation fault'; sleep 30",
        "the jev service stopped answering: it wrote \"Segmentation fault\", which is no JSON-RPC message"},

@@ -87,11 +87,20 @@ TEST(JsonTest, ParseReportsMalformedInput) {
   auto ok = parse(" {\"a\": [1, 2]} \n");
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["a"][1], 2);
-  for (const char* bad : {"", "{", "{\"a\":}", "[1] x"}) {
-    auto r = parse(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_FALSE(r.error().message().empty());
-    EXPECT_EQ(r.error().message().find("[json.exception"), std::string::npos);
+  // The faults in the words of the scanner, not of the library underneath.
+  struct Case {
+    const char *text, *want;
+  } cases[] = {
+      {"", "json: syntax error at line 1, column 1: unexpected end of input"},
+      {"{", "json: syntax error at line 1, column 2: expected a string key"},
+      {"{x", "json: syntax error at line 1, column 2: expected a string key"},
+      {"{\"a\":}", "json: syntax error at line 1, column 6: unexpected character"},
+      {"[1] x", "json: syntax error at line 1, column 5: unexpected character after the value"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message(), c.want);
   }
 }
 

@@ -35,6 +35,15 @@ TEST_F(StandardLogTest, StampsEveryLineWithLocalDateAndTime) {
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
+TEST_F(StandardLogTest, ControlCharactersFromOutsideAreEscaped) {
+  std::string text =
+      captured([] { logf(standardLog(), "http: downloading {}", "http://h/\x1b]0;owned\x07\x1b[2J\xE2\x80\xAEx"); });
+  EXPECT_NE(text.find(R"(http: downloading http://h/\x1b]0;owned\x07\x1b[2J\u202ex)"
+                      "\n"),
+            std::string::npos)
+      << text;
+}
+
 TEST_F(StandardLogTest, DiscardsWithoutSink) {
   standardLog().setOutput(nullptr);
   standardLog().Printf("dropped");

@@ -40,6 +40,10 @@ TEST(TerminalSafeTest, EscapesWhatCouldTalkToTheTerminal) {
        "31m",
        R"(\u009b31m)"},             // C1 control sequence introducer
       {"\x9b\xff", R"(\x9b\xff)"},  // bytes that are no UTF-8
+      // Bidirectional controls reorder what the terminal shows.
+      {"a\xE2\x80\xAEtxt.exe", R"(a\u202etxt.exe)"},
+      {"\xE2\x80\x8F\xE2\x81\xA6x\xE2\x81\xA9\xD8\x9C", R"(\u200f\u2066x\u2069\u061c)"},
+      {"\xE2\x80\x8B\xE2\x80\xAF", "\xE2\x80\x8B\xE2\x80\xAF"},  // other format and space characters kept
   };
   for (const Case& c : cases) EXPECT_EQ(terminalSafe(c.in, c.keepLines), c.want) << c.want;
 }
