@@ -154,7 +154,8 @@ Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& met
 
 // Runs `argv` with `env` (the process's own when empty) for at most
 // `timeout`, each output line logged; "runWithLogger: start %q: ..." when it
-// cannot start, "timed out after <d>" or the exit status when it fails. With
+// cannot start, "timed out after <d>" or the exit status when it fails, then
+// ": " and the last lines it wrote to standard error (`reasonFromLines`). With
 // `foreground`, the child gets the terminal for its run when there is one.
 Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      std::chrono::milliseconds timeout, util::Logger& logger, bool foreground = false);

@@ -40,6 +40,9 @@ echo "$name: working on it"
 echo "$name: a warning" >&2
 case "$FAKE_MODE" in
   fail) exit 3 ;;
+  explain)
+    for i in 1 2 3 4 5; do echo "$name: detail $i" >&2; done
+    printf '%s: could not choose a version of cargo to run \033[31m\n' "$name" >&2; echo "ignored" ; exit 1 ;;
   hang) sleep 60 & echo $! >"$FAKE_LOG.helper"; sleep 60 ;;
 esac
 case "$name" in
@@ -167,14 +170,26 @@ TEST_F(PackageManagerTest, FailuresLeaveNoVersionDirectory) {
             "apt: binary \"demo\" not found in PATH after install: no executable demo on PATH");
   EnvGuard failing{"FAKE_MODE", "fail"};
   auto failed = apt.PrepareBundle(tool, version, {.Type = "apt"}, root);
-  EXPECT_EQ(failed.error().message(), "apt: install demo: exit status 3");
+  EXPECT_EQ(failed.error().message(), "apt: install demo: exit status 3: apt-get: a warning");
   CargoBackend cargo(logger);
   EXPECT_EQ(cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root).error().message(),
-            "cargo: install demo: exit status 3");
+            "cargo: install demo: exit status 3: cargo: a warning");
   PipBackend pip(logger);
   EXPECT_EQ(pip.PrepareBundle(tool, version, {.Type = "pip"}, root).error().message(),
-            "pip: install demo: exit status 3");
+            "pip: install demo: exit status 3: pip3: a warning");
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// The package manager's own reason is kept: the last five lines it wrote
+// to standard error, terminal-safe, after the exit status.
+TEST_F(PackageManagerTest, FailuresCarryTheLastLinesOfStandardError) {
+  EnvGuard explaining{"FAKE_MODE", "explain"};
+  CargoBackend cargo(logger);
+  auto failed = cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "cargo: install demo: exit status 1: cargo: detail 2; cargo: detail 3; cargo: detail 4; cargo: detail 5; "
+            "cargo: could not choose a version of cargo to run \\x1b[31m");
 }
 
 // A package name goes to the package manager as one argument: one that an
