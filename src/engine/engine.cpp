@@ -105,23 +105,6 @@ Status Engine::initialize() {
   return {};
 }
 
-class Engine::InstallRunning {
- public:
-  explicit InstallRunning(Engine& e) : e_(e) {
-    std::lock_guard lock(e_.settingsMu_);
-    ++e_.installsRunning_;
-  }
-  ~InstallRunning() {
-    std::lock_guard lock(e_.settingsMu_);
-    --e_.installsRunning_;
-  }
-  InstallRunning(const InstallRunning&) = delete;
-  InstallRunning& operator=(const InstallRunning&) = delete;
-
- private:
-  Engine& e_;
-};
-
 Status Engine::ChangeSettings(const std::function<Status(settings::Manager&)>& change) {
   std::lock_guard lock(settingsMu_);
   // An install half done under the old settings and half under the new

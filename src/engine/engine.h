@@ -455,7 +455,22 @@ class Engine : public Api {
                                                   bool bubble, const std::vector<Option>& options);
   Status initialize();
   // Counts a running install for ChangeSettings, from start to end.
-  class InstallRunning;
+  class InstallRunning {
+   public:
+    explicit InstallRunning(Engine& e) : e_(e) {
+      std::lock_guard lock(e_.settingsMu_);
+      ++e_.installsRunning_;
+    }
+    ~InstallRunning() {
+      std::lock_guard lock(e_.settingsMu_);
+      --e_.installsRunning_;
+    }
+    InstallRunning(const InstallRunning&) = delete;
+    InstallRunning& operator=(const InstallRunning&) = delete;
+
+   private:
+    Engine& e_;
+  };
   // Makes the data root 0700 under strict-permissions (a warning when it
   // cannot be changed), else creates it 0755.
   Status prepareRoot(const std::string& root);

@@ -306,7 +306,9 @@ TEST_F(PackageManagerTest, PipMakesAVirtualEnvironmentAtTheFinalPath) {
   ASSERT_TRUE(fallback) << fallback.error().message();
   EXPECT_EQ(calls()[1], "pip3 install --prefix " + dir + " demo");
   EXPECT_EQ(fallback->Bundle.BinSubdir, "");
-  EXPECT_TRUE(logged("pip: python3 -m venv failed (exit status 1); installing with --prefix"));
+  EXPECT_TRUE(
+      logged("pip: python3 -m venv failed (exit status 1: python3: a warning; No module named venv); "
+             "installing with --prefix"));
   fallback->Cleanup();
 }
 
@@ -417,7 +419,7 @@ TEST_F(PackageManagerTest, ATimeOutEndsTheWholeGroup) {
   auto started = std::chrono::steady_clock::now();
   auto got = cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "cargo: install demo: timed out after 300ms");
+  EXPECT_EQ(got.error().message(), "cargo: install demo: timed out after 300ms: cargo: a warning");
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   // The stand-in's helper (which held the output pipes too) went with it.
@@ -479,7 +481,7 @@ TEST_F(PackageManagerTest, WithoutATerminalSudoFailsAtOnce) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "apt: install demo: sudo needs a password and there is no terminal to ask for it (run jev from a "
-            "terminal): exit status 1");
+            "terminal): exit status 1: sudo: a password is required");
   EXPECT_EQ(calls(), (std::vector<std::string>{"sudo -n apt-get install -y demo", "sudo -n true"}));
   EXPECT_LT(took, std::chrono::seconds(20));
 }
