@@ -133,11 +133,14 @@ RpcClient::~RpcClient() {
     in_ = -1;
   }
   std::unique_lock lock(mu_);
-  // A service that broke the protocol is not waited for.
+  // A service that broke the protocol is not waited for. One that got
+  // SIGTERM is given the time it takes to end its own children (SIGTERM,
+  // then SIGKILL after 5 s) before it is killed.
   auto grace = gone_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
   for (int sig : {SIGTERM, SIGKILL}) {
     if (exited_.wait_for(lock, grace, [&] { return reaped_; })) break;
     ::kill(-pid_, sig);
+    if (!gone_) grace = std::chrono::milliseconds(6000);
   }
   lock.unlock();
   reader_.join();  // it joined the reader of standard error

@@ -41,7 +41,8 @@ class RpcClient {
   static Result<std::unique_ptr<RpcClient>> Start(const std::vector<std::string>& argv);
 
   // Closes the service's input (which ends it), waits a moment for it to
-  // leave, then ends its process group.
+  // leave, then ends its process group: SIGTERM, and SIGKILL when the
+  // service has not ended its own children and left 6 s later.
   ~RpcClient();
   RpcClient(const RpcClient&) = delete;
   RpcClient& operator=(const RpcClient&) = delete;

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "tui/display.h"
 #include "tui/keymap.h"
 #include "tui/list_model.h"
 
@@ -20,7 +21,6 @@ namespace jev::tui {
 
 namespace {
 
-constexpr int kMinCols = 60, kMinLines = 16;
 constexpr size_t kLogLines = 4;
 constexpr std::array<const char*, 5> kTabNames = {"Tools", "Installed", "Profiles", "Settings", "Health"};
 enum TabID { kTools, kInstalled, kProfiles, kSettings, kHealth };
@@ -175,8 +175,11 @@ void App::loadAll() {
     for (const Json& g : r->is_array() ? *r : Json::array()) {
       for (const Json& s : g.value("settings", Json::array())) {
         std::string id = str(s, "id");
-        rows.push_back(
-            {id, {str(g, "name"), str(s, "name"), str(s, "value")}, str(s, "name"), str(s, "description"), {id}});
+        rows.push_back({id,
+                        {str(g, "name"), str(s, "name"), settingValueText(id, str(s, "value"))},
+                        str(s, "name"),
+                        str(s, "description"),
+                        {id}});
         records_[kSettings][id] = s;
       }
     }
@@ -184,16 +187,7 @@ void App::loadAll() {
   });
   request("engine.doctor", nullptr, [this](Result<Json> r) {
     if (!r) return setStatus("Health: " + r.error().message(), true);
-    std::vector<Row> rows;
-    auto add = [&](const std::string& name, bool ok, const std::string& message) {
-      rows.push_back({name, {ok ? "ok" : "!!", name, message}, name, message, {}});
-    };
-    add("platform", true, str(*r, "platform"));
-    add("data root", true, str(*r, "jev_root"));
-    add("bin on PATH", r->value("in_path", false), r->value("in_path", false) ? "yes" : "no");
-    for (const Json& c : r->value("checks", Json::array()))
-      add(str(c, "name"), c.value("ok", false), str(c, "message"));
-    lists_[kHealth].setRows(std::move(rows));
+    lists_[kHealth].setRows(healthRows(*r));
   });
 }
 
@@ -480,27 +474,13 @@ const std::vector<std::string>& columnTitles(int tab) {
   return titles[size_t(tab)];
 }
 
-std::vector<int> columnWidths(int tab, int width) {
-  switch (tab) {
-    case kTools:
-      return {17, 11, 2, 14, std::max(width - 44, 8)};
-    case kInstalled:
-      return {17, 13, 21, std::max(width - 51, 8)};
-    case kProfiles:
-      return {20, 24, std::max(width - 48, 8)};
-    case kSettings:
-      return {17, 28, std::max(width - 45, 8)};
-    default:
-      return {4, 23, std::max(width - 27, 8)};
-  }
-}
-
 void App::drawList(int y, int height) {
   ListModel& l = list();
-  std::vector<int> widths = columnWidths(tab_, COLS);
+  const std::vector<std::string>& titles = columnTitles(tab_);
+  // Sized from the data, so that a long category is not cut short.
+  std::vector<int> widths = columnWidths(titles, l.rows(), COLS);
   move(y, 0);
   clrtoeol();
-  const std::vector<std::string>& titles = columnTitles(tab_);
   for (size_t c = 0, x = 0; c < titles.size() && int(x) < COLS; x += size_t(widths[c]), ++c) {
     line(y, int(x), titles[c], std::min(widths[c], COLS - int(x)), A_BOLD);
   }
@@ -589,7 +569,7 @@ void App::drawOverlay() {
 void App::draw() {
   if (COLS < kMinCols || LINES < kMinLines) {
     erase();
-    mvaddnstr(0, 0, "terminal too small", COLS);
+    mvaddnstr(0, 0, tooSmallText().c_str(), COLS);
     refresh();
     return;
   }
@@ -608,7 +588,7 @@ int App::run(std::string& why) {
   loadAll();
   for (;;) {
     for (std::string& l : rpc_.takeLogs()) {
-      log_.push_back(std::move(l));
+      log_.emplace_back(logLineText(l));
       if (log_.size() > 200) log_.pop_front();
     }
     pollJobs();

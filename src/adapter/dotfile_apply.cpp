@@ -13,6 +13,7 @@
 #include "adapter/internal.h"
 #include "util/fs.h"
 #include "util/log.h"
+#include "util/path.h"
 #include "util/text.h"
 
 namespace jev::adapter {
@@ -25,8 +26,22 @@ bool statOK(const std::string& path) { return util::exists(path).value_or(false)
 // Whether the status of `path` says it does not exist.
 bool absent(const std::string& path) { return util::exists(path) == false; }
 
-// Copies the open regular file `in` (named `src`) to `dst`, opened with
-// `flags` and `mode`; `after` runs on the new descriptor before the flush.
+// Reads `in` (named `name`) from its current offset to its end, handing
+// each piece to `sink`.
+Status copyBytes(int in, const std::string& name, const std::function<Status(std::string_view)>& sink) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::fromErrno("read", name, errno));
+    if (n == 0) return {};
+    if (auto st = sink(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+  }
+}
+
+// Copies the open regular file `in` (named `src`) to the new file `dst`,
+// made with `flags` and `mode`; `after` runs on the new descriptor before
+// the flush.
 Status copyInto(const util::UniqueFd& in, const std::string& src, const std::string& dst, int flags, mode_t mode,
                 const std::function<Status(int)>& after) {
   using util::goQuote;
@@ -35,21 +50,57 @@ Status copyInto(const util::UniqueFd& in, const std::string& src, const std::str
   auto copyFailed = [&](const Error& cause) {
     return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), cause));
   };
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return copyFailed(Error::fromErrno("read", src, errno));
-    if (n == 0) break;
-    if (auto st = util::writeAll(out.get(), std::string_view(buf, static_cast<size_t>(n)), dst); !st) {
-      return copyFailed(st.error());
-    }
-  }
+  auto copied = copyBytes(in.get(), src, [&](std::string_view bytes) { return util::writeAll(out.get(), bytes, dst); });
+  if (!copied) return copyFailed(copied.error());
   if (after) {
     if (auto st = after(out.get()); !st) return st;
   }
   if (::fsync(out.get()) != 0) return fail(Error::fromErrno("sync", dst, errno));
   return {};
+}
+
+// The file that a write to `path` reaches: `path` with its links followed,
+// so that a home dotfile linked into a dotfile repository passes the content
+// on to the linked file and stays a link.
+std::string writeTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    auto link = util::readLink(p);
+    if (!link) break;
+    p = util::path::IsAbs(*link) ? *link : util::path::Join({util::path::Dir(p), *link});
+  }
+  return p;
+}
+
+// Gives the temporary file of `file` the permission bits of `mode`, which the
+// umask would have cut from its creation mode.
+Status keepMode(const util::AtomicFile& file, mode_t mode) {
+  if (::chmod(file.tempPath().c_str(), mode & 07777) != 0)
+    return fail(Error::fromErrno("chmod", file.tempPath(), errno));
+  return {};
+}
+
+// Replaces `dst` (links followed) whole with the content of `in`: a
+// temporary file beside it, flushed and renamed into place, so that a crash,
+// a full disk or a kill mid-copy leaves the old file. An existing file keeps
+// its permission bits; a new one gets 0644 before the umask.
+Status replaceWith(const util::UniqueFd& in, const std::string& src, const std::string& dst) {
+  using util::goQuote;
+  std::string target = writeTarget(dst);
+  struct stat old {};
+  bool existed = ::stat(target.c_str(), &old) == 0;
+  auto createFailed = [&](const Error& cause) {
+    return fail(errorf("copyFile: create dst {}: {}", goQuote(dst), cause));
+  };
+  if (existed && S_ISDIR(old.st_mode)) return createFailed(Error::fromErrno("open", dst, EISDIR));
+  util::AtomicFile file(target);
+  if (auto st = file.open(0644); !st) return createFailed(st.error());
+  auto copied = copyBytes(in.get(), src, [&](std::string_view bytes) { return file.write(bytes); });
+  if (!copied) return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), copied.error()));
+  if (existed) {
+    if (auto st = keepMode(file, old.st_mode); !st) return st;
+  }
+  return file.commit();
 }
 
 // Opens `src` for a copy: it must be a regular file (links followed), and
@@ -77,7 +128,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
   struct stat info {};
   auto in = openCopySource(src, dst, info);
   if (!in) return fail(in.error());
-  return copyInto(*in, src, dst, O_CREAT | O_TRUNC, 0644, nullptr);
+  return replaceWith(*in, src, dst);
 }
 
 Result<std::string> BaseAdapter::BackupFile(const std::string& path) {
@@ -105,8 +156,45 @@ Result<std::string> BaseAdapter::BackupFile(const std::string& path) {
 
 namespace {
 
+// Reads up to `out.size()` bytes at `offset`; fewer only at the end.
+Result<size_t> readAt(int fd, std::span<char> out, uint64_t offset, const std::string& name) {
+  size_t have = 0;
+  while (have < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + have, out.size() - have, off_t(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::fromErrno("read", name, errno));
+    if (n == 0) break;
+    have += size_t(n);
+  }
+  return have;
+}
+
+// Whether the regular files at `a` and `b` (links followed) hold the same bytes.
+bool sameContent(const std::string& a, const std::string& b) {
+  util::UniqueFd fa(::open(a.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  util::UniqueFd fb(::open(b.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat sa {
+  }, sb{};
+  if (!fa || !fb || ::fstat(fa.get(), &sa) != 0 || ::fstat(fb.get(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  char ba[65536], bb[65536];
+  for (uint64_t done = 0; done < uint64_t(sa.st_size);) {
+    auto ga = readAt(fa.get(), std::span(ba, sizeof ba), done, a);
+    auto gb = readAt(fb.get(), std::span(bb, sizeof bb), done, b);
+    if (!ga || !gb || *ga != *gb || *ga == 0 || std::memcmp(ba, bb, *ga) != 0) return false;
+    done += *ga;
+  }
+  return true;
+}
+
 void applyBackup(BaseAdapter& a, ApplyResult& r) {
   const DotfileSpec& s = r.Spec;
+  // A target that already holds what is placed needs neither a backup (it
+  // would only repeat the last one) nor a copy.
+  if (sameContent(s.SourcePath, s.TargetPath)) {
+    r.Applied = true;
+    return;
+  }
   auto backup = a.BackupFile(s.TargetPath);
   if (!backup) {
     r.Err = backup.error();
@@ -129,19 +217,6 @@ struct AppendSource {
   util::UniqueFd fd;
   uint64_t length = 0;  // its bytes without the trailing line feeds
 };
-
-// Reads up to `out.size()` bytes at `offset`; fewer only at the end.
-Result<size_t> readAt(int fd, std::span<char> out, uint64_t offset, const std::string& name) {
-  size_t have = 0;
-  while (have < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + have, out.size() - have, off_t(offset + have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::fromErrno("read", name, errno));
-    if (n == 0) break;
-    have += size_t(n);
-  }
-  return have;
-}
 
 Result<AppendSource> openAppendSource(const std::string& path) {
   AppendSource src{util::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
@@ -228,32 +303,45 @@ bool holdsBlockOf(const std::string& path, const AppendSource& src) {
   return matches(*open, end);
 }
 
-// Appends the marked block holding the source's content to `path`, copying
-// the content across in pieces, and flushes it.
+// Writes the target's current content (none when it is absent) to `file`.
+std::optional<AppendFailure> copyOldContent(const std::string& target, util::AtomicFile& file) {
+  util::UniqueFd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!old && errno == ENOENT) return std::nullopt;
+  if (!old) return AppendFailure{"open", Error::fromErrno("open", target, errno)};
+  struct stat info {};
+  if (::fstat(old.get(), &info) != 0) return AppendFailure{"open", Error::fromErrno("stat", target, errno)};
+  if (S_ISDIR(info.st_mode)) return AppendFailure{"open", Error::fromErrno("open", target, EISDIR)};
+  if (!S_ISREG(info.st_mode)) return AppendFailure{"open", Error(target + " is not a regular file")};
+  if (auto st = keepMode(file, info.st_mode); !st) return AppendFailure{"open", st.error()};
+  auto copied = copyBytes(old.get(), target, [&](std::string_view bytes) { return file.write(bytes); });
+  if (!copied) return AppendFailure{"write", copied.error()};
+  return std::nullopt;
+}
+
+// Replaces `path` (links followed) with its content plus the marked block
+// holding the source's content, copied across in pieces: the old file stays
+// whole until the new one is flushed and renamed into place.
 std::optional<AppendFailure> appendBlock(const std::string& path, const AppendSource& src, const std::string& name) {
   // The block's header and footer, as `markerBlock` writes them around content.
   std::string frame = markerBlock("");
   size_t split = frame.find("\n\n", 1) + 1;
-  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
-  if (auto st = util::writeAll(fd.get(), std::string_view(frame).substr(0, split), path); !st) {
-    return AppendFailure{"write", st.error()};
-  }
+  std::string target = writeTarget(path);
+  util::AtomicFile file(target);
+  if (auto st = file.open(0644); !st) return AppendFailure{"open", st.error()};
+  if (auto failure = copyOldContent(target, file)) return failure;
+  if (auto st = file.write(std::string_view(frame).substr(0, split)); !st) return AppendFailure{"write", st.error()};
   char buf[65536];
   for (uint64_t done = 0; done < src.length;) {
     size_t want = size_t(std::min<uint64_t>(sizeof buf, src.length - done));
     auto got = readAt(src.fd.get(), std::span(buf, want), done, name);
     if (!got) return AppendFailure{"write", got.error()};
     if (*got < want) return AppendFailure{"write", Error("read " + name + ": file shrank while read")};
-    if (auto st = util::writeAll(fd.get(), std::string_view(buf, want), path); !st) {
-      return AppendFailure{"write", st.error()};
-    }
+    if (auto st = file.write(std::string_view(buf, want)); !st) return AppendFailure{"write", st.error()};
     done += want;
   }
-  if (auto st = util::writeAll(fd.get(), std::string_view(frame).substr(split), path); !st) {
-    return AppendFailure{"write", st.error()};
-  }
-  if (::fsync(fd.get()) != 0) return AppendFailure{"sync", Error::fromErrno("sync", path, errno)};
+  if (auto st = file.write(std::string_view(frame).substr(split)); !st) return AppendFailure{"write", st.error()};
+  if (auto st = file.flush(); !st) return AppendFailure{"sync", st.error()};
+  if (auto st = file.commit(); !st) return AppendFailure{"write", st.error()};
   return std::nullopt;
 }
 

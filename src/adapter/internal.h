@@ -40,8 +40,11 @@ struct AppendFailure {
 // storage; on failure says which step failed.
 std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text);
 
-// Copies the regular file `src` to `dst` (created 0644 or truncated; a link
-// at `dst` is written through) and flushes it to stable storage. Refuses a
+// Replaces `dst` whole with a copy of the regular file `src`: written to a
+// temporary file beside it, flushed and renamed into place, so that a failed
+// copy leaves the old file. A link at `dst` is written through (the linked
+// file is replaced, the link stays); an existing file keeps its permission
+// bits, a new one is made 0644 (before the umask). Refuses a
 // source that is not a regular file, or that is the very file `dst` names.
 // Fails as "copyFile: open src %q: ...", "copyFile: create dst %q: ...",
 // "copyFile: copy %q → %q: ...", or the flush error itself.

@@ -1,7 +1,11 @@
 // `jev serve --stdio`: the JSON-RPC service for the terminal UI.
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <thread>
 
 #include "assets/assets.h"
 #include "cli/actions.h"
@@ -9,6 +13,7 @@
 #include "engine/engine.h"
 #include "serve/server.h"
 #include "util/log.h"
+#include "util/process.h"
 
 namespace jev::cli {
 
@@ -28,10 +33,56 @@ Result<int> takeStdoutForProtocol() {
   return protocol;
 }
 
+// SIGTERM and SIGHUP (the terminal UI ending the service, the terminal
+// closing) end the children the service runs before it goes: each package
+// manager leads a process group of its own, which the signal never reaches.
+// The signals are taken on a thread of their own; once the children are
+// ended the service dies of the signal as it would have.
+class EndChildrenOnSignals {
+ public:
+  EndChildrenOnSignals() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGTERM);
+    sigaddset(&set_, SIGHUP);
+    // Blocked before any other thread starts, so that each inherits it
+    // and the watcher alone takes them.
+    ::pthread_sigmask(SIG_BLOCK, &set_, &saved_);
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~EndChildrenOnSignals() {
+    stopping_ = true;
+    ::pthread_kill(watcher_.native_handle(), SIGHUP);
+    watcher_.join();
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  EndChildrenOnSignals(const EndChildrenOnSignals&) = delete;
+  EndChildrenOnSignals& operator=(const EndChildrenOnSignals&) = delete;
+
+ private:
+  void watch() {
+    int sig = 0;
+    while (::sigwait(&set_, &sig) != 0) {
+    }
+    if (stopping_) return;
+    util::process::endChildren();
+    std::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+  }
+
+  sigset_t set_{}, saved_{};
+  std::atomic<bool> stopping_ = false;
+  std::thread watcher_;
+};
+
 }  // namespace
 
 Status serveAction(Context& ctx) {
   if (!ctx.Bool("stdio")) return fail(Error("jev serve currently requires --stdio"));
+  EndChildrenOnSignals signals;
   util::standardLog().setOutput(stderr);
   // The engine's installer and backends log through the relay, which the
   // service points at the client with the engine's own lines.

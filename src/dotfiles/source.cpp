@@ -15,17 +15,18 @@ namespace {
 
 bool exists(const std::string& path) { return util::exists(path).value_or(false); }
 
-// Runs git with `args`, its output and errors captured together, for at most
-// `timeout`. The error reads like "exit status 128" or "timed out after
-// 30s"; the output is returned either way. git must never wait for a
-// password: a private repository fails instead.
+// Runs git with `args` for at most `timeout`. The error reads like "exit
+// status 128" or "timed out after 30s"; `output` is its standard output, and
+// `reason` the last lines of its standard error, terminal-safe on one line.
+// git must never wait for a password: a private repository fails instead.
 struct GitRun {
   std::optional<Error> err;
   std::string output;
+  std::string reason;
 };
 GitRun runGit(std::vector<std::string> args, std::chrono::milliseconds timeout) {
   auto git = util::process::lookPath("git");
-  if (!git) return {Error("cannot start git: not found on PATH"), ""};
+  if (!git) return {Error("cannot start git: not found on PATH"), "", ""};
   args.insert(args.begin(), *git);
   std::vector<std::pair<std::string, std::string>> env = {{"GIT_TERMINAL_PROMPT", "0"}};
   // ssh asks on the terminal itself (a host key, a passphrase): in batch
@@ -33,12 +34,12 @@ GitRun runGit(std::vector<std::string> args, std::chrono::milliseconds timeout) 
   if (util::getenvOr("GIT_SSH_COMMAND").empty() && util::getenvOr("GIT_SSH").empty()) {
     env.emplace_back("GIT_SSH_COMMAND", "ssh -o BatchMode=yes");
   }
-  auto out = util::process::runCaptured(
-      {.argv = args, .env = util::process::environWith(env), .combineOutput = true, .timeout = timeout});
-  if (!out) return {out.error(), ""};
-  if (out->timedOut) return {errorf("timed out after {}", util::formatDuration(timeout)), out->out};
-  if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out};
-  return {std::nullopt, out->out};
+  auto out = util::process::runCaptured({.argv = args, .env = util::process::environWith(env), .timeout = timeout});
+  if (!out) return {out.error(), "", ""};
+  std::string reason = util::process::reasonFromText(out->err);
+  if (out->timedOut) return {errorf("timed out after {}", util::formatDuration(timeout)), out->out, reason};
+  if (!out->status.success()) return {Error(util::process::describe(out->status)), out->out, reason};
+  return {std::nullopt, out->out, reason};
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot,
   if (isGitRepo(*target)) {
     GitRun pull = runGit({"-C", *target, "pull", "--ff-only"}, git.Fetch);
     if (pull.err) {
-      util::logf(util::standardLog(), "dotfiles: git pull {}: {} ({})", *target, *pull.err, pull.output);
+      util::logf(util::standardLog(), "dotfiles: git pull {}: {} ({})", *target, *pull.err, pull.reason);
     }
     return target;
   }
@@ -108,7 +109,7 @@ Result<std::string> resolveSource(const Dotfile& df, const std::string& jevRoot,
   }
   // "--" keeps any address from being read as an option.
   GitRun clone = runGit({"clone", "--depth", "1", "--", url, *target}, git.Fetch);
-  if (clone.err) return fail(errorf("git clone {}: {} ({})", url, *clone.err, clone.output));
+  if (clone.err) return fail(errorf("git clone {}: {} ({})", url, *clone.err, clone.reason));
   util::logf(util::standardLog(), "dotfiles: cloned {} \xE2\x86\x92 {}", url, *target);
   return target;
 }

@@ -4,6 +4,8 @@
 // engine/engine.h, which a caller includes to read them.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,8 +50,17 @@ class Api {
   virtual void SetLogger(std::shared_ptr<util::Logger> logger) = 0;
   // The settings manager, or nullptr.
   virtual settings::Manager* GetSettings() = 0;
-  // Whether the offline-mode setting was on when the engine started: then
-  // nothing may reach the network.
+  // Changes the settings through `change`, then acts on them at once. An
+  // engine that acts on its settings refuses while an install runs, before
+  // anything changes. This one only changes them: "settings manager not
+  // available" without a manager.
+  virtual Status ChangeSettings(const std::function<Status(settings::Manager&)>& change) {
+    settings::Manager* manager = GetSettings();
+    if (manager == nullptr) return fail(Error("settings manager not available"));
+    return change(*manager);
+  }
+  // Whether the offline-mode setting is on: then nothing may reach the
+  // network.
   virtual bool OfflineMode() { return false; }
   // Whether the data root's bin directory is on PATH (or in the start-up file).
   virtual bool IsInPATH() = 0;

@@ -81,12 +81,12 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
   if (!config.Installer) {
     installer::DownloadPolicy policy =
         downloadPolicy(readSettings(config.Settings ? &*config.Settings : nullptr, root));
-    config.Installer =
-        std::make_unique<ResolverInstaller>(installer::Resolver::NewResolver({.Platform = config.Adapter->Platform(),
-                                                                              .Bubble = bubble,
-                                                                              .JEVRoot = root,
-                                                                              .Logger = config.Logger,
-                                                                              .Policy = policy}));
+    auto make = [platform = config.Adapter->Platform(), bubble, root,
+                 logger = config.Logger](const installer::DownloadPolicy& p) {
+      return installer::Resolver::NewResolver(
+          {.Platform = platform, .Bubble = bubble, .JEVRoot = root, .Logger = logger, .Policy = p});
+    };
+    config.Installer = std::make_unique<ResolverInstaller>(make, policy);
   }
   catalog::CacheConfig cache = catalog::cacheFor(root);
   config.Catalog = fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}), cache);
@@ -124,6 +124,22 @@ Status Engine::initialize() {
   if (auto st = metadata_->Ensure(); !st) return fail(errorf("engine: initialize metadata: {}", st.error()));
   if (!ownCache()) installer::claimDownloadCache(effective_.CacheDir);
   return {};
+}
+
+Status Engine::ChangeSettings(const std::function<Status(settings::Manager&)>& change) {
+  std::lock_guard lock(settingsMu_);
+  // An install half done under the old settings and half under the new
+  // would follow neither.
+  if (installsRunning_ > 0)
+    return fail(Error("engine: settings: an install is running; change settings when it is done"));
+  if (!settings_) return fail(Error("settings manager not available"));
+  Status st = change(*settings_);
+  effective_ = readSettings(&*settings_, GetJEVRoot());
+  for (const std::string& warning : effective_.Warnings) util::logf(*logger_, "{}", warning);
+  installer_->SetPolicy(downloadPolicy(effective_));
+  (void)prepareRoot(GetJEVRoot());
+  if (!ownCache()) installer::claimDownloadCache(effective_.CacheDir);
+  return st;
 }
 
 bool Engine::ownCache() const { return effective_.CacheDir == util::path::Join({GetJEVRoot(), "cache"}); }

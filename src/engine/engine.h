@@ -45,6 +45,9 @@ class Installer {
   // to be prepared in one run. Optional: the default does nothing.
   virtual void installBatch(const std::vector<installer::BatchItem>& /*items*/, const catalog::Platform& /*platform*/) {
   }
+  // Follows changed settings from the next install on; one made for a test
+  // may ignore them.
+  virtual void SetPolicy(const installer::DownloadPolicy& /*policy*/) {}
 };
 
 class CatalogProvider {
@@ -301,9 +304,14 @@ settings::EffectiveSettings readSettings(const settings::Manager* manager, const
 installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s);
 
 // The installer interface over the resolver the engine makes by default.
+// Made with `make`, it makes a new resolver when the policy changes (the
+// backends keep the policy they were made with).
 class ResolverInstaller : public Installer {
  public:
+  using MakeResolver = std::function<std::unique_ptr<installer::Resolver>(const installer::DownloadPolicy&)>;
   explicit ResolverInstaller(std::unique_ptr<installer::Resolver> resolver) : resolver_(std::move(resolver)) {}
+  ResolverInstaller(MakeResolver make, const installer::DownloadPolicy& policy)
+      : resolver_(make(policy)), make_(std::move(make)) {}
   Result<installer::PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                   const catalog::Platform& platform) override {
     return resolver_->PrepareBundle(tool, version, platform);
@@ -311,9 +319,13 @@ class ResolverInstaller : public Installer {
   void installBatch(const std::vector<installer::BatchItem>& items, const catalog::Platform& platform) override {
     resolver_->installBatch(items, platform);
   }
+  void SetPolicy(const installer::DownloadPolicy& policy) override {
+    if (make_) resolver_ = make_(policy);
+  }
 
  private:
   std::unique_ptr<installer::Resolver> resolver_;
+  MakeResolver make_;
 };
 
 class Engine : public Api {
@@ -341,9 +353,16 @@ class Engine : public Api {
   std::string GetJEVRoot() const override { return adapter_->GetJEVRoot(); }
   // The settings manager, or nullptr.
   settings::Manager* GetSettings() override { return settings_ ? &*settings_ : nullptr; }
-  // The settings as read when the engine started; later changes act on the
-  // next engine.
+  // The settings as the engine acts on them: read when it started, and
+  // again after each ChangeSettings.
   const settings::EffectiveSettings& effectiveSettings() const { return effective_; }
+  // Runs `change` on the settings manager and rebuilds the effective
+  // settings and the installer's policy from the result, so that the
+  // change acts at once. Refused while an install runs ("engine: settings:
+  // an install is running; change settings when it is done") and without
+  // a manager ("settings manager not available"), with nothing changed.
+  // A change that fails is still acted on as far as it was saved.
+  Status ChangeSettings(const std::function<Status(settings::Manager&)>& change) override;
   bool OfflineMode() override { return effective_.OfflineMode; }
   // Whether the data root's bin directory is on PATH (or in the start-up file).
   bool IsInPATH() override;
@@ -442,6 +461,23 @@ class Engine : public Api {
   static Result<std::unique_ptr<Engine>> assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
                                                   bool bubble, const std::vector<Option>& options);
   Status initialize();
+  // Counts a running install for ChangeSettings, from start to end.
+  class InstallRunning {
+   public:
+    explicit InstallRunning(Engine& e) : e_(e) {
+      std::lock_guard lock(e_.settingsMu_);
+      ++e_.installsRunning_;
+    }
+    ~InstallRunning() {
+      std::lock_guard lock(e_.settingsMu_);
+      --e_.installsRunning_;
+    }
+    InstallRunning(const InstallRunning&) = delete;
+    InstallRunning& operator=(const InstallRunning&) = delete;
+
+   private:
+    Engine& e_;
+  };
   // Makes the data root 0700 under strict-permissions (a warning when it
   // cannot be changed), else creates it 0755.
   Status prepareRoot(const std::string& root);
@@ -495,6 +531,9 @@ class Engine : public Api {
   settings::EffectiveSettings effective_;
   std::shared_ptr<util::Logger> logger_;
   InstallObserver observer_;  // set by the front end before it installs
+
+  std::mutex settingsMu_;  // guards installsRunning_; held while settings change
+  int installsRunning_ = 0;
 
   std::mutex mu_;                                         // guards cachedTools_
   std::shared_ptr<const std::vector<Tool>> cachedTools_;  // null until loaded

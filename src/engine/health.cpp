@@ -259,8 +259,11 @@ DoctorCheck pathCheck(const std::string& jevRoot) {
   if (onProcessPath(bin)) return passed("PATH", "~/.jev/bin is in PATH");
   std::string rc = adapter::shellStartupFile();
   if (!rc.empty() && adapter::holdsPathBlock(rc)) {
-    return warning("PATH", "~/.jev/bin is not on this shell's PATH yet (" + rc + " adds it)" + kDash +
-                               "open a new shell or run '" + reloadCommand(rc) + "'");
+    // jev's own PATH is not the user's shell's (the service's came from
+    // whoever started it): say what the start-up file does instead.
+    return warning("PATH", "~/.jev/bin is not on the PATH jev runs with, but " + rc +
+                               " adds it: a new shell will find the tools" + kDash + "in a shell opened before, run '" +
+                               reloadCommand(rc) + "'");
   }
   return warning("PATH", "~/.jev/bin is NOT in PATH \xE2\x80\x94 run 'jev install <tool>' to add it automatically");
 }

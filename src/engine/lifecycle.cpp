@@ -163,6 +163,7 @@ Status Engine::checkNotInstalled(const std::string& id, const std::string& ver) 
 }
 
 Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& version) {
+  InstallRunning running(*this);
   const std::string& id = tool.ID;
   const std::string& ver = version.Version;
   if (auto st = checkIdentity("install", id, ver); !st) return fail(st.error());

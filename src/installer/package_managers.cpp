@@ -232,8 +232,11 @@ Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std
     util::logf(logger, "{}: an output line over 1 MiB was cut; the rest of that stream was not logged",
                util::path::Base(command[0]));
   }
-  if (result->timedOut) return fail(errorf("timed out after {}", util::formatDuration(timeout)));
-  if (!result->status.success()) return fail(Error(util::process::describe(result->status)));
+  // The child's last lines of standard error say why, where the exit status cannot.
+  std::string why = util::process::reasonFromLines(result->errTail);
+  if (!why.empty()) why = ": " + why;
+  if (result->timedOut) return fail(errorf("timed out after {}{}", util::formatDuration(timeout), why));
+  if (!result->status.success()) return fail(Error(util::process::describe(result->status) + why));
   return {};
 }
 

@@ -164,7 +164,8 @@ Result<std::string> checkedBinaryName(const Tool& tool, const InstallMethod& met
 // Runs `argv` with `env` (the process's own when empty) for at most
 // `timeout`, each output line logged; "cannot run %q: it is not on PATH;
 // ..." or "cannot start <path>: <why>" when it cannot start, "timed out after
-// <d>" or the exit status when it fails. With
+// <d>" or the exit status when it fails, then ": " and the last lines it
+// wrote to standard error (`reasonFromLines`). With
 // `foreground`, the child gets the terminal for its run when there is one.
 Status runWithLogger(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      std::chrono::milliseconds timeout, util::Logger& logger, bool foreground = false);

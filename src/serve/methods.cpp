@@ -213,10 +213,10 @@ Method withTexts(std::vector<const char*> keys, const char* missing, std::vector
   };
 }
 
+// A change of the settings, which the engine acts on at once (refused while
+// an install runs).
 Answer withSettings(Api& eng, const std::function<Status(settings::Manager&)>& fn) {
-  settings::Manager* m = eng.GetSettings();
-  if (m == nullptr) return std::unexpected(rpcError{kInternalError, "settings manager not available"});
-  return nullOf(fn(*m));
+  return nullOf(eng.ChangeSettings(fn));
 }
 
 const std::map<std::string, Method>& methods() {

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -182,6 +185,54 @@ Status readLines(int in, const std::function<void(std::string_view)>& fn) {
   return {};
 }
 
+// The lines read ahead of the one being handled, at most about one line's
+// worth of bytes (more waits in the reader), and the input's end.
+class LineQueue {
+ public:
+  void push(std::string line) {
+    std::unique_lock lock(mu_);
+    roomy_.wait(lock, [&] { return queuedBytes_ < kMaxLineBytes; });
+    queuedBytes_ += line.size();
+    lines_.push_back(std::move(line));
+    ready_.notify_one();
+  }
+  // Marks the input's end; whether a request was being handled then.
+  bool finish(Status st) {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+    status_ = std::move(st);
+    ready_.notify_one();
+    return busy_;
+  }
+  // The next line, or none once the input has ended and every line is
+  // handled. The line counts as being handled until the next call.
+  std::optional<std::string> next() {
+    std::unique_lock lock(mu_);
+    busy_ = false;
+    ready_.wait(lock, [&] { return !lines_.empty() || ended_; });
+    if (lines_.empty()) return std::nullopt;
+    busy_ = true;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    queuedBytes_ -= line.size();
+    roomy_.notify_one();
+    return line;
+  }
+  Status status() {
+    std::lock_guard lock(mu_);
+    return status_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_, roomy_;
+  std::deque<std::string> lines_;
+  size_t queuedBytes_ = 0;
+  bool busy_ = false;
+  bool ended_ = false;
+  Status status_;
+};
+
 }  // namespace
 
 void LogRelay::Printf(std::string_view line) {
@@ -199,12 +250,20 @@ void LogRelay::setTarget(std::shared_ptr<util::Logger> target) {
   target_ = std::move(target);
 }
 
-Status Run(engine::Api& eng, int in, int out, LogRelay* relay) {
+Status Run(engine::Api& eng, int in, int out, LogRelay* relay, RunOptions opts) {
   auto srv = std::make_shared<server>(eng, out);
   auto logger = std::make_shared<notifyLogger>(srv);
   eng.SetLogger(logger);
   if (relay != nullptr) relay->setTarget(logger);
-  return readLines(in, [&](std::string_view line) { srv->handleLine(line); });
+  LineQueue queue;
+  std::thread reader([&] {
+    Status st = readLines(in, [&](std::string_view line) { queue.push(std::string(line)); });
+    bool cleanEnd = st.has_value();
+    if (queue.finish(std::move(st)) && cleanEnd) util::process::endChildren(opts.childGrace);
+  });
+  while (auto line = queue.next()) srv->handleLine(*line);
+  reader.join();
+  return queue.status();
 }
 
 }  // namespace jev::serve

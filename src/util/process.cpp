@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "util/fs.h"
@@ -89,6 +92,34 @@ struct Pipe {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
   }
 };
+
+// The process groups of the children running now, each named by its
+// leader, which stays uncollected while it is listed: its group id cannot
+// be reused meanwhile, so a signal to the group reaches no stranger.
+struct ChildGroups {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::set<pid_t> running;
+  std::atomic<bool> closed = false;  // endChildren was called: no child starts
+};
+
+// Never destroyed: a thread may end the children while the process exits.
+ChildGroups& childGroups() {
+  static auto* groups = new ChildGroups;
+  return *groups;
+}
+
+void unregisterChild(pid_t pid) {
+  ChildGroups& g = childGroups();
+  std::lock_guard lock(g.mu);
+  g.running.erase(pid);
+  g.changed.notify_all();
+}
+
+// How often a child's pipes are left to check whether the children are
+// being ended: then a leader that has ended is not waited for beyond its
+// pipes, which something outside its group may hold open.
+constexpr auto kClosedCheck = std::chrono::milliseconds(200);
 
 std::mutex hookMutex;
 std::function<void(bool)> handoverHook;
@@ -193,7 +224,12 @@ Status planChild(SpawnPlan& plan, const detail::ChildRun& run, int in, int out, 
   return defaultSignals(plan.attr, POSIX_SPAWN_SETPGROUP);
 }
 
+// Starts the child and lists its group while `endChildren` cannot run, so
+// that no child escapes it; refused once it has run.
 Result<pid_t> spawnChild(const detail::ChildRun& run, int in, int out, int err, std::optional<int> tty) {
+  ChildGroups& g = childGroups();
+  std::lock_guard lock(g.mu);
+  if (g.closed) return fail(Error("cannot start " + run.argv[0] + ": jev is shutting down"));
   SpawnPlan plan;
   if (plan.rc != 0) return fail(Error::fromSyscall("posix_spawn", plan.rc));
   if (auto st = planChild(plan, run, in, out, err, tty); !st) return fail(st.error());
@@ -203,6 +239,7 @@ Result<pid_t> spawnChild(const detail::ChildRun& run, int in, int out, int err, 
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, run.argv[0].c_str(), &plan.actions, &plan.attr, args.data(), envp.data());
   if (rc != 0) return fail(Error::fromErrno("cannot start", run.argv[0], rc));
+  g.running.insert(pid);
   return pid;
 }
 
@@ -259,13 +296,18 @@ Status makeNonBlocking(std::initializer_list<int> fds) {
 // closed as soon as its stream ends; ours never block, so a child busy on one
 // stream cannot stall the others. A child that stops reading gives EPIPE,
 // never SIGPIPE (ignoreSIGPIPE).
-bool pump(UniqueFd& in, UniqueFd& out, UniqueFd& err, const detail::ChildRun& run, Clock::time_point deadline) {
+bool pump(UniqueFd& in, UniqueFd& out, UniqueFd& err, const detail::ChildRun& run, pid_t pid,
+          Clock::time_point deadline) {
   size_t written = 0;
   char buf[65536];
   UniqueFd* streams[3] = {&in, &out, &err};
   while (in || out || err) {
     int wait = millisUntil(deadline);
     if (wait == 0) return false;
+    if (childGroups().closed) {
+      if (hasEnded(pid)) return true;
+      wait = std::min(wait, int(kClosedCheck.count()));
+    }
     pollfd fds[3];
     int which[3];
     nfds_t n = 0;
@@ -343,16 +385,34 @@ Result<ChildEnd> runChild(const ChildRun& run) {
   auto nonBlocking = makeNonBlocking({inWrite.get(), outRead.get(), errRead.get()});
   auto deadline = Clock::now() + run.timeout;
   // A child whose streams cannot be made non-blocking is ended at once.
-  bool inTime = nonBlocking && pump(inWrite, outRead, errRead, run, deadline) && endsBy(*pid, deadline);
+  bool inTime = nonBlocking && pump(inWrite, outRead, errRead, run, *pid, deadline) && endsBy(*pid, deadline);
   if (!inTime) endGroup(*pid);
   loan.takeBack();
+  unregisterChild(*pid);
   auto status = waitFor(*pid);
   if (!nonBlocking) return fail(nonBlocking.error());
   if (!status) return fail(status.error());
   return ChildEnd{.status = *status, .timedOut = !inTime};
 }
 
+void reopenChildren() { childGroups().closed = false; }
+
 }  // namespace detail
+
+void endChildren(std::chrono::milliseconds grace) {
+  ChildGroups& g = childGroups();
+  std::unique_lock lock(g.mu);
+  g.closed = true;
+  for (pid_t pid : g.running) {
+    ::kill(-pid, SIGTERM);
+    ::kill(-pid, SIGCONT);
+  }
+  if (g.changed.wait_for(lock, grace, [&] { return g.running.empty(); })) return;
+  for (pid_t pid : g.running) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case it moved to a group of its own
+  }
+}
 
 Result<Output> runCaptured(const RunOptions& opts) {
   Output result;

@@ -91,17 +91,41 @@ struct StreamedRun {
   bool foreground = false;   // as in RunOptions
 };
 
+// How many of a child's last lines of standard error a failure reason keeps.
+inline constexpr size_t kReasonLines = 5;
+
 struct StreamedResult {
   ExitStatus status{};
   bool timedOut = false;  // the time-out expired and the child's group was ended
   int cutStreams = 0;     // streams whose lines ended at a line over maxLine
+  // The last kReasonLines non-blank lines of standard error, oldest first:
+  // the child's own account of a failure.
+  std::vector<std::string> errTail{};
 };
+
+// `lines` (the end of what a child wrote to standard error) as one line for
+// a failure reason: each trimmed and made terminal-safe, blank ones left
+// out, the last kReasonLines joined by "; ". Empty when nothing is left.
+std::string reasonFromLines(const std::vector<std::string>& lines);
+// The same for the lines of `text`.
+std::string reasonFromText(std::string_view text);
 
 // Runs a program with empty standard input and its two output streams split
 // into lines, with the time-out and process group of `runCaptured`. After a
 // line longer than maxLine the rest of that stream is read and dropped, so
 // the child never blocks on a full pipe.
 Result<StreamedResult> runStreamed(const StreamedRun& run);
+
+// How long `endChildren` leaves the children to end on SIGTERM by default.
+inline constexpr std::chrono::seconds kEndChildrenGrace{5};
+
+// Ends every child that `runCaptured` and `runStreamed` are running now, in
+// any thread (each registers its process group while it runs): SIGTERM (and
+// SIGCONT) to each group, then SIGKILL to the groups still there after
+// `grace`. From then on no new child starts: those runners fail with
+// "cannot start <path>: jev is shutting down". For a process that is about
+// to exit, so that package managers it started do not outlive it.
+void endChildren(std::chrono::milliseconds grace = kEndChildrenGrace);
 
 // Standard input's descriptor when it is a terminal whose foreground this
 // process holds; none without a terminal or when running in the background.

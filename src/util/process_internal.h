@@ -30,4 +30,7 @@ struct ChildEnd {
 // time-out, when its whole group is ended. Always collects the child.
 Result<ChildEnd> runChild(const ChildRun& run);
 
+// Lets children start again after `endChildren` (for tests).
+void reopenChildren();
+
 }  // namespace jev::util::process::detail

@@ -1,6 +1,9 @@
 // Children whose output is handed on line by line while they run.
+#include <deque>
+
 #include "util/process.h"
 #include "util/process_internal.h"
+#include "util/text.h"
 
 namespace jev::util::process {
 
@@ -10,7 +13,8 @@ namespace {
 // ends the lines of the stream: what follows is dropped.
 class LineSplitter {
  public:
-  explicit LineSplitter(const StreamedRun& run) : run_(run) {}
+  using Sink = std::function<void(std::string_view)>;
+  LineSplitter(const StreamedRun& run, Sink sink) : run_(run), sink_(std::move(sink)) {}
 
   void feed(std::string_view bytes) {
     if (cut_) return;
@@ -38,10 +42,11 @@ class LineSplitter {
  private:
   void deliver(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (run_.onLine) run_.onLine(line);
+    sink_(line);
   }
 
   const StreamedRun& run_;
+  Sink sink_;
   std::string pending_;
   bool cut_ = false;
 };
@@ -49,7 +54,16 @@ class LineSplitter {
 }  // namespace
 
 Result<StreamedResult> runStreamed(const StreamedRun& run) {
-  LineSplitter out(run), err(run);
+  auto pass = [&](std::string_view line) {
+    if (run.onLine) run.onLine(line);
+  };
+  std::deque<std::string> tail;
+  LineSplitter out(run, pass), err(run, [&](std::string_view line) {
+    pass(line);
+    if (trimSpace(line).empty()) return;
+    if (tail.size() == kReasonLines) tail.pop_front();
+    tail.emplace_back(line);
+  });
   auto end =
       detail::runChild({.argv = run.argv,
                         .env = run.env,
@@ -60,10 +74,24 @@ Result<StreamedResult> runStreamed(const StreamedRun& run) {
                         .onData = [&](int stream, std::string_view bytes) { (stream == 1 ? out : err).feed(bytes); }});
   StreamedResult result;
   result.cutStreams = int(out.finish()) + int(err.finish());
+  result.errTail.assign(tail.begin(), tail.end());
   if (!end) return fail(end.error());
   result.status = end->status;
   result.timedOut = end->timedOut;
   return result;
 }
+
+std::string reasonFromLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  for (auto it = lines.rbegin(); it != lines.rend() && kept.size() < kReasonLines; ++it) {
+    std::string_view line = trimSpace(*it);
+    if (!line.empty()) kept.push_back(terminalSafe(line));
+  }
+  std::string reason;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) reason += (reason.empty() ? "" : "; ") + *it;
+  return reason;
+}
+
+std::string reasonFromText(std::string_view text) { return reasonFromLines(split(text, "\n")); }
 
 }  // namespace jev::util::process

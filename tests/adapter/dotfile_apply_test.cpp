@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +181,81 @@ TEST_F(ApplyDotfileTest, LinkedTargetsAreWrittenThrough) {
   ASSERT_TRUE(apply(target, "force", {.ConfirmFunc = [](const std::string&) { return true; }}).Applied);
   EXPECT_TRUE(std::filesystem::is_symlink(target));
   EXPECT_EQ(readFileOrEmpty(linked), "forced");
+
+  // A relative link, appended to: the linked file grows, the link stays.
+  std::string relative = t.sub("home/.zshrc");
+  std::filesystem::create_symlink("../repo/linked-rc", relative);
+  ASSERT_TRUE(apply(relative, "append").Applied);
+  EXPECT_TRUE(std::filesystem::is_symlink(relative));
+  EXPECT_TRUE(readFileOrEmpty(linked).starts_with("forced\n# ===== JEV"));
+}
+
+// A target that already holds what is placed is left as it is: running the
+// same installation again makes no second, identical backup.
+TEST_F(ApplyDotfileTest, BackupIsSkippedWhenTheTargetAlreadyHoldsTheSource) {
+  std::string target = t.write("home/.bashrc", "old");
+  ApplyResult first = apply(target, "backup");
+  ASSERT_TRUE(first.Applied);
+  EXPECT_EQ(first.BackupPath, backupName());
+  ApplyResult again = apply(target, "backup");
+  EXPECT_TRUE(again.Applied);
+  EXPECT_FALSE(again.Err.has_value());
+  EXPECT_EQ(again.BackupPath, "");
+  EXPECT_FALSE(std::filesystem::exists(backupName(1)));
+  EXPECT_EQ(readFileOrEmpty(target), "new content\n\n");
+}
+
+// Placing a dotfile never leaves a torn target: a write that fails part way
+// (here the file-size limit, as a full disk would) leaves the old content,
+// and no temporary file, behind. Run in a child, whose limit is its own.
+TEST_F(ApplyDotfileTest, AFailedWriteLeavesTheTargetWhole) {
+  t.write("repo/source", std::string(4096, 'x'));
+  for (const char* strategy : {"backup", "append", "copyFile"}) {
+    SCOPED_TRACE(strategy);
+    std::string target = t.write(std::string("home-") + strategy + "/.bashrc", "old\n", 0640);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{.rlim_cur = 1024, .rlim_max = RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      bool failed =
+          std::string_view(strategy) == "copyFile" ? !copyFile(src, target) : apply(target, strategy).Err.has_value();
+      ::_exit(failed ? 0 : 1);
+    }
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << "the write should have failed";
+    EXPECT_EQ(readFileOrEmpty(target), "old\n");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t.sub(std::string("home-") + strategy))) {
+      files += e.path().filename().string().starts_with(".bashrc.tmp-");
+    }
+    EXPECT_EQ(files, 0u) << "no temporary file is left";
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+// Placed content replaces the target: a reader that had it open keeps the
+// old file, and the new one keeps the old permission bits.
+TEST_F(ApplyDotfileTest, PlacementReplacesTheTargetWhole) {
+  for (const char* strategy : {"backup", "append"}) {
+    SCOPED_TRACE(strategy);
+    std::string target = t.write(std::string("home-") + strategy + "/.profile", "old\n", 0600);
+    FILE* reader = std::fopen(target.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_TRUE(apply(target, strategy).Applied);
+    char buf[16] = {};
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, reader), 4u);
+    EXPECT_STREQ(buf, "old\n");
+    std::fclose(reader);
+    EXPECT_NE(readFileOrEmpty(target), "old\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
 }
 
 // A target that is the source itself (the same path, a link to it, a hard

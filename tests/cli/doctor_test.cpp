@@ -111,8 +111,9 @@ TEST_F(DoctorTest, EveryBrokenEntryOfBinSaysHowToMendIt) {
 
 // PATH of the running process and the start-up file are two checks.
 TEST_F(DoctorTest, PathAndTheStartUpFile) {
-  const std::string notOnPath = kWarn + "~/.jev/bin is not on this shell's PATH yet (" + home + "/.profile adds it)" +
-                                kDash + "open a new shell or run '. " + home + "/.profile'\n";
+  const std::string notOnPath = kWarn + "~/.jev/bin is not on the PATH jev runs with, but " + home +
+                                "/.profile adds it: a new shell will find the tools" + kDash +
+                                "in a shell opened before, run '. " + home + "/.profile'\n";
   RunResult r = jev({"doctor"});
   EXPECT_NE(r.out.find(notOnPath), std::string::npos) << r.out;
   EXPECT_TRUE(r.out.ends_with("\n1 warning(s) found.\n")) << r.out;

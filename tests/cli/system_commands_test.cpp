@@ -2,10 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "archives.h"
 #include "jev_test.h"
@@ -207,26 +212,85 @@ TEST_F(SystemCommandsTest, Doctor) {
   }
   // This process's PATH lacks bin, though new shells will have it; the
   // link into the removed directory is named with its mend.
-  EXPECT_EQ(r.out,
-            header + platform + "  \xE2\x9A\xA0  ~/.jev/bin is not on this shell's PATH yet (" + home +
-                "/.profile adds it) \xE2\x80\x94 open a new shell or run '. " + home +
-                "/.profile'\n"
-                "  \xE2\x9A\xA0  metadata has 1 orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' "
-                "to review)\n"
-                "  \xE2\x9C\x93  Cache: " +
-                root + "/cache (" + util::formatBytes(static_cast<int64_t>(cacheSize)) +
-                ")\n"
-                "  \xE2\x9A\xA0  git not found in PATH (required for dotfiles)\n"
-                "  \xE2\x9A\xA0  " +
-                root + "/bin/alpha points to " + root +
-                "/tools/alpha/1.0/bin/alpha, which does not exist \xE2\x80\x94 " +
-                "run 'jev install alpha@1.0'\n\n4 warning(s) found.\n");
+  EXPECT_EQ(
+      r.out,
+      header + platform + "  \xE2\x9A\xA0  ~/.jev/bin is not on the PATH jev runs with, but " + home +
+          "/.profile adds it: a new shell will find the tools \xE2\x80\x94 in a shell opened before, run '. " + home +
+          "/.profile'\n"
+          "  \xE2\x9A\xA0  metadata has 1 orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' "
+          "to review)\n"
+          "  \xE2\x9C\x93  Cache: " +
+          root + "/cache (" + util::formatBytes(static_cast<int64_t>(cacheSize)) +
+          ")\n"
+          "  \xE2\x9A\xA0  git not found in PATH (required for dotfiles)\n"
+          "  \xE2\x9A\xA0  " +
+          root + "/bin/alpha points to " + root + "/tools/alpha/1.0/bin/alpha, which does not exist \xE2\x80\x94 " +
+          "run 'jev install alpha@1.0'\n\n4 warning(s) found.\n");
 
   dir.write("home/.jev/metadata/installed.json", "{");
   r = jev({"doctor"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("  \xE2\x9A\xA0  metadata: could not load (engine: list installed records: "), std::string::npos)
       << r.out;
+}
+
+// Whether process `pid` still runs (a zombie waiting for its parent does not).
+bool running(pid_t pid) {
+  std::string stat = readFileOrEmpty("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// SIGTERM and SIGHUP (the terminal UI quitting, the terminal closing) end
+// the service's children before the service goes: a package manager or git
+// leads a process group of its own, which the signal never reaches.
+TEST_F(SystemCommandsTest, ServeEndsItsChildrenWhenSignalled) {
+  dir.write("fakes/git",
+            "#!/bin/sh\nsleep 60 &\necho $$ $! >\"$GIT_MARKER.tmp\"\nmv \"$GIT_MARKER.tmp\" \"$GIT_MARKER\"\nwait\n",
+            0755);
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::string marker = dir.sub("git-" + std::to_string(sig));
+    std::vector<std::string> env;
+    for (auto& [name, value] : jevEnv({{"PATH", dir.sub("fakes") + ":/usr/bin:/bin"}, {"GIT_MARKER", marker}})) {
+      env.push_back(name + "=" + value.value_or(""));
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = jevBinary(), serve = "serve", stdio = "--stdio";
+    argv = {program.data(), serve.data(), stdio.data(), nullptr};
+    int in[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, dir.sub("serve.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, dir.sub("serve.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    std::string request = R"({"jsonrpc":"2.0","id":1,"method":"engine.dotfiles.scan","params":{"repo_url":"o/dots"}})"
+                          "\n";
+    ASSERT_TRUE(::write(in[1], request.data(), request.size()) == ssize_t(request.size()));
+    for (int i = 0; i < 3000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string pids = readFileOrEmpty(marker);
+    ASSERT_FALSE(pids.empty()) << readFileOrEmpty(dir.sub("serve.err"));
+    ::kill(pid, sig);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ::close(in[1]);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << "the service dies of the signal, as it would have";
+    pid_t git = std::stoi(pids), helper = std::stoi(pids.substr(pids.find(' ') + 1));
+    for (int i = 0; i < 500 && (running(git) || running(helper)); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(running(git)) << "git " << git << " outlived the service";
+    EXPECT_FALSE(running(helper)) << "its helper " << helper << " outlived the service";
+    ::kill(-git, SIGKILL);
+  }
 }
 
 TEST_F(SystemCommandsTest, ServeAnswersEveryLineWithJSON) {

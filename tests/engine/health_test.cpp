@@ -153,9 +153,10 @@ TEST_F(HealthTest, DoctorChecksWhatIsLive) {
   fs::remove(root + "/tools/nmap/7.94/bin/nmap");
   report = engine->Doctor();
   EXPECT_TRUE(report.InPATH) << "in_path still counts the start-up block";
-  EXPECT_EQ(report.Checks[0].Message, "~/.jev/bin is not on this shell's PATH yet (" + home +
-                                          "/.bashrc adds it) \xE2\x80\x94 open a new shell or run 'source " + home +
-                                          "/.bashrc'");
+  EXPECT_EQ(report.Checks[0].Message, "~/.jev/bin is not on the PATH jev runs with, but " + home +
+                                          "/.bashrc adds it: a new shell will find the tools \xE2\x80\x94 in a shell "
+                                          "opened before, run 'source " +
+                                          home + "/.bashrc'");
   ASSERT_EQ(report.Checks.size(), 5u);
   EXPECT_EQ(report.Checks[4].Message,
             root + "/bin/nmap points to " + root +

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "archives.h"
 #include "engine_fixture.h"
@@ -75,6 +77,63 @@ TEST_F(EngineSettingsTest, StrictPermissionsMakeEvenAnExistingRootPrivate) {
   t.write("home/.jev/config.yaml", "settings:\n    strict-permissions: \"false\"\n");
   startEngine();
   EXPECT_EQ(modeOf(root), 0755u & ~test::currentUmask()) << "created as before";
+}
+
+// A setting changed through the engine acts at once, on the next install:
+// no new engine is needed.
+TEST_F(EngineSettingsTest, AChangedSettingActsAtOnce) {
+  catalog(1, 1);
+  startEngine();
+  auto toggle = [&](settings::Manager& m) { return m.Toggle("offline-mode"); };
+  ASSERT_TRUE(engine->ChangeSettings(toggle));
+  EXPECT_TRUE(engine->OfflineMode());
+  auto refused = install("t1");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("offline mode: " + server.url("/files/t1.tar.gz") + " is not in the cache"),
+            std::string::npos)
+      << refused.error().message();
+  EXPECT_TRUE(server.requests().empty());
+
+  ASSERT_TRUE(engine->ChangeSettings(toggle));
+  EXPECT_FALSE(engine->OfflineMode());
+  ASSERT_TRUE(engine->ChangeSettings([](settings::Manager& m) { return m.Set("timeout", "7"); }));
+  EXPECT_EQ(engine->effectiveSettings().Timeout, std::chrono::seconds(7));
+  ASSERT_TRUE(install("t1"));
+}
+
+// An installer that holds an install until the test lets it go.
+class HeldInstaller : public Installer {
+ public:
+  std::promise<void> entered, release;
+  Result<installer::PreparedBundle> PrepareBundle(const Tool&, const ToolVersion&, const catalog::Platform&) override {
+    entered.set_value();
+    release.get_future().wait();
+    return fail(Error("let go"));
+  }
+};
+
+// While an install runs, a change of the settings is refused and changes
+// nothing: the install would follow neither the old nor the new settings.
+TEST_F(EngineSettingsTest, SettingsDoNotChangeWhileAnInstallRuns) {
+  auto held = std::make_unique<HeldInstaller>();
+  HeldInstaller* installer = held.get();
+  auto e = Engine::New({[&](Config& c) {
+    c.Logger = log;
+    c.Installer = std::move(held);
+  }});
+  ASSERT_TRUE(e) << e.error().message();
+  engine = std::move(*e);
+  std::thread running([&] { (void)engine->InstallTool({.ID = "demo", .Name = "Demo"}, {.Version = "1"}); });
+  installer->entered.get_future().wait();
+  auto refused = engine->ChangeSettings([](settings::Manager& m) { return m.Toggle("offline-mode"); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "engine: settings: an install is running; change settings when it is done");
+  EXPECT_EQ(engine->GetSettings()->Get("offline-mode")->Value, "false");
+  EXPECT_FALSE(engine->OfflineMode());
+  installer->release.set_value();
+  running.join();
+  ASSERT_TRUE(engine->ChangeSettings([](settings::Manager& m) { return m.Toggle("offline-mode"); }));
+  EXPECT_TRUE(engine->OfflineMode());
 }
 
 TEST_F(EngineSettingsTest, OfflineInstallsOnlyFromTheCacheWithoutARequest) {

@@ -41,6 +41,9 @@ echo "$name: working on it"
 echo "$name: a warning" >&2
 case "$FAKE_MODE" in
   fail) exit 3 ;;
+  explain)
+    for i in 1 2 3 4 5; do echo "$name: detail $i" >&2; done
+    printf '%s: could not choose a version of cargo to run \033[31m\n' "$name" >&2; echo "ignored" ; exit 1 ;;
   hang) sleep 60 & echo $! >"$FAKE_LOG.helper"; sleep 60 ;;
 esac
 case "$name" in
@@ -168,14 +171,26 @@ TEST_F(PackageManagerTest, FailuresLeaveNoVersionDirectory) {
             "apt: binary \"demo\" not found in PATH after install: no executable demo on PATH");
   EnvGuard failing{"FAKE_MODE", "fail"};
   auto failed = apt.PrepareBundle(tool, version, {.Type = "apt"}, root);
-  EXPECT_EQ(failed.error().message(), "apt: install demo: exit status 3");
+  EXPECT_EQ(failed.error().message(), "apt: install demo: exit status 3: apt-get: a warning");
   CargoBackend cargo(logger);
   EXPECT_EQ(cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root).error().message(),
-            "cargo: install demo: exit status 3");
+            "cargo: install demo: exit status 3: cargo: a warning");
   PipBackend pip(logger);
   EXPECT_EQ(pip.PrepareBundle(tool, version, {.Type = "pip"}, root).error().message(),
-            "pip: install demo: exit status 3");
+            "pip: install demo: exit status 3: pip3: a warning");
   EXPECT_FALSE(fs::exists(dir));
+}
+
+// The package manager's own reason is kept: the last five lines it wrote
+// to standard error, terminal-safe, after the exit status.
+TEST_F(PackageManagerTest, FailuresCarryTheLastLinesOfStandardError) {
+  EnvGuard explaining{"FAKE_MODE", "explain"};
+  CargoBackend cargo(logger);
+  auto failed = cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "cargo: install demo: exit status 1: cargo: detail 2; cargo: detail 3; cargo: detail 4; cargo: detail 5; "
+            "cargo: could not choose a version of cargo to run \\x1b[31m");
 }
 
 // A package name goes to the package manager as one argument: one that an
@@ -292,7 +307,9 @@ TEST_F(PackageManagerTest, PipMakesAVirtualEnvironmentAtTheFinalPath) {
   ASSERT_TRUE(fallback) << fallback.error().message();
   EXPECT_EQ(calls()[1], "pip3 install --prefix " + dir + " demo");
   EXPECT_EQ(fallback->Bundle.BinSubdir, "");
-  EXPECT_TRUE(logged("pip: python3 -m venv failed (exit status 1); installing with --prefix"));
+  EXPECT_TRUE(
+      logged("pip: python3 -m venv failed (exit status 1: python3: a warning; No module named venv); "
+             "installing with --prefix"));
   fallback->Cleanup();
 }
 
@@ -457,7 +474,7 @@ TEST_F(PackageManagerTest, ATimeOutEndsTheWholeGroup) {
   auto started = std::chrono::steady_clock::now();
   auto got = cargo.PrepareBundle(tool, version, {.Type = "cargo"}, root);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), "cargo: install demo: timed out after 300ms");
+  EXPECT_EQ(got.error().message(), "cargo: install demo: timed out after 300ms: cargo: a warning");
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   // The stand-in's helper (which held the output pipes too) went with it.
@@ -519,7 +536,7 @@ TEST_F(PackageManagerTest, WithoutATerminalSudoFailsAtOnce) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "apt: install demo: sudo needs a password and there is no terminal to ask for it (run jev from a "
-            "terminal): exit status 1");
+            "terminal): exit status 1: sudo: a password is required");
   EXPECT_EQ(calls(), (std::vector<std::string>{"sudo -n apt-get install -y demo", "sudo -n true"}));
   EXPECT_LT(took, std::chrono::seconds(20));
 }

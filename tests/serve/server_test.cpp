@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "fake_engine.h"
 #include "support.h"
+#include "util/fs.h"
+#include "util/process.h"
+#include "util/process_internal.h"
 
 namespace jev::serve {
 namespace {
@@ -295,6 +300,62 @@ TEST_F(ServeTest, RecordsFromTheClientAreChecked) {
   EXPECT_TRUE(ok.lines[1].starts_with(R"({"jsonrpc":"2.0","id":3,"result":{)")) << ok.lines[1];
   EXPECT_EQ(eng.calls,
             (std::vector<std::string>{"ApplyImportedDotfiles " + t.sub("dotfiles/repo/") + " 1", "InstallTool ok@1"}));
+}
+
+// An engine whose install runs a package manager that ignores SIGTERM, and
+// then, as a resolver falls back to the next method, tries another.
+class ChildRunningEngine : public FakeEngine {
+ public:
+  std::string marker;
+  std::string firstEnd, secondStart;
+  Result<engine::InstallResult> InstallTool(const catalog::Tool&, const catalog::ToolVersion&) override {
+    auto first =
+        util::process::runCaptured({.argv = {"/bin/sh", "-c", "trap '' TERM; echo $$ >" + marker + "; sleep 60 & wait"},
+                                    .timeout = std::chrono::minutes(2)});
+    firstEnd = first ? util::process::describe(first->status) : first.error().message();
+    auto second = util::process::runCaptured({.argv = {"/bin/true"}, .timeout = std::chrono::minutes(2)});
+    secondStart = second ? "started" : second.error().message();
+    return fail(Error("engine: prepare bundle for demo@1: " + firstEnd));
+  }
+};
+
+// A client that leaves (its end of the input closed) while a request runs
+// takes that request's children with it: SIGTERM, then SIGKILL after the
+// grace, and no further child starts.
+TEST(ServeChildrenTest, TheInputEndingMidRequestEndsItsChildren) {
+  util::process::detail::reopenChildren();
+  test::TempDir t;
+  ChildRunningEngine eng;
+  eng.marker = t.sub("started");
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  eng.tools = {{.ID = "demo", .Name = "Demo", .Versions = {{.Version = "1"}}}};
+  std::string request = R"({"jsonrpc":"2.0","id":1,"method":"engine.installTool","params":{"tool_id":"demo"}})"
+                        "\n";
+  ASSERT_TRUE(util::writeAll(in[1], request, "input"));
+  Status served;
+  std::thread service(
+      [&] { served = serve::Run(eng, in[0], out[1], nullptr, {.childGrace = std::chrono::milliseconds(200)}); });
+  for (int i = 0; i < 1000 && !std::filesystem::exists(eng.marker); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(eng.marker));
+  ::close(in[1]);
+  service.join();
+  ::close(out[1]);
+  EXPECT_TRUE(served) << served.error().message();
+  EXPECT_EQ(eng.firstEnd, "signal: killed");
+  EXPECT_EQ(eng.secondStart, "cannot start /bin/true: jev is shutting down");
+  std::string text(4096, '\0');
+  text.resize(size_t(std::max<ssize_t>(::read(out[0], text.data(), text.size()), 0)));
+  EXPECT_NE(text.find(R"("id":1,"result":null,"error":{"code":-32603,"message":"engine: prepare bundle for demo@1: )"
+                      R"(signal: killed"}})"),
+            std::string::npos)
+      << text;
+  ::close(in[0]);
+  ::close(out[0]);
+  util::process::detail::reopenChildren();
 }
 
 }  // namespace

@@ -104,8 +104,12 @@ TEST_F(TuiE2ETest, BrowseInstallRemoveResizeQuit) {
   EXPECT_EQ(run(root + "/bin/demo", {}).out, "demo 1.0.0\n");
 
   keys({"2"});
-  ASSERT_TRUE(waitFor([](const std::string& s) { return s.find("demo             1.0.0") != std::string::npos; },
-                      "the Installed tab"));
+  ASSERT_TRUE(waitFor(
+      [](const std::string& s) {
+        return s.find("\nID   VERSION INSTALLED AT") != std::string::npos &&
+               s.find("\ndemo 1.0.0   ") != std::string::npos;
+      },
+      "the Installed tab"));
   keys({"r"});
   ASSERT_TRUE(waitForText("Remove demo 1.0.0? y/n"));
   keys({"y"});
@@ -114,7 +118,7 @@ TEST_F(TuiE2ETest, BrowseInstallRemoveResizeQuit) {
   ASSERT_TRUE(waitForText("(nothing here yet)"));
 
   tmux({"resize-window", "-t", "t", "-x", "50", "-y", "12"});
-  ASSERT_TRUE(waitForText("terminal too small"));
+  ASSERT_TRUE(waitForText("terminal too small: 60x16 needed"));
   tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
   ASSERT_TRUE(waitForText("1 Tools"));
   EXPECT_EQ(screen().find("terminal too small"), std::string::npos);

@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "support.h"
 #include "util/process.h"
+#include "util/process_internal.h"
 #include "util/text.h"
 
 namespace jev::util::process {
@@ -126,6 +128,76 @@ TEST(ProcessTest, ATimeOutEndsTheWholeGroup) {
       }
     }
   }
+}
+
+// Waits a while for the file at `path` to hold a line; its text.
+std::string awaitLine(const std::string& path) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.ends_with('\n')) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+// Every running child's group is ended, whichever thread runs it: SIGTERM
+// first, SIGKILL after the grace for those that ignore it; no child starts
+// after that.
+TEST(ProcessTest, EndChildrenEndsEveryRunningGroupAndStartsNoMore) {
+  test::TempDir t;
+  std::string stubborn = t.sub("stubborn"), polite = t.sub("polite");
+  std::optional<Result<Output>> captured;
+  std::optional<Result<StreamedResult>> streamed;
+  std::thread a([&] {
+    captured = runCaptured(
+        {.argv = {"/bin/sh", "-c", "trap '' TERM; sleep 60 & echo $! >" + stubborn + "; wait"}, .timeout = kLong});
+  });
+  std::thread b([&] {
+    streamed = runStreamed({.argv = {"/bin/sh", "-c", "echo $$ >" + polite + "; sleep 60"}, .timeout = kLong});
+  });
+  std::string helper = awaitLine(stubborn);
+  ASSERT_FALSE(awaitLine(polite).empty());
+  endChildren(std::chrono::milliseconds(200));
+  a.join();
+  b.join();
+  ASSERT_TRUE(*captured) << (*captured).error().message();
+  EXPECT_EQ(describe((**captured).status), "signal: killed");
+  EXPECT_FALSE((**captured).timedOut);
+  ASSERT_TRUE(*streamed) << (*streamed).error().message();
+  EXPECT_EQ(describe((**streamed).status), "signal: terminated");
+  EXPECT_TRUE(goneSoon(std::stoi(helper))) << "the group's other member is ended too";
+
+  auto refused = runCaptured({.argv = {"/bin/true"}, .timeout = kLong});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "cannot start /bin/true: jev is shutting down");
+  detail::reopenChildren();
+  auto again = runCaptured({.argv = {"/bin/true"}, .timeout = kLong});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->status.success());
+}
+
+// A failing child's reason is the end of what it wrote to standard error,
+// one terminal-safe line.
+TEST(ProcessTest, TheLastLinesOfStandardErrorGiveTheReason) {
+  auto r = runStreamed({.argv = {"/bin/sh", "-c",
+                                 "for i in 1 2 3 4 5 6; do echo \"err $i\" >&2; echo out; done; echo >&2; "
+                                 "printf 'bad \\033[31mred\\n' >&2; exit 1"},
+                        .timeout = kLong});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->errTail, (std::vector<std::string>{"err 3", "err 4", "err 5", "err 6", "bad \x1b[31mred"}));
+  EXPECT_EQ(reasonFromLines(r->errTail), "err 3; err 4; err 5; err 6; bad \\x1b[31mred");
+  struct Case {
+    std::string text, reason;
+  } cases[] = {
+      {"", ""},
+      {"\n  \n", ""},
+      {"one\n", "one"},
+      {"  padded  \r\n\nnext", "padded; next"},
+      {"1\n2\n3\n4\n5\n6\n7\n", "3; 4; 5; 6; 7"},
+      {"tab\there \x9b", "tab\\x09here \\x9b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reasonFromText(c.text), c.reason) << c.text;
 }
 
 // A child whose end cannot be collected (SIGCHLD ignored: the system reaps
