@@ -494,11 +494,14 @@ class Engine : public Api {
 // neither, nothing (and no error). A broken user file fails the load as a
 // broken working-directory file does. Places() names "./catalog", or "the
 // built-in catalog" and `userDir` (profiles alike). Tools and profiles on
-// disk and built in are loaded through `cache` (none by default).
+// disk and built in are loaded through `cache` (none by default). A folder
+// that is a symbolic link is read where it leads, said in `logger`'s log.
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {},
-                                             catalog::CacheConfig cache = {});
+                                             catalog::CacheConfig cache = {},
+                                             std::shared_ptr<util::Logger> logger = {});
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {},
-                                              catalog::CacheConfig cache = {});
+                                              catalog::CacheConfig cache = {},
+                                              std::shared_ptr<util::Logger> logger = {});
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys);
 
 }  // namespace jev::engine
