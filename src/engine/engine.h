@@ -175,6 +175,9 @@ struct InstallObserver {
   std::function<void(const std::string& toolID, const std::string& version)> ToolStarted{};
   // The download under way.
   installer::ProgressObserver Download{};
+  // A line the user should see without the log (why a download was given
+  // up for a package manager).
+  installer::NoticeObserver Notice{};
   // The install just made appended the PATH block to this start-up file.
   std::function<void(const std::string& rcFile)> PathAdded{};
   // A profile's tool is done; `links` are the bin links of a new install.

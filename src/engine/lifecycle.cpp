@@ -173,6 +173,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
   if (auto st = checkNotInstalled(id, ver); !st) return fail(st.error());
   auto prepared = [&] {
     installer::ScopedProgressObserver progress(observer_.Download);
+    installer::ScopedNoticeObserver notices(observer_.Notice);
     return installer_->PrepareBundle(tool, version, Platform());
   }();
   if (!prepared) return fail(errorf("engine: prepare bundle for {}@{}: {}", id, ver, prepared.error()));

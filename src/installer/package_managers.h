@@ -34,6 +34,9 @@ class AptBackend : public Backend {
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
   MethodType Type() const override { return "apt"; }
+  // Not root, and no sudo on PATH that either works without a password
+  // (`sudo -n true`) or may ask for one on the terminal.
+  bool LacksRoot() override;
 
  private:
   std::shared_ptr<util::Logger> logger_;
