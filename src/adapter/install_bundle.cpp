@@ -89,8 +89,7 @@ Result<InstallResult> BaseAdapter::dryRunInstallResult(const Bundle& bundle, con
   std::string binDir = Join({finalDir, resolveBinDir(bundle)});
   for (size_t i = 0; i < bundle.Binaries.size(); ++i) {
     std::string link = Join({jevBin, linkNameOf(bundle, i)});
-    std::string target =
-        bundle.BinPath.empty() ? Join({binDir, bundle.Binaries[i]}) : Join({finalDir, bundle.BinPath});
+    std::string target = bundle.BinPath.empty() ? Join({binDir, bundle.Binaries[i]}) : Join({finalDir, bundle.BinPath});
     util::logf(util::standardLog(), "[dry-run] InstallBundle: symlink {} \xE2\x86\x92 {}", target, link);
     result.Symlinks.push_back(link);
   }

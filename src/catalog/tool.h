@@ -84,10 +84,9 @@ constexpr auto fieldsOf(std::type_identity<InstallMethod>) {
              field("bubble_compatible", &M::BubbleCompat), field("url", &M::URL).omitEmpty(),
              field("sha256", &M::SHA256).omitEmpty(), field("size", &M::Size).omitEmpty(),
              field("package", &M::Package).omitEmpty(), field("binary_name", &M::BinaryName).omitEmpty(),
-             field("link_name", &M::LinkName).omitEmpty(),
-             field("data_dirs", &M::DataDirs).omitEmpty(), field("pgp_key_url", &M::PGPKeyURL).omitEmpty(),
-             field("pgp_sig_url", &M::PGPSigURL).omitEmpty(), field("format", &M::Format).omitEmpty(),
-             field("bin_path", &M::BinPath).omitEmpty())
+             field("link_name", &M::LinkName).omitEmpty(), field("data_dirs", &M::DataDirs).omitEmpty(),
+             field("pgp_key_url", &M::PGPKeyURL).omitEmpty(), field("pgp_sig_url", &M::PGPSigURL).omitEmpty(),
+             field("format", &M::Format).omitEmpty(), field("bin_path", &M::BinPath).omitEmpty())
       .yaml("a mapping (an install method)");
 }
 

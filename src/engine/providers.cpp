@@ -134,14 +134,14 @@ class FileDotfiles : public DotfilesProvider {
 
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir,
                                              catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger) {
-  return std::make_unique<FileCatalog>(Source<Tool>{
-      .dir = "catalog",
-      .fsys = fsys,
-      .userDir = std::move(userDir),
-      .fromDir = [cache](const std::string& dir) { return catalog::LoadToolsFromDirCached(dir, cache); },
-      .fromFS = [cache](const util::EmbeddedFS& fs,
-                        const std::string& dir) { return catalog::LoadToolsFromFSCached(fs, dir, cache); },
-      .logger = std::move(logger)});
+  return std::make_unique<FileCatalog>(
+      Source<Tool>{.dir = "catalog",
+                   .fsys = fsys,
+                   .userDir = std::move(userDir),
+                   .fromDir = [cache](const std::string& dir) { return catalog::LoadToolsFromDirCached(dir, cache); },
+                   .fromFS = [cache](const util::EmbeddedFS& fs,
+                                     const std::string& dir) { return catalog::LoadToolsFromFSCached(fs, dir, cache); },
+                   .logger = std::move(logger)});
 }
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir,
                                               catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger) {

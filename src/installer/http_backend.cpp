@@ -39,7 +39,8 @@ std::string downloadFailure(const Error& err) {
     return plain + std::string(rest.substr(0, end != std::string_view::npos ? end : rest.find(": ")));
   }
   if (util::asciiLower(std::string(why)).find("timed out") != std::string::npos) return "timed out";
-  if (size_t at = why.rfind(": status "); at != std::string_view::npos) return "HTTP " + std::string(why.substr(at + 9));
+  if (size_t at = why.rfind(": status "); at != std::string_view::npos)
+    return "HTTP " + std::string(why.substr(at + 9));
   return std::string(why);
 }
 
@@ -305,8 +306,10 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
     // Corrupted or tampered with: the user hears of it even when another
     // method then installs the tool.
     if (errorIs(verified.error(), ErrSHA256Mismatch)) {
-      util::logf(*logger_, "http: WARNING \xE2\x80\x94 SHA-256 mismatch for {}: expected {}, received {}; the download was deleted",
-                 method.URL, method.SHA256, digest);
+      util::logf(
+          *logger_,
+          "http: WARNING \xE2\x80\x94 SHA-256 mismatch for {}: expected {}, received {}; the download was deleted",
+          method.URL, method.SHA256, digest);
     }
     return fail(verified.error());
   }

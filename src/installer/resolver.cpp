@@ -112,9 +112,10 @@ Result<std::vector<InstallMethod>> Resolver::candidates(const Tool& tool, const 
   std::vector<InstallMethod> all = version.MethodsForPlatform(platform, false);
   if (bubble_ && !all.empty() &&
       std::all_of(all.begin(), all.end(), [](const InstallMethod& m) { return isSystemPackage(m.Type); })) {
-    return fail(errorf("{}: only a system package ({}) is available, and {} is a throw-away data root (under /tmp, "
-                       "or a bubble), where jev installs no system packages",
-                       tool.ID, typeList(all), jevRoot_));
+    return fail(
+        errorf("{}: only a system package ({}) is available, and {} is a throw-away data root (under /tmp, "
+               "or a bubble), where jev installs no system packages",
+               tool.ID, typeList(all), jevRoot_));
   }
   return fail(errorf("installer: no install method available for {}@{} on {} (bubble={})", tool.ID, version.Version,
                      platform, util::formatBool(bubble_)));
@@ -132,7 +133,8 @@ std::string Resolver::skipReason(const InstallMethod& method) {
     util::logf(*logger_, "installer: backend {} not available, trying next", method.Type);
     return fmt::format("  {}: prerequisites not installed", method.Type);
   }
-  if (backend.LacksRoot()) return fmt::format("  {}: installing it needs root, and there is no usable sudo", method.Type);
+  if (backend.LacksRoot())
+    return fmt::format("  {}: installing it needs root, and there is no usable sudo", method.Type);
   return "";
 }
 
@@ -145,9 +147,10 @@ Result<PreparedBundle> Resolver::PrepareBundle(const Tool& tool, const ToolVersi
     return it != backends_.end() && it->second->Available() && it->second->LacksRoot();
   });
   if (allLackRoot) {
-    return fail(errorf("{}: only a system package ({}) is available and installing it needs root; no download method "
-                       "exists for {}",
-                       tool.ID, typeList(*sorted), platform));
+    return fail(
+        errorf("{}: only a system package ({}) is available and installing it needs root; no download method "
+               "exists for {}",
+               tool.ID, typeList(*sorted), platform));
   }
   std::vector<std::string> reasons;
   std::string downloadFailed;  // "<id>: download failed (<why>)" until a next method runs

@@ -134,8 +134,7 @@ class Resolver {
 
  private:
   // The methods to try, in order, or the error that says why there are none.
-  Result<std::vector<InstallMethod>> candidates(const Tool& tool, const ToolVersion& version,
-                                                const Platform& platform);
+  Result<std::vector<InstallMethod>> candidates(const Tool& tool, const ToolVersion& version, const Platform& platform);
   // Why `method` is passed over without running, or "" when it is run.
   std::string skipReason(const InstallMethod& method);
   // Logs `line` and tells this thread's notice observer.

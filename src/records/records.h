@@ -36,10 +36,10 @@ struct Bundle {
   // bin directory's, else the one executable of that name in the tree.
   std::string BinPath{};
   std::vector<std::string> Binaries{};  // relative to the executable subdirectory
+  std::string BinSubdir{};              // empty means "bin"
   // The names of their links in the data root's bin, one per executable;
   // empty (or an empty name): the executable's own name.
   std::vector<std::string> LinkNames{};
-  std::string BinSubdir{};              // empty means "bin"
   std::string SHA256{};
   bool Verified = false;
   std::string Method{};

@@ -122,7 +122,8 @@ versions:
         plain);
   fs::create_directories(base + "/home");
   if (::geteuid() == 0) {
-    for (const auto& entry : fs::recursive_directory_iterator(base)) ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
   }
   std::map<std::string, std::optional<std::string>> env = {{"HOME", base + "/home"},
@@ -131,8 +132,8 @@ versions:
                                                            {"PATH", base + "/fakes:/usr/bin:/bin"}};
   RunResult r = asUser.empty() ? run(jevBinary(), {"install", "fd"}, jevEnv(env), "", base + "/work")
                                : run("/usr/bin/setpriv", [&] {
-                                   asUser.insert(asUser.end(), {"install", "fd"});
-                                   return asUser;
+    asUser.insert(asUser.end(), {"install", "fd"});
+    return asUser;
                                  }(), jevEnv(env), "", base + "/work");
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   EXPECT_NE(r.err.find("fd: only a system package (apt) is available and installing it needs root; no download "

@@ -161,8 +161,8 @@ TEST_F(ToolCommandsTest, AnInstalledVersionIsDoneAndABrokenDownloadFailsOnBothSt
   EXPECT_EQ(again.err, "");
   RunResult twoNames = jev({"install", "demo@1", "other"});
   EXPECT_EQ(twoNames.code, 0) << twoNames.err;
-  EXPECT_TRUE(twoNames.out.starts_with("  " + kCheck + " demo@1.0.0 already installed\n  " + kCheck +
-                                       " other@1.0 installed\n"))
+  EXPECT_TRUE(
+      twoNames.out.starts_with("  " + kCheck + " demo@1.0.0 already installed\n  " + kCheck + " other@1.0 installed\n"))
       << twoNames.out;
   ASSERT_EQ(jev({"remove", "other"}).code, 0);
 

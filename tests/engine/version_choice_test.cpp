@@ -15,9 +15,9 @@ TEST(VersionChoiceTest, ExactElseMajorElseDefault) {
                                {.Version = "3.0.0", .MajorVersion = 3, .IsLatest = true}}};
   const Tool unmarked{.ID = "plain", .Versions = {{.Version = "0.9"}, {.Version = "1.1", .MajorVersion = 1}}};
   const Tool empty{.ID = "empty"};
-  const Tool zeroX{.ID = "hello",
-                   .Versions = {{.Version = "1.0.0", .MajorVersion = 1, .IsLatest = true},
-                                {.Version = "0.9.0", .MajorVersion = 0}}};
+  const Tool zeroX{
+      .ID = "hello",
+      .Versions = {{.Version = "1.0.0", .MajorVersion = 1, .IsLatest = true}, {.Version = "0.9.0", .MajorVersion = 0}}};
   const Tool unwritten{.ID = "nomajor", .Versions = {{.Version = "1.2"}, {.Version = "2.0", .MajorVersion = 2}}};
   struct Case {
     const Tool* tool;
@@ -43,8 +43,8 @@ TEST(VersionChoiceTest, ExactElseMajorElseDefault) {
       {&unmarked, "0.9", "0.9"},  // exact, even at major 0
       {&unmarked, "0.5", "0.9"},  // major 0 names the version written as 0.x
       {&unmarked, "0", "0.9"},
-      {&zeroX, "0", "0.9.0"},                                            // a 0.x tool past a newer major
-      {&zeroX, "1", "1.0.0"},                                            // ...whose own major still names it
+      {&zeroX, "0", "0.9.0"},                                             // a 0.x tool past a newer major
+      {&zeroX, "1", "1.0.0"},                                             // ...whose own major still names it
       {&unwritten, "0", "", "version \"0\" not found for tool nomajor"},  // 1.2 with no major_version is no 0.x
       {&empty, "", "", "no default version available for empty"},
       {&empty, "1", "", "version \"1\" not found for tool empty"},

@@ -63,7 +63,8 @@ class FallbackTest : public ::testing::Test {
     return {.Type = "http", .Platforms = {"linux-amd64"}, .URL = url, .SHA256 = sha};
   }
   InstallMethod apt() {
-    return {.Type = "apt", .Platforms = {"linux-amd64"}, .Package = "fd-find", .BinaryName = "fdfind", .LinkName = "fd"};
+    return {
+        .Type = "apt", .Platforms = {"linux-amd64"}, .Package = "fd-find", .BinaryName = "fdfind", .LinkName = "fd"};
   }
   bool logged(const std::string& line) {
     auto lines = log->lines();
@@ -105,7 +106,8 @@ TEST_F(FallbackTest, AFailedDownloadFallsBackToApt) {
     auto got = resolver()->PrepareBundle(tool, v, "linux-amd64");
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(got->Bundle.Method, "apt");
-    EXPECT_EQ(notices, std::vector<std::string>{"fd: download failed (" + c.why + "); installing the apt package instead"});
+    EXPECT_EQ(notices,
+              std::vector<std::string>{"fd: download failed (" + c.why + "); installing the apt package instead"});
     EXPECT_TRUE(logged(notices.front()));
     if (got->Cleanup) got->Cleanup();
   }
@@ -124,7 +126,8 @@ TEST(DownloadFailureTest, PlainWords) {
       {errorf("http: all 4 attempts failed: {}",
               errorf("http: download u: {}", errorf("fetch \"u\": {}", Error("Could not resolve host: github.com")))),
        "could not resolve github.com"},
-      {Error("Failed to connect to ::1 port 8 after 0 ms: Couldn't connect to server"), "could not connect to ::1 port 8"},
+      {Error("Failed to connect to ::1 port 8 after 0 ms: Couldn't connect to server"),
+       "could not connect to ::1 port 8"},
       {Error("Operation timed out after 30001 milliseconds with 0 bytes received"), "timed out"},
       {Error("http: download https://x/a.tgz: status 503"), "HTTP 503"},
       {Error::wrapping("http: SHA-256 mismatch for a: expected x, got y", {ErrSHA256Mismatch}), "SHA-256 mismatch"},

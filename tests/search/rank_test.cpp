@@ -28,12 +28,21 @@ TEST(ScoreTest, Levels) {
     const char* query;
     double want;
   } cases[] = {
-      {"Nmap", "nmap", 1.0},       {"Nmap", "nm", 0.9},        {"Nmap", "map", 0.8},
-      {"anything", "", 1.0},       {"", "nmap", 0.0},          {"wireshark", "wireshrak", 0.5},
-      {"binwalk", "binwlak", 0.3}, {"metasploit", "zzz", 0.0},
+      {"Nmap", "nmap", 1.0},
+      {"Nmap", "nm", 0.9},
+      {"Nmap", "map", 0.8},
+      {"anything", "", 1.0},
+      {"", "nmap", 0.0},
+      {"wireshark", "wireshrak", 0.5},
+      {"binwalk", "binwlak", 0.3},
+      {"metasploit", "zzz", 0.0},
       // A word's prefix counts as the text's: after a blank, "-", "_" or "/".
-      {"reverse-engineering", "engineering", 0.9}, {"Port Scanner", "scan", 0.9}, {"a_b/tool", "tool", 0.9},
-      {"reverse-engineering", "engine", 0.9},      {"xmapx map", "map", 0.9},     {"\xC3\xA4map", "map", 0.8},
+      {"reverse-engineering", "engineering", 0.9},
+      {"Port Scanner", "scan", 0.9},
+      {"a_b/tool", "tool", 0.9},
+      {"reverse-engineering", "engine", 0.9},
+      {"xmapx map", "map", 0.9},
+      {"\xC3\xA4map", "map", 0.8},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(score(c.candidate, c.query), c.want) << c.candidate << "/" << c.query;
 }
