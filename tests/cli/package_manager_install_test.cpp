@@ -98,27 +98,12 @@ TEST_F(JevTest, WithoutRootAnAptOnlyToolFailsAtOnce) {
     fs::permissions(base + "/" + rel, mode);
   };
   const fs::perms exec = fs::perms(0755), plain = fs::perms(0644);
-  write("fakes/sudo", "#!/bin/sh
-echo "sudo $*" >>" + base + "/calls.log
-exit 1
-", exec);
-  write("fakes/apt-get", "#!/bin/sh
-echo "apt-get $*" >>" + base + "/calls.log
-", exec);
+  write("fakes/sudo", "#!/bin/sh\necho \"sudo $*\" >>" + base + "/calls.log\nexit 1\n", exec);
+  write("fakes/apt-get", "#!/bin/sh\necho \"apt-get $*\" >>" + base + "/calls.log\n", exec);
   write("work/catalog/fd.yaml",
-        "id: fd
-name: fd
-versions:
-  - version: "9.0"
-    install_methods:
-"
-        "      - type: apt
-        platforms: [linux-amd64, linux-arm64]
-        package: fd-find
-"
-        "        binary_name: fdfind
-        link_name: fd
-",
+        "id: fd\nname: fd\nversions:\n  - version: \"9.0\"\n    install_methods:\n"
+        "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n        package: fd-find\n"
+        "        binary_name: fdfind\n        link_name: fd\n",
         plain);
   fs::create_directories(base + "/home");
   if (::geteuid() == 0) {
@@ -130,18 +115,16 @@ versions:
                                                            {"JEV_HOME", base + "/home/.jev"},
                                                            {"TMPDIR", base},
                                                            {"PATH", base + "/fakes:/usr/bin:/bin"}};
-  RunResult r = asUser.empty() ? run(jevBinary(), {"install", "fd"}, jevEnv(env), "", base + "/work")
-                               : run("/usr/bin/setpriv", [&] {
-    asUser.insert(asUser.end(), {"install", "fd"});
-    return asUser;
-                                 }(), jevEnv(env), "", base + "/work");
+  std::string program = jevBinary();
+  if (!asUser.empty()) program = "/usr/bin/setpriv";
+  asUser.insert(asUser.end(), {"install", "fd"});
+  RunResult r = run(program, asUser, jevEnv(env), "", base + "/work");
   EXPECT_EQ(r.code, 1) << r.err << r.out;
   EXPECT_NE(r.err.find("fd: only a system package (apt) is available and installing it needs root; no download "
                        "method exists for linux-"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(readFileOrEmpty(base + "/calls.log"), "sudo -n true
-") << "asked, apt-get never run";
+  EXPECT_EQ(readFileOrEmpty(base + "/calls.log"), "sudo -n true\n") << "asked, apt-get never run";
 }
 
 // The real pip, offline: a wheel with a console script made here.
