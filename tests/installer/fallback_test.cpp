@@ -185,7 +185,7 @@ TEST_F(FallbackTest, WithoutRootAptFailsAtOnce) {
   v.InstallMethods = {apt()};
   auto got = r->PrepareBundle(tool, v, "linux-amd64");
   bool lacksWithSudo = AptBackend(log, std::chrono::seconds(60), false).LacksRoot();
-  t.write("fakes/sudo", "#!/bin/sh\nexec \"$@\"\n", 0755);
+  t.write("fakes/sudo", "#!/bin/sh\n[ \"$1\" = -n ] && shift\nexec \"$@\"\n", 0755);
   bool lacksWithPasswordless = AptBackend(log, std::chrono::seconds(60), false).LacksRoot();
   fs::remove(t.sub("fakes/sudo"));
   bool lacksWithout = AptBackend(log, std::chrono::seconds(60), false).LacksRoot();
