@@ -159,12 +159,11 @@ TEST_F(ToolCommandsTest, AnInstalledVersionIsDoneAndABrokenDownloadFailsOnBothSt
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_EQ(again.out, "  " + kCheck + " demo@1.0.0 already installed\n");
   EXPECT_EQ(again.err, "");
-  RunResult twoNames = jev({"install", "demo@1", "other"});
+  RunResult twoNames = jev({"install", "demo@1", "demo@2"});
   EXPECT_EQ(twoNames.code, 0) << twoNames.err;
-  EXPECT_TRUE(
-      twoNames.out.starts_with("  " + kCheck + " demo@1.0.0 already installed\n  " + kCheck + " other@1.0 installed\n"))
+  EXPECT_TRUE(twoNames.out.starts_with("  " + kCheck + " demo@1.0.0 already installed\n  " + kCheck +
+                                       " demo@2.3.4 installed\n"))
       << twoNames.out;
-  ASSERT_EQ(jev({"remove", "other"}).code, 0);
 
   dir.write("serve/other-1.0.tar.gz", "not the archive the catalog names");
   RunResult broken = jev({"install", "other"});
