@@ -169,7 +169,10 @@ TEST_F(ToolCommandsTest, AnInstalledVersionIsDoneAndABrokenDownloadFailsOnBothSt
   RunResult broken = jev({"install", "other"});
   EXPECT_EQ(broken.code, 1);
   EXPECT_TRUE(broken.out.starts_with("  " + kCross + " other@1.0 failed: ")) << broken.out;
-  EXPECT_TRUE(broken.err.starts_with("Error: install failed: ")) << broken.err;
+  // A mismatch warns before the error, naming the address.
+  EXPECT_TRUE(broken.err.find(" http: WARNING \xE2\x80\x94 SHA-256 mismatch for " +
+                              server.url("/files/other-1.0.tar.gz")) < broken.err.find("\nError: install failed: "))
+      << broken.err;
   EXPECT_NE(broken.err.find("SHA-256"), std::string::npos) << broken.err;
   EXPECT_TRUE(recordedVersions("other").empty());
   EXPECT_FALSE(fs::exists(root + "/tools/other/1.0"));
