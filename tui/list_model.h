@@ -14,7 +14,7 @@ struct Row {
   std::string key;                 // what the row stands for (a tool id, ...)
   std::vector<std::string> cells;  // the columns shown
   // What the filter scores: the name, the description and tags (a tool's id
-  // first, as `jev search` takes it).
+  // and category first, as `jev search` takes them).
   std::string name, description;
   std::vector<std::string> tags;
 };

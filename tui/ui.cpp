@@ -199,7 +199,7 @@ void App::loadCatalog() {
     for (const Json& t : r->is_array() ? *r : Json::array()) {
       std::string id = str(t, "id");
       const Json* latest = latestVersion(t);
-      std::vector<std::string> tags{id};
+      std::vector<std::string> tags{id, str(t, "category")};
       for (const Json& tag : t.value("tags", Json::array())) tags.push_back(tag.get<std::string>());
       rows.push_back(
           {id,

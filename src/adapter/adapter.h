@@ -149,6 +149,9 @@ class LinuxAdapter : public BaseAdapter {
 
 // The executable subdirectory of a bundle: BinSubdir, or "bin".
 std::string resolveBinDir(const Bundle& bundle);
+// The name of executable `i`'s link in the data root's bin: its LinkNames
+// entry when there is a non-empty one, else the executable's own name.
+std::string linkNameOf(const Bundle& bundle, size_t i);
 
 // The adapter for the platform this program was built for, with the data
 // root read from the environment now (every call reads it again).

@@ -24,6 +24,11 @@ using util::path::Join;
 
 std::string resolveBinDir(const Bundle& bundle) { return bundle.BinSubdir.empty() ? "bin" : bundle.BinSubdir; }
 
+std::string linkNameOf(const Bundle& bundle, size_t i) {
+  if (i < bundle.LinkNames.size() && !bundle.LinkNames[i].empty()) return bundle.LinkNames[i];
+  return bundle.Binaries[i];
+}
+
 namespace {
 
 Error installError(std::string_view step, const Error& cause) {
@@ -35,8 +40,9 @@ Error installError(std::string_view step, const Error& cause) {
 Status checkBundlePaths(const Bundle& bundle, const std::string& finalDir) {
   if (auto st = util::path::checkElement("tool id", bundle.ToolID); !st) return st;
   if (auto st = util::path::checkElement("version", bundle.Version); !st) return st;
-  for (const std::string& name : bundle.Binaries) {
-    if (auto st = util::path::checkElement("executable name", name); !st) return st;
+  for (size_t i = 0; i < bundle.Binaries.size(); ++i) {
+    if (auto st = util::path::checkElement("executable name", bundle.Binaries[i]); !st) return st;
+    if (auto st = util::path::checkElement("link name", linkNameOf(bundle, i)); !st) return st;
   }
   if (!bundle.BinPath.empty() && bundle.Binaries.size() != 1) {
     return fail(errorf("an executable path {} needs exactly one executable name", goQuote(bundle.BinPath)));
@@ -81,9 +87,9 @@ Result<InstallResult> BaseAdapter::dryRunInstallResult(const Bundle& bundle, con
                                                        const std::string& jevBin) {
   InstallResult result{.ToolID = bundle.ToolID, .Version = bundle.Version, .InstallDir = finalDir};
   std::string binDir = Join({finalDir, resolveBinDir(bundle)});
-  for (const std::string& name : bundle.Binaries) {
-    std::string link = Join({jevBin, name});
-    std::string target = bundle.BinPath.empty() ? Join({binDir, name}) : Join({finalDir, bundle.BinPath});
+  for (size_t i = 0; i < bundle.Binaries.size(); ++i) {
+    std::string link = Join({jevBin, linkNameOf(bundle, i)});
+    std::string target = bundle.BinPath.empty() ? Join({binDir, bundle.Binaries[i]}) : Join({finalDir, bundle.BinPath});
     util::logf(util::standardLog(), "[dry-run] InstallBundle: symlink {} \xE2\x86\x92 {}", target, link);
     result.Symlinks.push_back(link);
   }
@@ -126,7 +132,7 @@ Result<std::vector<std::string>> BaseAdapter::createBundleSymlinks(const Bundle&
                                                                    const std::string& jevBin) {
   std::vector<std::string> links;
   for (size_t i = 0; i < bundle.Binaries.size() && i < targets.size(); ++i) {
-    const std::string& name = bundle.Binaries[i];
+    std::string name = linkNameOf(bundle, i);
     std::string link = Join({jevBin, name});
     if (auto st = CreateSymlink(Join({finalDir, targets[i]}), link); !st) {
       return fail(errorf("adapter: InstallBundle: symlink {}: {}", goQuote(name), st.error()));

@@ -66,9 +66,11 @@ Status validateInstallMethod(const std::string& toolID, const std::string& versi
     return fail(errorf("tool {} version {}: install_methods[{}]: at least one platform is required", goQuote(toolID),
                        goQuote(version), idx));
   }
-  // The backends write a file of this name into the tool's bin directory.
-  if (!m.BinaryName.empty()) {
-    if (auto st = util::path::checkElement("binary_name", m.BinaryName); !st) {
+  // The backends write a file of this name into the tool's bin directory,
+  // and the adapter a link of that one into the data root's bin.
+  for (auto [key, name] : {std::pair{"binary_name", &m.BinaryName}, {"link_name", &m.LinkName}}) {
+    if (name->empty()) continue;
+    if (auto st = util::path::checkElement(key, *name); !st) {
       return fail(
           errorf("tool {} version {}: install_methods[{}]: {}", goQuote(toolID), goQuote(version), idx, st.error()));
     }

@@ -65,6 +65,9 @@ struct InstallMethod {
   int64_t Size = 0;
   std::string Package{};
   std::string BinaryName{};
+  // The name of the executable's link in the data root's bin; empty: the
+  // executable's own (Debian's fdfind is typed as fd).
+  std::string LinkName{};
   std::vector<std::string> DataDirs{};
   std::string PGPKeyURL{};
   std::string PGPSigURL{};
@@ -81,9 +84,9 @@ constexpr auto fieldsOf(std::type_identity<InstallMethod>) {
              field("bubble_compatible", &M::BubbleCompat), field("url", &M::URL).omitEmpty(),
              field("sha256", &M::SHA256).omitEmpty(), field("size", &M::Size).omitEmpty(),
              field("package", &M::Package).omitEmpty(), field("binary_name", &M::BinaryName).omitEmpty(),
-             field("data_dirs", &M::DataDirs).omitEmpty(), field("pgp_key_url", &M::PGPKeyURL).omitEmpty(),
-             field("pgp_sig_url", &M::PGPSigURL).omitEmpty(), field("format", &M::Format).omitEmpty(),
-             field("bin_path", &M::BinPath).omitEmpty())
+             field("link_name", &M::LinkName).omitEmpty(), field("data_dirs", &M::DataDirs).omitEmpty(),
+             field("pgp_key_url", &M::PGPKeyURL).omitEmpty(), field("pgp_sig_url", &M::PGPSigURL).omitEmpty(),
+             field("format", &M::Format).omitEmpty(), field("bin_path", &M::BinPath).omitEmpty())
       .yaml("a mapping (an install method)");
 }
 

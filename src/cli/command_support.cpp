@@ -102,6 +102,7 @@ installDisplay::installDisplay(engine::Api& e) : e_(e), spin_(util::standardLog(
   engine::InstallObserver observer{
       .ToolStarted = [this](const std::string& id, const std::string& version) { begin(id, version); },
       .Download = [this](const installer::DownloadProgress& p) { progress(p); },
+      .Notice = [this](const std::string& line) { notice(line); },
       .PathAdded =
           [this](const std::string& rc) {
             std::lock_guard lock(mu_);
@@ -133,6 +134,16 @@ void installDisplay::end() {
 void installDisplay::progress(const installer::DownloadProgress& p) {
   std::lock_guard lock(mu_);
   if (spinner_) spinner_->Update(downloadMessage(label_, p.Bytes, p.Total, p.BytesPerSecond));
+}
+
+void installDisplay::notice(const std::string& line) {
+  if (!spin_) return;  // the log is on and has the line
+  std::lock_guard lock(mu_);
+  bool spinning = spinner_ != nullptr;
+  spinner_.reset();
+  fmt::print(stderr, "{}\n", line);
+  std::fflush(stderr);
+  if (spinning) spinner_ = startSpinnerOnTerminal(label_);
 }
 
 void installDisplay::printLinks(const std::vector<std::string>& links) {

@@ -103,6 +103,8 @@ class installDisplay {
   void toolDone(const engine::ToolInstallStatus& s, const std::vector<std::string>& links);
   void printLinksLocked(const std::vector<std::string>& links);
   void progress(const installer::DownloadProgress& p);
+  // A line from the installer for the user, on standard error.
+  void notice(const std::string& line);
 
   engine::Api& e_;
   bool spin_;

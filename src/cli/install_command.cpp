@@ -44,6 +44,11 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   display.begin(tool->ID, chosen);
   auto installed = e.InstallTool(*tool, **version);
   display.end();
+  // Asked for what is already there: done, so a setup script can run again.
+  if (!installed && errorIs(installed.error(), engine::ErrAlreadyInstalled)) {
+    fmt::print("  \xE2\x9C\x93 {}@{} already installed\n", tool->ID, chosen);
+    return {};
+  }
   if (!installed) {
     fmt::print("  \xE2\x9C\x97 {}@{} failed: {}\n", tool->ID, util::terminalSafe(chosen),
                util::terminalSafe(installed.error().message(), true));

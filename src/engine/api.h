@@ -36,7 +36,8 @@ struct InstallObserver;
 // default version ("no default version available for <id>" when the tool has
 // none); otherwise the version whose text equals it, else the first version
 // whose major number is the whole number the text starts with ("2", "2.9.9"
-// and "2.x" all name major 2); else "version "<wanted>" not found for tool
+// and "2.x" all name major 2; "0" names major 0, but not a version whose
+// own text starts with another number); else "version "<wanted>" not found for tool
 // <id>". A miss never falls back to the default: the user asked for another.
 Result<const catalog::ToolVersion*> chooseVersion(const catalog::Tool& tool, std::string_view wanted);
 

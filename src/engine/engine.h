@@ -182,6 +182,9 @@ struct InstallObserver {
   std::function<void(const std::string& toolID, const std::string& version)> ToolStarted{};
   // The download under way.
   installer::ProgressObserver Download{};
+  // A line the user should see without the log (why a download was given
+  // up for a package manager).
+  installer::NoticeObserver Notice{};
   // The install just made appended the PATH block to this start-up file.
   std::function<void(const std::string& rcFile)> PathAdded{};
   // A profile's tool is done; `links` are the bin links of a new install.
@@ -547,11 +550,14 @@ class Engine : public Api {
 // neither, nothing (and no error). A broken user file fails the load as a
 // broken working-directory file does. Places() names "./catalog", or "the
 // built-in catalog" and `userDir` (profiles alike). Tools and profiles on
-// disk and built in are loaded through `cache` (none by default).
+// disk and built in are loaded through `cache` (none by default). A folder
+// that is a symbolic link is read where it leads, said in `logger`'s log.
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {},
-                                             catalog::CacheConfig cache = {});
+                                             catalog::CacheConfig cache = {},
+                                             std::shared_ptr<util::Logger> logger = {});
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {},
-                                              catalog::CacheConfig cache = {});
+                                              catalog::CacheConfig cache = {},
+                                              std::shared_ptr<util::Logger> logger = {});
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys);
 
 }  // namespace jev::engine

@@ -92,6 +92,10 @@ std::optional<int64_t> leadingNumber(std::string_view text) {
   return n;
 }
 
+// Major 0 is also what a version without a major number holds: such a
+// version is of major 0 only when its text says so too ("0.9", not "1.2").
+bool writtenMajorZero(const ToolVersion& v) { return leadingNumber(v.Version).value_or(0) == 0; }
+
 }  // namespace
 
 Result<const ToolVersion*> chooseVersion(const Tool& tool, std::string_view wanted) {
@@ -103,10 +107,10 @@ Result<const ToolVersion*> chooseVersion(const Tool& tool, std::string_view want
   for (const ToolVersion& v : tool.Versions) {
     if (v.Version == wanted) return &v;
   }
-  // Major 0 is also what a version without a major number holds: it names
-  // no version by itself.
-  if (auto major = leadingNumber(wanted); major && *major > 0) {
-    if (const ToolVersion* v = tool.GetVersionByMajor(*major)) return v;
+  if (auto major = leadingNumber(wanted); major && *major >= 0) {
+    for (const ToolVersion& v : tool.Versions) {
+      if (v.MajorVersion == *major && (*major != 0 || writtenMajorZero(v))) return &v;
+    }
   }
   return fail(errorf("version {} not found for tool {}", goQuote(wanted), tool.ID));
 }
@@ -170,6 +174,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
   if (auto st = checkNotInstalled(id, ver); !st) return fail(st.error());
   auto prepared = [&] {
     installer::ScopedProgressObserver progress(observer_.Download);
+    installer::ScopedNoticeObserver notices(observer_.Notice);
     return installer_->PrepareBundle(tool, version, Platform());
   }();
   if (!prepared) return fail(errorf("engine: prepare bundle for {}@{}: {}", id, ver, prepared.error()));

@@ -7,7 +7,10 @@
 // when the engine has a data root (catalog/cache.h): the same items, always
 // re-checked against the files.
 #include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <unordered_map>
 
@@ -36,6 +39,24 @@ std::vector<T> mergeByID(std::vector<T> builtIn, std::vector<T> user) {
   return builtIn;
 }
 
+// A folder that is itself a symbolic link is read where the link leads
+// (links inside it are not followed), and the log says so: a walk would see
+// only the link. A link to nothing is logged and read as no folder.
+std::string followFolderLink(const std::string& path, util::Logger* logger) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(path.c_str(), nullptr), &::free);
+  if (!real) {
+    if (logger != nullptr) {
+      util::logf(*logger, "{} is a link to {}, which cannot be read: {}", path,
+                 util::readLink(path).value_or("nothing"), Error::fromErrno("realpath", path, errno));
+    }
+    return path;
+  }
+  if (logger != nullptr) util::logf(*logger, "{} is a link: reading {}", path, real.get());
+  return real.get();
+}
+
 // One kind of file and the places it is read from.
 template <typename T>
 struct Source {
@@ -47,20 +68,23 @@ struct Source {
   std::string userDir{};           // the user's folder, or empty for none
   FromDir fromDir{};
   FromFS fromFS{};
+  std::shared_ptr<util::Logger> logger{};  // may be empty
 
   Result<std::vector<T>> load() const {
-    if (util::exists(dir) == true) return fromDir(dir);
+    if (util::exists(dir) == true) return fromDir(followFolderLink(dir, logger.get()));
     std::vector<T> items;
     if (fsys != nullptr) {
       auto builtIn = fromFS(*fsys, dir);
       if (!builtIn) return fail(builtIn.error());
       items = std::move(*builtIn);
     }
+    if (userDir.empty()) return items;
+    std::string user = followFolderLink(userDir, logger.get());
     // A folder that cannot be examined is walked, so its error is reported.
-    if (userDir.empty() || util::exists(userDir) == false) return items;
-    auto user = fromDir(userDir);
-    if (!user) return fail(user.error());
-    return mergeByID(std::move(items), std::move(*user));
+    if (util::exists(user) == false) return items;
+    auto userItems = fromDir(user);
+    if (!userItems) return fail(userItems.error());
+    return mergeByID(std::move(items), std::move(*userItems));
   }
 
   std::vector<std::string> places(std::string_view builtInWords) const {
@@ -109,24 +133,26 @@ class FileDotfiles : public DotfilesProvider {
 }  // namespace
 
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir,
-                                             catalog::CacheConfig cache) {
-  return std::make_unique<FileCatalog>(Source<Tool>{
-      .dir = "catalog",
-      .fsys = fsys,
-      .userDir = std::move(userDir),
-      .fromDir = [cache](const std::string& dir) { return catalog::LoadToolsFromDirCached(dir, cache); },
-      .fromFS = [cache](const util::EmbeddedFS& fs,
-                        const std::string& dir) { return catalog::LoadToolsFromFSCached(fs, dir, cache); }});
+                                             catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger) {
+  return std::make_unique<FileCatalog>(
+      Source<Tool>{.dir = "catalog",
+                   .fsys = fsys,
+                   .userDir = std::move(userDir),
+                   .fromDir = [cache](const std::string& dir) { return catalog::LoadToolsFromDirCached(dir, cache); },
+                   .fromFS = [cache](const util::EmbeddedFS& fs,
+                                     const std::string& dir) { return catalog::LoadToolsFromFSCached(fs, dir, cache); },
+                   .logger = std::move(logger)});
 }
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir,
-                                              catalog::CacheConfig cache) {
+                                              catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger) {
   return std::make_unique<FileProfiles>(Source<profiles::Profile>{
       .dir = "profiles",
       .fsys = fsys,
       .userDir = std::move(userDir),
       .fromDir = [cache](const std::string& dir) { return profiles::LoadProfilesFromDirCached(dir, cache); },
       .fromFS = [cache](const util::EmbeddedFS& fs,
-                        const std::string& dir) { return profiles::LoadProfilesFromFSCached(fs, dir, cache); }});
+                        const std::string& dir) { return profiles::LoadProfilesFromFSCached(fs, dir, cache); },
+      .logger = std::move(logger)});
 }
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys) {
   return std::make_unique<FileDotfiles>(fsys);

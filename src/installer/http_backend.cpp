@@ -26,13 +26,35 @@ thread_local ProgressObserver currentObserver;
 
 }  // namespace
 
+const Error ErrSHA256Mismatch = Error::sentinel("SHA-256 mismatch");
+
+std::string downloadFailure(const Error& err) {
+  if (errorIs(err, ErrSHA256Mismatch)) return "SHA-256 mismatch";
+  const Error* leaf = &err;
+  while (!leaf->causes().empty()) leaf = &leaf->causes().front();
+  std::string_view why = leaf->message();
+  for (auto [curl, plain] : {std::pair{"Could not resolve host: ", "could not resolve "},
+                             {"Failed to connect to ", "could not connect to "}}) {
+    if (!why.starts_with(curl)) continue;
+    std::string_view rest = why.substr(std::string_view(curl).size());
+    size_t end = rest.find(" after ");  // curl adds the time it tried, then its own words
+    return plain + std::string(rest.substr(0, end != std::string_view::npos ? end : rest.find(": ")));
+  }
+  if (util::asciiLower(std::string(why)).find("timed out") != std::string::npos) return "timed out";
+  if (size_t at = why.rfind(": status "); at != std::string_view::npos)
+    return "HTTP " + std::string(why.substr(at + 9));
+  return std::string(why);
+}
+
 bool isPlaceholderHash(const std::string& hash) { return hash == std::string(64, '0'); }
 
 bool usableHash(const std::string& hash) { return !hash.empty() && !isPlaceholderHash(hash); }
 
 Status checkSHA256(const std::string& path, const std::string& digest, const std::string& expected) {
   if (util::asciiLower(expected) != digest) {
-    return fail(errorf("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, digest));
+    return fail(Error::wrapping(
+        fmt::format("http: SHA-256 mismatch for {}: expected {}, got {}", util::path::Base(path), expected, digest),
+        {ErrSHA256Mismatch}));
   }
   return {};
 }
@@ -55,6 +77,10 @@ std::string binaryName(const Tool& tool, const InstallMethod& method) {
   if (!method.BinaryName.empty()) return method.BinaryName;
   if (!util::trimSpace(tool.ID).empty()) return tool.ID;
   return "tool";
+}
+
+std::string linkName(const Tool& tool, const InstallMethod& method) {
+  return method.LinkName.empty() ? binaryName(tool, method) : method.LinkName;
 }
 
 std::string archiveName(const std::string& url) {
@@ -328,7 +354,16 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
   }
   auto verified = verify(method, archivePath, cacheDir, digest);
   if (!verified) {
+    if (digest.empty()) digest = util::sha256File(archivePath).value_or("");
     (void)util::removeAll(archivePath);
+    // Corrupted or tampered with: the user hears of it even when another
+    // method then installs the tool.
+    if (errorIs(verified.error(), ErrSHA256Mismatch)) {
+      util::logf(
+          *logger_,
+          "http: WARNING \xE2\x80\x94 SHA-256 mismatch for {}: expected {}, received {}; the download was deleted",
+          method.URL, method.SHA256, digest);
+    }
     return fail(verified.error());
   }
   auto format = archiveFormat(method, name);
@@ -347,6 +382,7 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
                                    .Format = *format,
                                    .BinPath = method.BinPath,
                                    .Binaries = {binaryName(tool, method)},
+                                   .LinkNames = {linkName(tool, method)},
                                    .SHA256 = method.SHA256,
                                    .Verified = *verified,
                                    .Method = "http",

@@ -134,6 +134,14 @@ class progressWriter {
   int64_t lastLog_ = 0;
 };
 
+// Wrapped by every SHA-256 mismatch of a download.
+extern const Error ErrSHA256Mismatch;
+
+// Why a download failed, in a few plain words for the user: "could not
+// resolve <host>", "could not connect to <host> port <n>", "timed out",
+// "HTTP 404", "SHA-256 mismatch", else the innermost cause's text.
+std::string downloadFailure(const Error& err);
+
 // Sixty-four "0" characters: the catalog's way of saying "no hash".
 bool isPlaceholderHash(const std::string& hash);
 // Whether `hash` can check a download: not empty and not the placeholder.
@@ -142,6 +150,9 @@ bool usableHash(const std::string& hash);
 bool cacheValid(const std::string& path, const std::string& expectedSHA256);
 // The method's executable name, else the tool id, else "tool".
 std::string binaryName(const Tool& tool, const InstallMethod& method);
+// The name of the executable's link in the data root's bin: the method's
+// link_name, else its executable name (Debian's fdfind linked as fd).
+std::string linkName(const Tool& tool, const InstallMethod& method);
 // The last path element of an address (a query string included).
 std::string archiveName(const std::string& url);
 // Compares the file's SHA-256 with `expected`, ignoring case.

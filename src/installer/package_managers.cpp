@@ -250,6 +250,7 @@ Result<PreparedBundle> packageBundleFromDir(const Tool& tool, const ToolVersion&
                                    .Version = version.Version,
                                    .ArchivePath = packed->path,
                                    .Binaries = {binaryName(tool, method)},
+                                   .LinkNames = {linkName(tool, method)},
                                    .Verified = true,
                                    .Method = methodType,
                                    .DataDirs = method.DataDirs},
@@ -273,6 +274,15 @@ Result<PreparedBundle> stageWrapperBundle(const Tool& tool, const ToolVersion& v
 }
 
 bool AptBackend::Available() { return util::process::lookPath("apt-get").has_value(); }
+
+bool AptBackend::LacksRoot() {
+  if (asRoot_.value_or(::geteuid() == 0)) return false;
+  auto sudo = util::process::lookPath("sudo");
+  if (!sudo) return true;
+  if (util::process::foregroundTerminal()) return false;
+  auto out = util::process::runCaptured({.argv = {*sudo, "-n", "true"}, .timeout = std::chrono::seconds(30)});
+  return !out || out->timedOut || !out->status.success();
+}
 
 Result<PreparedBundle> AptBackend::PrepareBundle(const Tool& tool, const ToolVersion& version,
                                                  const InstallMethod& method, const std::string& jevRoot) {

@@ -38,6 +38,9 @@ class AptBackend : public BatchingBackend {
   Result<std::string> batchPackage(const Tool& tool, const InstallMethod& method) const override;
   // `apt-get install -y <p1> <p2> ...`.
   Status installBatch(const std::vector<std::string>& packages) override;
+  // Not root, and no sudo on PATH that either works without a password
+  // (`sudo -n true`) or may ask for one on the terminal.
+  bool LacksRoot() override;
 
  private:
   std::shared_ptr<util::Logger> logger_;

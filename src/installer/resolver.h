@@ -42,6 +42,26 @@ class Backend {
                                                const InstallMethod& method, const std::string& jevRoot) = 0;
   // The method type the backend serves.
   virtual MethodType Type() const = 0;
+  // Whether installing needs root that this process cannot get (it is not
+  // root, and has no sudo it may use); such a method is not run.
+  virtual bool LacksRoot() { return false; }
+};
+
+// Told, on the installing thread, the lines a user should see without the
+// log: why one method was given up for the next.
+using NoticeObserver = std::function<void(const std::string& line)>;
+
+// Sends the notices of the installs made on this thread to `observer` while
+// it lives, then restores the one before (as ScopedProgressObserver does).
+class ScopedNoticeObserver {
+ public:
+  explicit ScopedNoticeObserver(NoticeObserver observer);
+  ~ScopedNoticeObserver();
+  ScopedNoticeObserver(const ScopedNoticeObserver&) = delete;
+  ScopedNoticeObserver& operator=(const ScopedNoticeObserver&) = delete;
+
+ private:
+  NoticeObserver previous_;
 };
 
 // A backend whose package manager installs several packages in one run
@@ -118,9 +138,18 @@ class Resolver {
   // Tries the version's methods for `platform` (bubble-compatible ones only
   // in a bubble; else the version's binary for the platform) in priority
   // order and returns the first bundle a backend prepares. Offline, only
-  // http methods are tried ("offline mode: <type> is not run" otherwise). Fails as
+  // http methods are tried ("offline mode: <type> is not run" otherwise).
+  // When a download fails and another method follows, one line, logged and
+  // sent to the notice observer, says why: "<id>: download failed (<why>);
+  // installing the apt package instead". Fails as
   // "installer: no install method available for <id>@<version> on
-  // <platform> (bubble=<bool>)" or "installer: all methods failed for
+  // <platform> (bubble=<bool>)"; in a bubble whose only methods for the
+  // platform are system packages, "<id>: only a system package (apt) is
+  // available, and <root> is a throw-away data root (under /tmp, or a
+  // bubble), where jev installs no system packages"; when every method
+  // needs root this process cannot get, at once, "<id>: only a system
+  // package (apt) is available and installing it needs root; no download
+  // method exists for <platform>"; else "installer: all methods failed for
   // <id>@<version> on <platform>:\n<one reason line per method tried>".
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const Platform& platform);
 
@@ -133,8 +162,12 @@ class Resolver {
   util::Logger& logger() const { return *logger_; }
 
  private:
-  // The methods PrepareBundle tries, in its order.
-  std::vector<InstallMethod> triedMethods(const ToolVersion& version, const Platform& platform) const;
+  // The methods to try, in order, or the error that says why there are none.
+  Result<std::vector<InstallMethod>> candidates(const Tool& tool, const ToolVersion& version, const Platform& platform);
+  // Why `method` is passed over without running, or "" when it is run.
+  std::string skipReason(const InstallMethod& method);
+  // Logs `line` and tells this thread's notice observer.
+  void notice(const std::string& line);
 
   std::map<MethodType, std::unique_ptr<Backend>> backends_;
   catalog::Platform platform_;

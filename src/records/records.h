@@ -37,6 +37,9 @@ struct Bundle {
   std::string BinPath{};
   std::vector<std::string> Binaries{};  // relative to the executable subdirectory
   std::string BinSubdir{};              // empty means "bin"
+  // The names of their links in the data root's bin, one per executable;
+  // empty (or an empty name): the executable's own name.
+  std::vector<std::string> LinkNames{};
   std::string SHA256{};
   bool Verified = false;
   std::string Method{};

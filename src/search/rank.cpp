@@ -1,5 +1,7 @@
 #include "search/rank.h"
 
+#include <cctype>
+
 #include "util/text.h"
 #include "util/trigram.h"
 
@@ -7,10 +9,21 @@ namespace jev::search {
 
 namespace {
 
+// Whether `query` begins a word of `candidate` after its first: it follows a
+// byte that is no letter or digit ("engineering" in "reverse-engineering",
+// "scan" in "port scanner"). Bytes beyond ASCII count as letters.
+bool beginsAWord(std::string_view candidate, std::string_view query) {
+  for (size_t at = candidate.find(query, 1); at != std::string_view::npos; at = candidate.find(query, at + 1)) {
+    auto before = static_cast<unsigned char>(candidate[at - 1]);
+    if (before < 0x80 && std::isalnum(before) == 0) return true;
+  }
+  return false;
+}
+
 double scoreLower(std::string_view candidate, const Query& q) {
   if (q.raw.empty()) return 1;
   if (candidate == q.lower) return 1.0;
-  if (candidate.starts_with(q.lower)) return 0.9;
+  if (candidate.starts_with(q.lower) || beginsAWord(candidate, q.lower)) return 0.9;
   if (candidate.find(q.lower) != std::string_view::npos) return 0.8;
   double s = util::jaccard(util::trigramsOfLower(candidate), q.trigrams);
   if (s >= 0.5) return 0.7;
@@ -34,7 +47,7 @@ void trigramsInto(std::string_view lower, std::vector<uint32_t>& set) {
 }
 
 Fields toolFields(const catalog::Tool& t) {
-  std::vector<std::string_view> tags{t.ID};
+  std::vector<std::string_view> tags{t.ID, t.Category};
   for (const std::string& tag : t.Tags) tags.push_back(tag);
   return {t.Name, t.Description, std::move(tags)};
 }
@@ -66,7 +79,7 @@ double Scorer::score(std::string_view candidate) {
   if (query_.raw.empty()) return 1;
   std::string_view c = lower(candidate);
   if (c == query_.lower) return 1.0;
-  if (c.starts_with(query_.lower)) return 0.9;
+  if (c.starts_with(query_.lower) || beginsAWord(c, query_.lower)) return 0.9;
   if (c.find(query_.lower) != std::string_view::npos) return 0.8;
   trigramsInto(c, trigrams_);
   double s = util::jaccard(trigrams_, query_.trigrams);

@@ -24,8 +24,8 @@ struct Query {
   std::vector<uint32_t> trigrams;
 };
 
-// 1 for an empty query or an equal text (ignoring case), 0.9 for a prefix,
-// 0.8 for a substring, then 0.7, 0.5 or 0.3 as the trigram similarity
+// 1 for an empty query or an equal text (ignoring case), 0.9 for a prefix
+// of the text or of a word in it, 0.8 for a substring, then 0.7, 0.5 or 0.3 as the trigram similarity
 // reaches 0.5, 0.3 or 0.15; else 0.
 double score(std::string_view candidate, std::string_view query);
 double score(std::string_view candidate, const Query& query);
@@ -84,6 +84,7 @@ std::vector<T> rank(std::vector<T> items, const Query& query, FieldsOf fields) {
 double ScoreProfile(const profiles::Profile& p, const Query& query);
 double ScoreBundle(const Entry& e, const Query& query);
 
+// A tool's id and category count as tags.
 std::vector<catalog::Tool> RankTools(std::vector<catalog::Tool> tools, std::string_view query);
 std::vector<profiles::Profile> RankProfiles(std::vector<profiles::Profile> ps, std::string_view query);
 // Ranked as the others, then ordered within a score by stars (more first).

@@ -31,8 +31,11 @@ ToolIndex::ToolIndex(const std::vector<catalog::Tool>& tools) {
 
 namespace {
 
-// A tool's id counts as its first tag.
-double itemScore(Scorer& scorer, const ToolIndex::Item& t) { return scorer.item(t.name, t.description, t.id, t.tags); }
+// A tool's id and category count as tags, as in RankTools.
+double itemScore(Scorer& scorer, const ToolIndex::Item& t) {
+  double best = scorer.item(t.name, t.description, t.id, t.tags);
+  return best < 0.5 ? std::max(best, 0.5 * scorer.score(t.category)) : best;
+}
 
 }  // namespace
 

@@ -38,7 +38,7 @@ versions:
       linux-amd64: {url: u1, sha256: s1, size: 1}
     install_methods:
       - {type: http, platforms: [linux-amd64], bubble_compatible: true, url: u, sha256: s, size: 3, package: p,
-         binary_name: b, data_dirs: [d], pgp_key_url: k, pgp_sig_url: g}
+         binary_name: b, link_name: l, data_dirs: [d], pgp_key_url: k, pgp_sig_url: g}
 )");
   ASSERT_TRUE(tool);
   tool->Versions[0].Installed = true;
@@ -48,7 +48,8 @@ versions:
             R"("binaries":{"linux-amd64":{"url":"u1","sha256":"s1","size":1},)"
             R"("linux-arm64":{"url":"u2","sha256":"s2","size":2}},)"
             R"("install_methods":[{"type":"http","platforms":["linux-amd64"],"bubble_compatible":true,"url":"u",)"
-            R"("sha256":"s","size":3,"package":"p","binary_name":"b","data_dirs":["d"],"pgp_key_url":"k",)"
+            R"("sha256":"s","size":3,"package":"p","binary_name":"b","link_name":"l","data_dirs":["d"],)"
+            R"("pgp_key_url":"k",)"
             R"("pgp_sig_url":"g"}],"installed":true}]})");
 }
 

@@ -182,23 +182,26 @@ TEST(LoadToolsFromDirTest, ErrorTexts) {
   }
 }
 
-// The backends write a file named binary_name into the tool's bin: it must
-// be one path element, whatever the method.
+// The backends write a file named binary_name into the tool's bin, and the
+// adapter a link named link_name into the data root's bin: each must be one
+// path element, whatever the method.
 TEST(LoadToolsFromDirTest, BinaryNamesAreOnePathElement) {
   for (std::string bad : {std::string("../../x"), std::string(".."), std::string("."), std::string("bin/x"),
                           std::string("/usr/bin/x"), std::string("x\0y", 3)}) {
     for (const char* type : {"pip", "apt", "brew", "cargo", "http"}) {
-      InstallMethod m{
-          .Type = type, .Platforms = {"linux-amd64"}, .URL = "https://example.invalid/x.tgz", .BinaryName = bad};
-      auto st = validateInstallMethod("nmap", "1", 2, m);
-      ASSERT_FALSE(st) << type << " " << bad;
-      EXPECT_EQ(st.error().message(), "tool \"nmap\" version \"1\": install_methods[2]: invalid binary_name " +
-                                          util::goQuote(bad) + ": must be a single path element");
+      for (std::string key : {"binary_name", "link_name"}) {
+        InstallMethod m{.Type = type, .Platforms = {"linux-amd64"}, .URL = "https://example.invalid/x.tgz"};
+        (key == "binary_name" ? m.BinaryName : m.LinkName) = bad;
+        auto st = validateInstallMethod("nmap", "1", 2, m);
+        ASSERT_FALSE(st) << type << " " << key << " " << bad;
+        EXPECT_EQ(st.error().message(), "tool \"nmap\" version \"1\": install_methods[2]: invalid " + key + " " +
+                                            util::goQuote(bad) + ": must be a single path element");
+      }
     }
   }
   for (const char* good : {"", "nmap", ".hidden", "x..y"}) {
-    EXPECT_TRUE(
-        validateInstallMethod("nmap", "1", 0, {.Type = "pip", .Platforms = {"linux-amd64"}, .BinaryName = good}))
+    EXPECT_TRUE(validateInstallMethod(
+        "nmap", "1", 0, {.Type = "pip", .Platforms = {"linux-amd64"}, .BinaryName = good, .LinkName = good}))
         << good;
   }
   TempDir t;

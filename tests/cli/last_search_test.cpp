@@ -185,15 +185,20 @@ TEST_F(SearchOutputTest, PrintedResultsAndTheSavedListArePinned) {
   EXPECT_EQ(r.out, "Search results for 'netwrk':\n\n  TOOLS\n" + rule +
                        "  [1] net-tools            Networking utilities\n"
                        "  [2] netcat               Reads and writes data across network connections\n"
-                       "  [3] nmap                 Network exploration and security auditing\n"
-                       "  [4] wireshark            Network protocol analyzer\\x1b[31m\n"
-                       "  [5] zmap                 Internet-wide network scanner\n\n" +
+                       "  [3] aerger               \xC3\x9C"
+                       "berwacht Netzwerkverkehr \xE2\x80\x94 schnell\n"
+                       "  [4] nmap                 Network exploration and security auditing\n"
+                       "  [5] tcpdump              Dump traffic on a network\n"
+                       "  [6] wireshark            Network protocol analyzer\\x1b[31m\n"
+                       "  [7] zmap                 Internet-wide network scanner\n\n" +
                        next + "  jev install 1               \xE2\x80\x94 installs net-tools\n");
   EXPECT_EQ(saved(), R"({"query":"netwrk","items":[{"n":1,"type":"tool","id":"net-tools","url":"","name":""},)"
                      R"({"n":2,"type":"tool","id":"netcat","url":"","name":""},)"
-                     R"({"n":3,"type":"tool","id":"nmap","url":"","name":""},)"
-                     R"({"n":4,"type":"tool","id":"wireshark","url":"","name":""},)"
-                     R"({"n":5,"type":"tool","id":"zmap","url":"","name":""}]})");
+                     R"({"n":3,"type":"tool","id":"aerger","url":"","name":""},)"
+                     R"({"n":4,"type":"tool","id":"nmap","url":"","name":""},)"
+                     R"({"n":5,"type":"tool","id":"tcpdump","url":"","name":""},)"
+                     R"({"n":6,"type":"tool","id":"wireshark","url":"","name":""},)"
+                     R"({"n":7,"type":"tool","id":"zmap","url":"","name":""}]})");
 
   r = jev({"search", "-t", "<fast>"});
   EXPECT_EQ(r.out, "Search results for '<fast>':\n\n  TOOLS\n" + rule +
@@ -215,8 +220,9 @@ TEST_F(SearchOutputTest, PrintedResultsAndTheSavedListArePinned) {
     std::string saved;
   } cases[] = {
       {{"search", "-t", "network"},
-       savedTools(R"("network")", {"net-tools", "nmap", "wireshark", "netcat", "tcpdump", "zmap"})},
-      {{"search", "-t", "PASSWORD"}, savedTools(R"("PASSWORD")", {"john", "hashcat"})},
+       // the category counts as a tag, a word's prefix as a prefix
+       savedTools(R"("network")", {"net-tools", "netcat", "nmap", "tcpdump", "wireshark", "zmap", "aerger"})},
+      {{"search", "-t", "PASSWORD"}, savedTools(R"("PASSWORD")", {"hashcat", "john"})},
       {{"search", "-t",
         "\xC3\xBC"
         "berwach"},

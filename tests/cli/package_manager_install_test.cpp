@@ -2,7 +2,10 @@
 // the whole program: a stand-in apt, and the real pip with a local wheel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 
 #include "jev_test.h"
 #include "util/process.h"
@@ -110,6 +113,56 @@ TEST_F(JevTest, AProfilesAptToolsInstallInOneRun) {
   EXPECT_EQ(readFileOrEmpty(dir.sub("calls.log")),
             "apt-get install -y broken c\napt-get install -y broken\napt-get install -y c\n")
       << "an installed tool is not in the run";
+}
+
+// Not root and no sudo that may be used: apt is not even tried, and the
+// message says why. Run as nobody when the tests run as root.
+TEST_F(JevTest, WithoutRootAnAptOnlyToolFailsAtOnce) {
+  std::vector<std::string> asUser;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "running as root and no setpriv to become nobody";
+    asUser = {"--reuid=65534", "--regid=65534", "--clear-groups", jevBinary()};
+  }
+  // A folder nobody may write, outside the test's own (which only root may enter).
+  std::string base = "/var/tmp/jev-nobody-XXXXXX";
+  ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  struct Removed {
+    std::string dir;
+    ~Removed() { fs::remove_all(dir); }
+  } removed{base};
+  auto write = [&](const std::string& rel, const std::string& text, fs::perms mode) {
+    fs::create_directories(fs::path(base + "/" + rel).parent_path());
+    std::ofstream(base + "/" + rel) << text;
+    fs::permissions(base + "/" + rel, mode);
+  };
+  const fs::perms exec = fs::perms(0755), plain = fs::perms(0644);
+  write("fakes/sudo", "#!/bin/sh\necho \"sudo $*\" >>" + base + "/calls.log\nexit 1\n", exec);
+  write("fakes/apt-get", "#!/bin/sh\necho \"apt-get $*\" >>" + base + "/calls.log\n", exec);
+  write("work/catalog/fd.yaml",
+        "id: fd\nname: fd\nversions:\n  - version: \"9.0\"\n    install_methods:\n"
+        "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n        package: fd-find\n"
+        "        binary_name: fdfind\n        link_name: fd\n",
+        plain);
+  fs::create_directories(base + "/home");
+  if (::geteuid() == 0) {
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+  }
+  std::map<std::string, std::optional<std::string>> env = {{"HOME", base + "/home"},
+                                                           {"JEV_HOME", base + "/home/.jev"},
+                                                           {"TMPDIR", base},
+                                                           {"PATH", base + "/fakes:/usr/bin:/bin"}};
+  std::string program = jevBinary();
+  if (!asUser.empty()) program = "/usr/bin/setpriv";
+  asUser.insert(asUser.end(), {"install", "fd"});
+  RunResult r = run(program, asUser, jevEnv(env), "", base + "/work");
+  EXPECT_EQ(r.code, 1) << r.err << r.out;
+  EXPECT_NE(r.err.find("fd: only a system package (apt) is available and installing it needs root; no download "
+                       "method exists for linux-"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(readFileOrEmpty(base + "/calls.log"), "sudo -n true\n") << "asked, apt-get never run";
 }
 
 // The real pip, offline: a wheel with a console script made here.

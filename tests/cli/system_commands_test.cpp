@@ -387,7 +387,10 @@ TEST_F(SystemCommandsTest, BubbleOutsideTmpNeverTouchesStartUpFilesOrTheSystem) 
   RunResult r = jev({"bubble"}, {{"SHELL", dir.sub("shell.sh")}, {"TMPDIR", tmp}});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\nalpha\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("(bubble=true)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sys: only a system package (apt) is available, and "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" is a throw-away data root (under /tmp, or a bubble), where jev installs no system packages"),
+            std::string::npos)
+      << r.out;
   EXPECT_FALSE(fs::exists(calls)) << readFileOrEmpty(calls);
   for (const char* rc : {".profile", ".bashrc", ".zshrc", ".config/fish/conf.d/jev.fish"}) {
     EXPECT_FALSE(fs::exists(home + "/" + rc)) << rc;

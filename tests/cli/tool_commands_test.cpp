@@ -118,6 +118,15 @@ TEST_F(ToolCommandsTest, InstallChoosesTheVersion) {
   }
 }
 
+// Many tools are still 0.x: "@0" names the version of major 0.
+TEST_F(ToolCommandsTest, AtZeroInstallsTheZeroMajor) {
+  addTool("hello", {{"1.0.0", 1, true}, {"0.9.0", 0}});
+  RunResult r = jev({"install", "hello@0"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("  " + kCheck + " hello@0.9.0 installed\n")) << r.out;
+  EXPECT_EQ(runTool("hello", root), "hello 0.9.0\n");
+}
+
 TEST_F(ToolCommandsTest, InstallFailures) {
   const std::string notFound = " not found " + kDash + " not a tool in the catalog or a known course code";
   struct Case {
@@ -142,19 +151,28 @@ TEST_F(ToolCommandsTest, InstallFailures) {
   EXPECT_TRUE(recordedVersions("demo").empty());
 }
 
-TEST_F(ToolCommandsTest, AnInstalledVersionAndABrokenDownloadFailOnBothStreams) {
+// Installing what is installed succeeds, as apt does, so a setup script can
+// be run again; a broken download fails on both streams.
+TEST_F(ToolCommandsTest, AnInstalledVersionIsDoneAndABrokenDownloadFailsOnBothStreams) {
   ASSERT_EQ(jev({"install", "demo@1"}).code, 0);
   RunResult again = jev({"install", "demo@1.0.0"});
-  const std::string engineErr = "engine: tool version already installed: demo@1.0.0";
-  EXPECT_EQ(again.code, 1);
-  EXPECT_EQ(again.out, "  " + kCross + " demo@1.0.0 failed: " + engineErr + "\n");
-  EXPECT_EQ(again.err, "Error: install failed: " + engineErr + "\n");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, "  " + kCheck + " demo@1.0.0 already installed\n");
+  EXPECT_EQ(again.err, "");
+  RunResult twoNames = jev({"install", "demo@1", "demo@2"});
+  EXPECT_EQ(twoNames.code, 0) << twoNames.err;
+  EXPECT_TRUE(twoNames.out.starts_with("  " + kCheck + " demo@1.0.0 already installed\n  " + kCheck +
+                                       " demo@2.3.4 installed\n"))
+      << twoNames.out;
 
   dir.write("serve/other-1.0.tar.gz", "not the archive the catalog names");
   RunResult broken = jev({"install", "other"});
   EXPECT_EQ(broken.code, 1);
   EXPECT_TRUE(broken.out.starts_with("  " + kCross + " other@1.0 failed: ")) << broken.out;
-  EXPECT_TRUE(broken.err.starts_with("Error: install failed: ")) << broken.err;
+  // A mismatch warns before the error, naming the address.
+  EXPECT_TRUE(broken.err.find(" http: WARNING \xE2\x80\x94 SHA-256 mismatch for " +
+                              server.url("/files/other-1.0.tar.gz")) < broken.err.find("\nError: install failed: "))
+      << broken.err;
   EXPECT_NE(broken.err.find("SHA-256"), std::string::npos) << broken.err;
   EXPECT_TRUE(recordedVersions("other").empty());
   EXPECT_FALSE(fs::exists(root + "/tools/other/1.0"));
@@ -217,7 +235,8 @@ TEST_F(ToolCommandsTest, CourseCodesInstallTheWholeProfile) {
   EXPECT_TRUE(r.out.starts_with("Course profile detected: CS " + kDash + " Intro\n")) << r.out;
   EXPECT_NE(r.out.find("  OK    cs101@1.0\n"), std::string::npos) << r.out;
   RunResult tool = jev({"install", "cs101@1.0"});
-  EXPECT_EQ(tool.out, "  " + kCross + " cs101@1.0 failed: engine: tool version already installed: cs101@1.0\n");
+  EXPECT_EQ(tool.out, "  " + kCheck + " cs101@1.0 already installed\n");
+  EXPECT_EQ(tool.code, 0);
 
   dir.write("work/profiles/broken.yaml", "id: [");
   r = jev({"install", "ktx407br2c"});
@@ -506,7 +525,7 @@ TEST_F(ToolCommandsTest, KilledInstallsLeaveAUsableState) {
     completed += recorded;
     RunResult next = jev({"install", "demo@1"});
     if (recorded) {
-      EXPECT_NE(next.err.find("already installed"), std::string::npos) << "run " << runs << ": " << next.err;
+      EXPECT_NE(next.out.find("already installed"), std::string::npos) << "run " << runs << ": " << next.out;
     } else {
       ASSERT_EQ(next.code, 0) << "run " << runs << ": " << next.err << next.out;
     }

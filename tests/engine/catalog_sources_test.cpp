@@ -98,6 +98,39 @@ TEST_F(CatalogSourcesTest, TheOverlayComesThroughTheCache) {
   EXPECT_EQ(described(make()->Catalog()), (std::vector<std::string>{"a: my new a", "b: built-in b"}));
 }
 
+// A folder that is a link (dotfiles kept in a repository) is read where it
+// leads, and the log says so; a link to nothing is logged and read as none.
+TEST_F(CatalogSourcesTest, AFolderThatIsALinkIsFollowed) {
+  t.write("repo/catalog/a.yaml", toolFile("a", "linked a"));
+  std::string kept = std::filesystem::canonical(t.sub("repo")).string();
+  auto logText = [&] {
+    std::string all;
+    for (const std::string& line : log->lines()) all += line + "\n";
+    return all;
+  };
+  t.write("repo/profiles/r.yaml", profileFile("r", "linked r"));
+  std::filesystem::create_directories(root);
+  std::filesystem::create_directory_symlink(kept + "/catalog", root + "/catalog");
+  std::filesystem::create_directory_symlink("../../repo/profiles", root + "/profiles");  // relative
+  auto e = make();
+  EXPECT_EQ(described(e->Catalog()), (std::vector<std::string>{"a: linked a", "b: built-in b"}));
+  EXPECT_EQ(described(e->Profiles()), (std::vector<std::string>{"p: built-in p", "q: built-in q", "r: linked r"}));
+  EXPECT_TRUE(logged(root + "/catalog is a link: reading " + kept + "/catalog")) << logText();
+  EXPECT_TRUE(logged(root + "/profiles is a link: reading " + kept + "/profiles")) << logText();
+
+  std::filesystem::remove(root + "/catalog");
+  std::filesystem::create_directory_symlink(t.sub("gone"), root + "/catalog");
+  EXPECT_EQ(described(make()->Catalog()), (std::vector<std::string>{"a: built-in a", "b: built-in b"}));
+  EXPECT_NE(logText().find(root + "/catalog is a link to " + t.sub("gone") + ", which cannot be read: "),
+            std::string::npos)
+      << logText();
+
+  // The working directory's folder alike.
+  std::filesystem::create_directory_symlink(kept + "/catalog", work + "/catalog");
+  EXPECT_EQ(described(make()->Catalog()), (std::vector<std::string>{"a: linked a"}));
+  EXPECT_TRUE(logged("catalog is a link: reading " + kept + "/catalog")) << logText();
+}
+
 TEST_F(CatalogSourcesTest, AWorkingDirectoryFolderIsUsedAlone) {
   t.write("home/.jev/catalog/a.yaml", toolFile("a", "my a"));
   t.write("home/.jev/profiles/p.yaml", profileFile("p", "my p"));

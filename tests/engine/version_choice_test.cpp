@@ -15,6 +15,10 @@ TEST(VersionChoiceTest, ExactElseMajorElseDefault) {
                                {.Version = "3.0.0", .MajorVersion = 3, .IsLatest = true}}};
   const Tool unmarked{.ID = "plain", .Versions = {{.Version = "0.9"}, {.Version = "1.1", .MajorVersion = 1}}};
   const Tool empty{.ID = "empty"};
+  const Tool zeroX{
+      .ID = "hello",
+      .Versions = {{.Version = "1.0.0", .MajorVersion = 1, .IsLatest = true}, {.Version = "0.9.0", .MajorVersion = 0}}};
+  const Tool unwritten{.ID = "nomajor", .Versions = {{.Version = "1.2"}, {.Version = "2.0", .MajorVersion = 2}}};
   struct Case {
     const Tool* tool;
     std::string wanted;
@@ -36,9 +40,12 @@ TEST(VersionChoiceTest, ExactElseMajorElseDefault) {
       {&demo, "-2", "", "version \"-2\" not found for tool demo"},
       {&demo, "99999999999999999999", "", "version \"99999999999999999999\" not found for tool demo"},
       {&demo, "\xff", "", "version \"\\xff\" not found for tool demo"},
-      {&unmarked, "0.9", "0.9"},                                           // exact, even at major 0
-      {&unmarked, "0.5", "", "version \"0.5\" not found for tool plain"},  // major 0 pins nothing
-      {&unmarked, "0", "", "version \"0\" not found for tool plain"},
+      {&unmarked, "0.9", "0.9"},  // exact, even at major 0
+      {&unmarked, "0.5", "0.9"},  // major 0 names the version written as 0.x
+      {&unmarked, "0", "0.9"},
+      {&zeroX, "0", "0.9.0"},                                             // a 0.x tool past a newer major
+      {&zeroX, "1", "1.0.0"},                                             // ...whose own major still names it
+      {&unwritten, "0", "", "version \"0\" not found for tool nomajor"},  // 1.2 with no major_version is no 0.x
       {&empty, "", "", "no default version available for empty"},
       {&empty, "1", "", "version \"1\" not found for tool empty"},
   };

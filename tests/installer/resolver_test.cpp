@@ -101,6 +101,7 @@ TEST_F(ResolverTest, FallsBackAndKeepsEarlierFailuresInTheLogOnly) {
   EXPECT_EQ(logger->lines(), (std::vector<std::string>{
                                  "installer: using http backend for binwalk@2.3.4",
                                  "installer: http backend failed for binwalk@2.3.4: download failed",
+                                 "binwalk: download failed (download failed); installing the pip package instead",
                                  "installer: using pip backend for binwalk@2.3.4",
                              }));
 }

@@ -28,9 +28,21 @@ TEST(ScoreTest, Levels) {
     const char* query;
     double want;
   } cases[] = {
-      {"Nmap", "nmap", 1.0},       {"Nmap", "nm", 0.9},        {"Nmap", "map", 0.8},
-      {"anything", "", 1.0},       {"", "nmap", 0.0},          {"wireshark", "wireshrak", 0.5},
-      {"binwalk", "binwlak", 0.3}, {"metasploit", "zzz", 0.0},
+      {"Nmap", "nmap", 1.0},
+      {"Nmap", "nm", 0.9},
+      {"Nmap", "map", 0.8},
+      {"anything", "", 1.0},
+      {"", "nmap", 0.0},
+      {"wireshark", "wireshrak", 0.5},
+      {"binwalk", "binwlak", 0.3},
+      {"metasploit", "zzz", 0.0},
+      // A word's prefix counts as the text's: after a blank, "-", "_" or "/".
+      {"reverse-engineering", "engineering", 0.9},
+      {"Port Scanner", "scan", 0.9},
+      {"a_b/tool", "tool", 0.9},
+      {"reverse-engineering", "engine", 0.9},
+      {"xmapx map", "map", 0.9},
+      {"\xC3\xA4map", "map", 0.8},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(score(c.candidate, c.query), c.want) << c.candidate << "/" << c.query;
 }
@@ -66,6 +78,27 @@ TEST(RankTest, Tools) {
       {"qqqq", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(RankTools(tools, c.query)), c.want) << c.query;
+}
+
+// A category is scored as a tag is: "rev" and "reverse" find the tools filed
+// under reverse-engineering, after one whose description holds the word.
+TEST(RankTest, ToolsByCategory) {
+  std::vector<catalog::Tool> tools = {
+      tool("nmap", "Nmap", "Network scanner"),
+      tool("foremost", "Foremost", "Carves files for forensics and reverse work"),
+      tool("gdb", "GDB", "The GNU debugger"),
+      tool("hexyl", "hexyl", "A hex viewer", {"hex"}),
+  };
+  tools[2].Category = tools[3].Category = "reverse-engineering";
+  tools[0].Category = "network";
+  EXPECT_EQ(ids(RankTools(tools, "reverse")), (std::vector<std::string>{"foremost", "gdb", "hexyl"}));
+  EXPECT_EQ(ids(RankTools(tools, "rev")), (std::vector<std::string>{"foremost", "gdb", "hexyl"}));
+  EXPECT_EQ(ids(RankTools(tools, "engineering")), (std::vector<std::string>{"gdb", "hexyl"}));
+  ToolIndex index(tools);
+  std::vector<std::string> got;
+  for (size_t i : index.rank("rev")) got.push_back(std::string(index[i].id));
+  EXPECT_EQ(got, (std::vector<std::string>{"foremost", "gdb", "hexyl"}));
+  EXPECT_DOUBLE_EQ(index.score(2, Query("reverse")), 0.45) << "a category prefix at the tag weight";
 }
 
 TEST(RankTest, ATagAtTheLowestLevelIsKeptAndBelowItDropped) {
