@@ -33,12 +33,12 @@ std::string downloadFailure(const Error& err) {
   const Error* leaf = &err;
   while (!leaf->causes().empty()) leaf = &leaf->causes().front();
   std::string_view why = leaf->message();
-  for (auto [curl, plain] : {std::pair{"Could not resolve host: ", "could not resolve "},
-                             {"Failed to connect to ", "could not connect to "}}) {
-    if (!why.starts_with(curl)) continue;
-    std::string_view rest = why.substr(std::string_view(curl).size());
-    size_t end = rest.find(" after ");  // curl adds the time it tried, then its own words
-    return plain + std::string(rest.substr(0, end != std::string_view::npos ? end : rest.find(": ")));
+  // The HTTP client's own sentences, up to their advice.
+  for (auto [client, plain] :
+       {std::pair{"cannot find the host ", "could not resolve "}, {"cannot connect to ", "could not connect to "}}) {
+    if (!why.starts_with(client)) continue;
+    std::string_view rest = why.substr(std::string_view(client).size());
+    return plain + std::string(rest.substr(0, rest.find("; ")));
   }
   if (util::asciiLower(std::string(why)).find("timed out") != std::string::npos) return "timed out";
   if (size_t at = why.rfind(": status "); at != std::string_view::npos)

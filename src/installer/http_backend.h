@@ -138,7 +138,7 @@ class progressWriter {
 extern const Error ErrSHA256Mismatch;
 
 // Why a download failed, in a few plain words for the user: "could not
-// resolve <host>", "could not connect to <host> port <n>", "timed out",
+// resolve <host>", "could not connect to <host>:<port>", "timed out",
 // "HTTP 404", "SHA-256 mismatch", else the innermost cause's text.
 std::string downloadFailure(const Error& err);
 

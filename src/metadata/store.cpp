@@ -69,6 +69,8 @@ Result<std::optional<util::FileLock>> Store::readLock() {
 
 Status Store::writeLocked(std::vector<InstalledTool> records) {
   sortInstalled(records);
+  // The metadata folder is jev's own: any writer's leftovers there may go.
+  util::removeStaleTemporaryFiles(util::path::Dir(path_));
   util::AtomicFile file(path_);
   if (auto written = file.stage(encodeState(records), 0644); !written)
     return fail(errorf("metadata: write temp {}: {}", file.tempPath(), written.error()));

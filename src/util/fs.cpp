@@ -64,7 +64,9 @@ std::string randomSuffix() {
 }  // namespace
 
 Status AtomicFile::open(unsigned mode) {
-  removeStaleTemporaryFiles(path::Dir(target_));
+  // Only this target's leftovers: the folder may be the user's home, where a
+  // file of theirs may look like another target's temporary file.
+  removeStaleTemporaryFiles(path::Dir(target_), kStaleTemporaryAge, path::Base(target_));
   for (int attempt = 0;; ++attempt) {
     tempPath_ = target_ + ".tmp-" + randomSuffix();
     fd_.reset(::open(tempPath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode)));
@@ -146,7 +148,7 @@ UniqueFd lockIfStale(int dirfd, const std::string& name, std::chrono::seconds ag
 }
 
 // Calls `fn(dirfd, name)` for each stale temporary file of `dir`, locked.
-void forEachStale(const std::string& dir, std::chrono::seconds age,
+void forEachStale(const std::string& dir, std::chrono::seconds age, std::string_view target,
                   const std::function<void(int, const std::string&)>& fn) {
   auto entries = readDirSorted(dir);
   if (!entries) return;
@@ -154,6 +156,7 @@ void forEachStale(const std::string& dir, std::chrono::seconds age,
   if (!dirfd) return;
   for (const DirEntry& e : *entries) {
     if (e.isDir) continue;
+    if (!target.empty() && e.name.substr(0, e.name.rfind(".tmp-")) != target) continue;
     if (UniqueFd locked = lockIfStale(dirfd.get(), e.name, age)) fn(dirfd.get(), e.name);
   }
 }
@@ -162,12 +165,12 @@ void forEachStale(const std::string& dir, std::chrono::seconds age,
 
 std::vector<std::string> staleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
   std::vector<std::string> found;
-  forEachStale(dir, age, [&](int, const std::string& name) { found.push_back(path::Join({dir, name})); });
+  forEachStale(dir, age, {}, [&](int, const std::string& name) { found.push_back(path::Join({dir, name})); });
   return found;
 }
 
-void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age) {
-  forEachStale(dir, age, [](int dirfd, const std::string& name) { ::unlinkat(dirfd, name.c_str(), 0); });
+void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age, std::string_view target) {
+  forEachStale(dir, age, target, [](int dirfd, const std::string& name) { ::unlinkat(dirfd, name.c_str(), 0); });
 }
 
 Status createFileExclusive(const std::string& path, std::string_view data, unsigned mode) {

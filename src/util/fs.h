@@ -51,7 +51,8 @@ Status writeAll(int fd, std::string_view data, const std::string& name);
 // Destroyed before a successful `commit()`, the temporary file is removed.
 // The writer holds an exclusive advisory lock (flock) on its temporary file
 // until then, and `open` first removes the temporary files that killed
-// writers left in the same directory (`removeStaleTemporaryFiles`).
+// writers of the same target left (`removeStaleTemporaryFiles`); other
+// names are left alone, as the folder may be the user's.
 // A file made `Durability::CacheOnly` skips both flushes: for data that is
 // checked on every use (a download cache), where a file torn by a crash is
 // simply fetched again.
@@ -108,9 +109,11 @@ bool isTemporaryName(std::string_view name);
 // and locked by no process. Anything that cannot be examined is left out.
 std::vector<std::string> staleTemporaryFiles(const std::string& dir, std::chrono::seconds age = kStaleTemporaryAge);
 
-// Removes what `staleTemporaryFiles` finds, each while holding its lock.
-// Best effort: a file that cannot be removed stays.
-void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age = kStaleTemporaryAge);
+// Removes what `staleTemporaryFiles` finds (only those of the file named
+// `target` in `dir`, when given), each while holding its lock. Best effort:
+// a file that cannot be removed stays.
+void removeStaleTemporaryFiles(const std::string& dir, std::chrono::seconds age = kStaleTemporaryAge,
+                               std::string_view target = {});
 
 // The whole content of the regular file at `path`, opened without blocking
 // ("open <path>: <reason>"; "read <path>: is a directory"; "read <path>: not

@@ -94,7 +94,7 @@ TEST_F(FallbackTest, AFailedDownloadFallsBackToApt) {
     std::string url, sha, why;
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(port) + "/fd.tar.gz", expected,
-       "could not connect to 127.0.0.1 port " + std::to_string(port)},
+       "could not connect to 127.0.0.1:" + std::to_string(port)},
       {server.url("/status/404"), expected, "HTTP 404"},
       {server.url("/files/fd.tar.gz"), expected, "SHA-256 mismatch"},
   };
@@ -123,11 +123,12 @@ TEST(DownloadFailureTest, PlainWords) {
     Error err;
     std::string want;
   } cases[] = {
-      {errorf("http: all 4 attempts failed: {}",
-              errorf("http: download u: {}", errorf("fetch \"u\": {}", Error("Could not resolve host: github.com")))),
+      {errorf(
+           "http: all 4 attempts failed: {}",
+           errorf("http: download u: {}", Error("cannot find the host github.com; check the address and the network"))),
        "could not resolve github.com"},
-      {Error("Failed to connect to ::1 port 8 after 0 ms: Couldn't connect to server"),
-       "could not connect to ::1 port 8"},
+      {Error("cannot connect to [::1]:8; check the address and that the server is running"),
+       "could not connect to [::1]:8"},
       {Error("Operation timed out after 30001 milliseconds with 0 bytes received"), "timed out"},
       {Error("http: download https://x/a.tgz: status 503"), "HTTP 503"},
       {Error::wrapping("http: SHA-256 mismatch for a: expected x, got y", {ErrSHA256Mismatch}), "SHA-256 mismatch"},

@@ -181,7 +181,8 @@ TEST(AtomicFileTest, OpeningSweepsWhatKilledWritersLeft) {
   };
   const Case cases[] = {
       {"state.json.tmp-Ab12Cd", true, false, false, true},    // a killed writer's
-      {"config.yaml.tmp-Zz9yX8", true, false, false, true},   // another target's, same directory
+      {"config.yaml.tmp-Zz9yX8", true, false, false, false},  // another target's, same directory
+      {"notes.tmp-backup", true, false, false, false},        // the user's own file, named alike
       {"state.json.tmp-Ef34Gh", true, true, false, false},    // a live writer holds it
       {"state.json.tmp-Ij56Kl", false, false, false, false},  // fresh
       {"notes.tmp", true, false, false, false},               // not our pattern
@@ -196,19 +197,23 @@ TEST(AtomicFileTest, OpeningSweepsWhatKilledWritersLeft) {
     if (c.old) age(p);
   }
   EXPECT_EQ(staleTemporaryFiles(t.path()),
-            (std::vector<std::string>{t.sub("config.yaml.tmp-Zz9yX8"), t.sub("state.json.tmp-Ab12Cd")}));
+            (std::vector<std::string>{t.sub("config.yaml.tmp-Zz9yX8"), t.sub("notes.tmp-backup"),
+                                      t.sub("state.json.tmp-Ab12Cd")}));
   {
     AtomicFile file(target);
     ASSERT_TRUE(file.stage("new", 0644));
     // The writer's own file, however old it looks, is locked until the end.
     age(file.tempPath());
-    EXPECT_EQ(staleTemporaryFiles(t.path()), std::vector<std::string>{});
+    EXPECT_EQ(staleTemporaryFiles(t.path()),
+              (std::vector<std::string>{t.sub("config.yaml.tmp-Zz9yX8"), t.sub("notes.tmp-backup")}));
     ASSERT_TRUE(file.commit());
   }
   for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(t.sub(c.name)), !c.swept) << c.name;
   EXPECT_EQ(readFileOrEmpty(target), "new");
   holders.clear();
-  EXPECT_EQ(staleTemporaryFiles(t.path()), (std::vector<std::string>{t.sub("state.json.tmp-Ef34Gh")}))
+  EXPECT_EQ(staleTemporaryFiles(t.path()),
+            (std::vector<std::string>{t.sub("config.yaml.tmp-Zz9yX8"), t.sub("notes.tmp-backup"),
+                                      t.sub("state.json.tmp-Ef34Gh")}))
       << "once its holder is gone, the file is stale";
 }
 
