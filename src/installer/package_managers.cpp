@@ -276,6 +276,12 @@ Result<PreparedBundle> stageWrapperBundle(const Tool& tool, const ToolVersion& v
 bool AptBackend::Available() { return util::process::lookPath("apt-get").has_value(); }
 
 bool AptBackend::LacksRoot() {
+  // Asked once per process: the resolver asks for every tool of a profile.
+  if (!lacksRoot_) lacksRoot_ = probeLacksRoot();
+  return *lacksRoot_;
+}
+
+bool AptBackend::probeLacksRoot() const {
   if (asRoot_.value_or(::geteuid() == 0)) return false;
   auto sudo = util::process::lookPath("sudo");
   if (!sudo) return true;

@@ -47,6 +47,9 @@ class AptBackend : public BatchingBackend {
   std::chrono::milliseconds timeout_;
   std::optional<bool> asRoot_;
   std::set<std::string> batched_;  // installed by a batch run, not yet wrapped
+  std::optional<bool> lacksRoot_;  // LacksRoot's answer, once asked
+
+  bool probeLacksRoot() const;
 };
 
 class BrewBackend : public BatchingBackend {
