@@ -120,9 +120,8 @@ Result<ApplyInfo> decodeApply(const Json& answer) {
   info->Shown = util::json::marshal(answer);
   // By hand: a status's error is an object whose presence alone counts, a
   // member kind the field tables do not read.
-  const Json& tools = answer.at("tools");
   for (size_t i = 0; i < info->Tools.size(); ++i) {
-    info->Tools[i].Failed = tools[i].contains("error") && !info->Tools[i].Skipped;
+    info->Tools[i].Failed = answer.at("tools").at(i).contains("error") && !info->Tools[i].Skipped;
   }
   return info;
 }

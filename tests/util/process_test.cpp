@@ -275,7 +275,7 @@ TEST(ProcessTest, APipedChildTalksOverItsStreams) {
 // Letting go of a child that still runs ends its whole group, helpers that
 // ignore SIGTERM included.
 TEST(ProcessTest, APipedChildLetGoEndsItsGroup) {
-  auto child = PipedChild::start({"/bin/sh", "-c", "trap '' TERM; sleep 60 & echo $!; wait"});
+  auto child = PipedChild::start({"/bin/sh", "-c", "(trap '' TERM; sleep 60) & echo $!; wait"});
   ASSERT_TRUE(child) << child.error().message();
   int helper = std::stoi(lineFrom((*child)->output()));
   ASSERT_TRUE(running(helper));
