@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tui/state.h"
+
 namespace jev::tui {
 
 namespace {
@@ -11,11 +13,6 @@ namespace {
 // Columns a text takes: one per UTF-8 character, as the screen writes it.
 int textColumns(std::string_view s) {
   return int(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::string str(const util::json::Json& j, const char* key) {
-  auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 }  // namespace
@@ -57,14 +54,10 @@ std::vector<Row> healthRows(const util::json::Json& report) {
   auto add = [&](const std::string& name, bool ok, const std::string& message) {
     rows.push_back({name, {ok ? "ok" : "!!", name, message}, name, message, {}});
   };
-  add("platform", true, str(report, "platform"));
-  add("data root", true, str(report, "jev_root"));
-  auto checks = report.find("checks");
-  if (checks == report.end() || !checks->is_array()) return rows;
-  for (const util::json::Json& c : *checks) {
-    auto ok = c.find("ok");
-    add(str(c, "name"), ok != c.end() && ok->is_boolean() && ok->get<bool>(), str(c, "message"));
-  }
+  HealthReport health = decodeHealth(report).value_or(HealthReport{});
+  add("platform", true, health.Platform);
+  add("data root", true, health.JEVRoot);
+  for (const HealthCheck& c : health.Checks) add(c.Name, c.OK, c.Message);
   return rows;
 }
 

@@ -36,7 +36,8 @@ std::string settingValueText(std::string_view id, const std::string& value);
 
 // The Health tab's rows for an "engine.doctor" report: the platform, the
 // data root, then one row per check. Whether bin is on PATH is the PATH
-// check's to say: the service's PATH is not the user's shell's.
+// check's to say: the service's PATH is not the user's shell's. A report
+// that cannot be read shows no checks.
 std::vector<Row> healthRows(const util::json::Json& report);
 
 }  // namespace jev::tui

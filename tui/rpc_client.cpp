@@ -1,9 +1,6 @@
 #include "tui/rpc_client.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,8 +11,6 @@
 #include "util/process.h"
 #include "util/text.h"
 
-extern char** environ;
-
 namespace jev::tui {
 
 const Error ErrServiceGone = Error::sentinel("the jev service stopped answering");
@@ -25,52 +20,6 @@ namespace {
 // A service that writes more than this without a line end is broken.
 constexpr size_t kMaxLine = 256 << 20;
 constexpr size_t kMaxLogs = 2000;
-
-struct Pipe {
-  int read = -1, write = -1;
-};
-
-Result<Pipe> makePipe() {
-  std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return fail(Error::fromSyscall("pipe", errno));
-  return Pipe{fds[0], fds[1]};
-}
-
-void closeAll(std::initializer_list<int> fds) {
-  for (int fd : fds) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-Result<pid_t> spawn(const std::vector<std::string>& argv, const Pipe& in, const Pipe& out, const Pipe& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group: the terminal's Ctrl-C is the UI's to handle, and
-  // the whole group can be ended when the UI leaves.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(Error::fromErrno("start", argv[0], rc));
-  return pid;
-}
 
 // Calls `fn` with each line read from `fd` until it ends, `fn` returns
 // false or a line grows past kMaxLine (then `tooLong` is called).
@@ -102,24 +51,12 @@ std::vector<std::string> serviceCommand() {
 
 Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail(Error("rpc: no command to start"));
-  auto in = makePipe(), out = makePipe(), err = makePipe();
-  if (!in || !out || !err) {
-    for (auto* p : {&in, &out, &err}) {
-      if (*p) closeAll({(*p)->read, (*p)->write});
-    }
-    return fail(!in ? in.error() : !out ? out.error() : err.error());
-  }
-  auto pid = spawn(argv, *in, *out, *err);
-  closeAll({in->read, out->write, err->write});
-  if (!pid) {
-    closeAll({in->write, out->read, err->read});
-    return fail(pid.error());
-  }
+  // Its own process group: the terminal's Ctrl-C is the UI's to handle, and
+  // the whole group can be ended when the UI leaves.
+  auto child = util::process::PipedChild::start(argv);
+  if (!child) return fail(child.error());
   std::unique_ptr<RpcClient> c(new RpcClient());
-  c->pid_ = *pid;
-  c->in_ = in->write;
-  c->out_ = out->read;
-  c->err_ = err->read;
+  c->child_ = std::move(*child);
   // The error reader first: the reader joins it when the service ends.
   c->errReader_ = std::thread([p = c.get()] { p->readErrors(); });
   c->reader_ = std::thread([p = c.get()] { p->readLoop(); });
@@ -129,8 +66,7 @@ Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::strin
 RpcClient::~RpcClient() {
   {
     std::lock_guard lock(writeMu_);
-    closeAll({in_});
-    in_ = -1;
+    child_->closeInput();
   }
   std::unique_lock lock(mu_);
   // A service that broke the protocol is not waited for. One that got
@@ -139,12 +75,11 @@ RpcClient::~RpcClient() {
   auto grace = gone_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
   for (int sig : {SIGTERM, SIGKILL}) {
     if (exited_.wait_for(lock, grace, [&] { return reaped_; })) break;
-    ::kill(-pid_, sig);
+    child_->signalGroup(sig);
     if (!gone_) grace = std::chrono::milliseconds(6000);
   }
   lock.unlock();
   reader_.join();  // it joined the reader of standard error
-  closeAll({out_, err_});
 }
 
 std::future<Result<Json>> RpcClient::send(const std::string& method, Json params) {
@@ -165,7 +100,7 @@ std::future<Result<Json>> RpcClient::send(const std::string& method, Json params
   // A write that fails finds a service that is gone: the reader sees its
   // output end and fails the request.
   std::lock_guard lock(writeMu_);
-  if (in_ >= 0) (void)util::writeAll(in_, util::json::marshal(req) + "\n", "service input");
+  if (child_->input() >= 0) (void)util::writeAll(child_->input(), util::json::marshal(req) + "\n", "service input");
   return future;
 }
 
@@ -183,18 +118,16 @@ std::optional<Error> RpcClient::gone() {
 
 void RpcClient::readLoop() {
   eachLine(
-      out_,
+      child_->output(),
       [&](std::string_view line) {
         handleLine(line);
         return !gone();
       },
       [&](const std::string&) { stop(errorf("{}: it wrote a line longer than 256 MiB", ErrServiceGone)); });
-  int raw = 0;
-  while (::waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-  }
+  auto status = child_->wait();
   // Its standard error is read to the end first, for the last error line.
   errReader_.join();
-  stop(exitError(util::process::exitStatusOf(raw)));
+  stop(status ? exitError(*status) : errorf("{}: {}", ErrServiceGone, status.error()));
   std::lock_guard lock(mu_);
   reaped_ = true;
   exited_.notify_all();
@@ -202,7 +135,7 @@ void RpcClient::readLoop() {
 
 void RpcClient::readErrors() {
   eachLine(
-      err_,
+      child_->errors(),
       [&](std::string_view line) {
         if (line.starts_with("Error: ")) {
           std::lock_guard lock(mu_);

@@ -4,8 +4,6 @@
 // and queues the service's "log" notifications.
 #pragma once
 
-#include <sys/types.h>
-
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -67,10 +65,7 @@ class RpcClient {
   void stop(const Error& err);
   Error exitError(const util::process::ExitStatus& status);
 
-  pid_t pid_ = -1;
-  int in_ = -1;   // the service's standard input
-  int out_ = -1;  // its standard output
-  int err_ = -1;  // its standard error
+  std::unique_ptr<util::process::PipedChild> child_;
   std::thread reader_, errReader_;
 
   std::mutex mu_;

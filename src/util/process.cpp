@@ -192,12 +192,14 @@ struct SpawnPlan {
 };
 
 // The child starts with no signal blocked and SIGPIPE at its default action
-// (this process ignores it), plus the attributes in `flags`.
-Status defaultSignals(posix_spawnattr_t& attr, short flags) {
+// (this process ignores it), SIGINT too when `interrupt`, plus the
+// attributes in `flags`.
+Status defaultSignals(posix_spawnattr_t& attr, short flags, bool interrupt = false) {
   sigset_t none, pipe;
   sigemptyset(&none);
   sigemptyset(&pipe);
   sigaddset(&pipe, SIGPIPE);
+  if (interrupt) sigaddset(&pipe, SIGINT);
   int rc = posix_spawnattr_setsigmask(&attr, &none);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &pipe);
   if (rc == 0)
@@ -221,7 +223,7 @@ Status planChild(SpawnPlan& plan, const detail::ChildRun& run, int in, int out, 
   if (rc == 0 && !run.cwd.empty()) rc = posix_spawn_file_actions_addchdir_np(&a, std::string(run.cwd).c_str());
   if (rc == 0) rc = posix_spawnattr_setpgroup(&plan.attr, 0);
   if (rc != 0) return fail(Error::fromSyscall("posix_spawn", rc));
-  return defaultSignals(plan.attr, POSIX_SPAWN_SETPGROUP);
+  return defaultSignals(plan.attr, POSIX_SPAWN_SETPGROUP, run.defaultInterrupt);
 }
 
 // Starts the child and lists its group while `endChildren` cannot run, so
@@ -398,6 +400,62 @@ Result<ChildEnd> runChild(const ChildRun& run) {
 void reopenChildren() { childGroups().closed = false; }
 
 }  // namespace detail
+
+Result<std::unique_ptr<PipedChild>> PipedChild::start(const std::vector<std::string>& argv,
+                                                      const std::optional<std::vector<std::string>>& env) {
+  if (argv.empty()) return fail(Error("no program to run"));
+  std::vector<std::string> args = argv;
+  if (args[0].find('/') == std::string::npos) {
+    auto found = lookPath(args[0]);
+    if (!found) return fail(Error("cannot start " + args[0] + ": not found on PATH"));
+    args[0] = *found;
+  }
+  auto in = Pipe::make();
+  if (!in) return fail(in.error());
+  auto out = Pipe::make();
+  if (!out) return fail(out.error());
+  auto err = Pipe::make();
+  if (!err) return fail(err.error());
+  detail::ChildRun run{.argv = args, .env = env, .cwd = {}, .input = {}, .defaultInterrupt = true};
+  auto pid = spawnChild(run, in->read.get(), out->write.get(), err->write.get(), std::nullopt);
+  if (!pid) return fail(pid.error());
+  return std::unique_ptr<PipedChild>(
+      new PipedChild(*pid, std::move(in->write), std::move(out->read), std::move(err->read)));
+}
+
+PipedChild::~PipedChild() {
+  closeInput();
+  std::lock_guard lock(mu_);
+  if (status_) return;
+  endGroup(pid_);
+  (void)collect();
+}
+
+Result<ExitStatus> PipedChild::collect() {
+  if (!status_) {
+    unregisterChild(pid_);
+    status_ = waitFor(pid_);
+  }
+  return *status_;
+}
+
+Result<ExitStatus> PipedChild::wait() {
+  // Waited for without collecting: the group stays the child's, for
+  // `signalGroup` and `endChildren`, until it is unlisted.
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) == 0 || errno != EINTR) break;
+  }
+  std::lock_guard lock(mu_);
+  return collect();
+}
+
+bool PipedChild::signalGroup(int sig) {
+  std::lock_guard lock(mu_);
+  if (status_) return false;
+  ::kill(-pid_, sig);
+  return true;
+}
 
 void endChildren(std::chrono::milliseconds grace) {
   ChildGroups& g = childGroups();

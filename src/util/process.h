@@ -3,13 +3,18 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "util/error.h"
+#include "util/fs.h"
 
 namespace jev::util::process {
 
@@ -126,6 +131,49 @@ inline constexpr std::chrono::seconds kEndChildrenGrace{5};
 // "cannot start <path>: jev is shutting down". For a process that is about
 // to exit, so that package managers it started do not outlive it.
 void endChildren(std::chrono::milliseconds grace = kEndChildrenGrace);
+
+// A long-lived child spoken to over pipes on its three standard streams (a
+// service such as `jev serve --stdio`). It leads a process group of its own
+// and is listed among the running children, so `endChildren` ends it too,
+// until it is collected. Its descriptors block; the caller keeps writes to
+// `input()` and `closeInput()` apart.
+class PipedChild {
+ public:
+  // Starts `argv` (argv[0] looked up on PATH when it holds no slash) with
+  // `env` (the caller's when unset); SIGPIPE and SIGINT start at their
+  // default actions. "cannot start <path>: <reason>" ("not found on PATH"
+  // for a name), also once `endChildren` has run ("jev is shutting down").
+  static Result<std::unique_ptr<PipedChild>> start(const std::vector<std::string>& argv,
+                                                   const std::optional<std::vector<std::string>>& env = {});
+
+  // Closes its input; a child still there (not collected) has its group
+  // ended (SIGTERM, SIGKILL after a short grace) and is collected.
+  ~PipedChild();
+  PipedChild(const PipedChild&) = delete;
+  PipedChild& operator=(const PipedChild&) = delete;
+
+  int input() const { return in_.get(); }    // its standard input; -1 once closed
+  int output() const { return out_.get(); }  // its standard output
+  int errors() const { return err_.get(); }  // its standard error
+  void closeInput() { in_.reset(); }
+
+  // Blocks until the child ends, then unlists and collects it; later calls
+  // give the same status. "wait: ..." when its end cannot be collected.
+  Result<ExitStatus> wait();
+  // Sends `sig` to the child's whole group; false once it is collected
+  // (its group id may then belong to a stranger).
+  bool signalGroup(int sig);
+
+ private:
+  PipedChild(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+      : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+  Result<ExitStatus> collect();  // with mu_ held
+
+  pid_t pid_;
+  UniqueFd in_, out_, err_;
+  std::mutex mu_;
+  std::optional<Result<ExitStatus>> status_;  // set once collected
+};
 
 // Standard input's descriptor when it is a terminal whose foreground this
 // process holds; none without a terminal or when running in the background.

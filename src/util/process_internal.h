@@ -15,6 +15,7 @@ struct ChildRun {
   std::string_view input;                              // standard input; /dev/null when empty
   bool combine = false;                                // standard error into stream 1
   bool foreground = false;
+  bool defaultInterrupt = false;  // SIGINT at its default action too
   std::chrono::milliseconds timeout{};
   // Bytes as they arrive from stream 1 (output) or 2 (error).
   std::function<void(int stream, std::string_view bytes)> onData{};

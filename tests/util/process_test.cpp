@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -235,6 +236,66 @@ TEST(ProcessTest, WaitsSurviveSignalsAndAFailedWaitIsAnError) {
   EXPECT_EQ(lostCaptured.error().message(), "wait: no child processes");
   ASSERT_FALSE(lostStreamed);
   EXPECT_EQ(lostStreamed.error().message(), "wait: no child processes");
+}
+
+// One line read from `fd`, without its line end; empty at the end.
+std::string lineFrom(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+// A long-lived child is talked to over its pipes, found on PATH by name,
+// and ends when its input closes; its group is no longer signalled then.
+TEST(ProcessTest, APipedChildTalksOverItsStreams) {
+  auto child = PipedChild::start({"sh", "-c", "read l; echo \"got $l\"; echo oops >&2; read l; exit 4"});
+  ASSERT_TRUE(child) << child.error().message();
+  PipedChild& c = **child;
+  ASSERT_TRUE(writeAll(c.input(), "hello\n", "input"));
+  EXPECT_EQ(lineFrom(c.output()), "got hello");
+  EXPECT_EQ(lineFrom(c.errors()), "oops");
+  c.closeInput();
+  EXPECT_EQ(c.input(), -1);
+  auto status = c.wait();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(describe(*status), "exit status 4");
+  EXPECT_EQ(describe(*c.wait()), "exit status 4") << "a second wait gives the same status";
+  EXPECT_FALSE(c.signalGroup(SIGTERM));
+  EXPECT_EQ(lineFrom(c.output()), "");
+
+  auto missing = PipedChild::start({"/nonexistent/prog"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "cannot start /nonexistent/prog: no such file or directory");
+  auto unknown = PipedChild::start({"jev-no-such-program"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "cannot start jev-no-such-program: not found on PATH");
+}
+
+// Letting go of a child that still runs ends its whole group, helpers that
+// ignore SIGTERM included.
+TEST(ProcessTest, APipedChildLetGoEndsItsGroup) {
+  auto child = PipedChild::start({"/bin/sh", "-c", "(trap '' TERM; sleep 60) & echo $!; wait"});
+  ASSERT_TRUE(child) << child.error().message();
+  int helper = std::stoi(lineFrom((*child)->output()));
+  ASSERT_TRUE(running(helper));
+  child->reset();
+  EXPECT_TRUE(goneSoon(helper)) << "helper " << helper << " still runs";
+}
+
+// While it runs the child is listed with the others: `endChildren` ends it,
+// and no piped child starts after that.
+TEST(ProcessTest, APipedChildIsEndedWithTheOtherChildren) {
+  auto child = PipedChild::start({"/bin/cat"});
+  ASSERT_TRUE(child) << child.error().message();
+  endChildren(std::chrono::milliseconds(200));
+  auto status = (*child)->wait();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(describe(*status), "signal: terminated");
+  auto refused = PipedChild::start({"/bin/cat"});
+  detail::reopenChildren();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "cannot start /bin/cat: jev is shutting down");
 }
 
 TEST(ProcessTest, LookPathSkipsRelativeEntriesAndNonExecutables) {
