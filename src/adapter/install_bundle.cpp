@@ -11,6 +11,7 @@
 
 #include "adapter/adapter.h"
 #include "adapter/internal.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/log.h"
 #include "util/path.h"
@@ -154,8 +155,9 @@ Result<InstallResult> BaseAdapter::installBundle(const Bundle& bundle, const Ins
   // Links and the PATH entry hold absolute paths: a relative data root would
   // make them point nowhere, or let any directory take the PATH entry over.
   std::string root = util::path::Abs(GetJEVRoot());
-  std::string jevBin = Join({root, "bin"});
-  std::string finalDir = Join({root, "tools", bundle.ToolID, bundle.Version});
+  util::DataRoot layout(root);
+  std::string jevBin = layout.bin();
+  std::string finalDir = layout.versionDir(bundle.ToolID, bundle.Version);
   if (auto st = checkBundlePaths(bundle, finalDir); !st) return fail(errorf("adapter: InstallBundle: {}", st.error()));
   if (opts.DryRun) return dryRunInstallResult(bundle, finalDir, jevBin);
 

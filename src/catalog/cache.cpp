@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "util/bounded_read.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 
@@ -72,7 +73,7 @@ std::string programIdentity() {
 
 CacheConfig cacheFor(const std::string& dataRoot) {
   static const std::string program = programIdentity();
-  return {.dir = util::path::Join({dataRoot, "cache"}), .program = program};
+  return {.dir = util::DataRoot(dataRoot).cache(), .program = program};
 }
 
 namespace cache_detail {

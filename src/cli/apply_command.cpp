@@ -15,7 +15,7 @@ namespace {
 
 using util::terminalSafe;
 
-Status listProfiles(engine::Api& e) {
+Status listProfiles(engine::ProfilesApi& e) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   if (profiles->empty()) {
@@ -34,14 +34,14 @@ Status listProfiles(engine::Api& e) {
   return {};
 }
 
-Status listProfilesJSON(engine::Api& e) {
+Status listProfilesJSON(engine::ProfilesApi& e) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   printJSON(util::json::arrayOf(*profiles));
   return {};
 }
 
-Result<profiles::Profile> findProfile(engine::Api& e, const std::string& id) {
+Result<profiles::Profile> findProfile(engine::ProfilesApi& e, const std::string& id) {
   auto profiles = e.Profiles();
   if (!profiles) return fail(errorf("failed to load profiles: {}", profiles.error()));
   auto found = std::find_if(profiles->begin(), profiles->end(), [&](const profiles::Profile& p) { return p.ID == id; });

@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include "cli/actions.h"
+#include "engine/bubble.h"
 #include "engine/engine.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
@@ -71,7 +73,7 @@ ShellLaunch fishLaunch(const std::string& shell, const std::string& bin) {
 }
 
 Result<ShellLaunch> shellLaunch(const std::string& shell, const std::string& root) {
-  std::string bin = util::path::Join({root, "bin"});
+  std::string bin = util::DataRoot(root).bin();
   std::string name = util::path::Base(shell);
   if (name == "bash") return bashLaunch(shell, root, bin);
   if (name == "zsh") return zshLaunch(shell, root, bin);
@@ -85,7 +87,7 @@ void runBubbleShell(const std::string& dir) {
   // The bubble's bin comes first on PATH too, so that installs inside the
   // bubble find it there; shells that read start-up files put it first again
   // after them.
-  std::string path = util::path::Join({dir, "bin"});
+  std::string path = util::DataRoot(dir).bin();
   if (std::string outer = util::getenvOr("PATH"); !outer.empty()) path += ":" + outer;
   auto launch = shellLaunch(shell, dir);
   if (!launch) {

@@ -4,16 +4,18 @@
 #include <fmt/ranges.h>
 
 #include "assets/assets.h"
+#include "util/data_root.h"
 #include "util/log.h"
 #include "util/path.h"
 #include "util/text.h"
 
 namespace jev::cli {
 
-Result<std::unique_ptr<engine::Api>> newEngine() {
-  auto e = engine::Engine::New({[](engine::Config& c) {
+Result<std::unique_ptr<engine::Api>> newEngine(std::shared_ptr<util::Logger> logger) {
+  auto e = engine::Engine::New({[&](engine::Config& c) {
     c.EmbeddedCatalog = &assets::tree();
     c.EmbeddedProfiles = &assets::tree();
+    if (logger) c.Logger = std::move(logger);
   }});
   if (!e) return fail(e.error());
   return std::unique_ptr<engine::Api>(std::move(*e));
@@ -156,7 +158,7 @@ void installDisplay::printLinksLocked(const std::vector<std::string>& links) {
   for (const std::string& link : links) names.push_back(util::terminalSafe(util::path::Base(link)));
   if (!names.empty()) fmt::print("  Linked: {}\n", fmt::join(names, ", "));
   if (pathFile_.empty()) return;
-  std::string bin = util::path::Join({util::path::Abs(e_.GetJEVRoot()), "bin"});
+  std::string bin = util::DataRoot(util::path::Abs(e_.GetJEVRoot())).bin();
   fmt::print("{}\n", pathAddedLine(bin, std::exchange(pathFile_, {})));
 }
 

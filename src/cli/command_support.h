@@ -18,9 +18,11 @@
 
 namespace jev::cli {
 
-// The engine for this command run, with the built-in catalog and profile
-// trees handed to it; commands reach it through its API alone.
-Result<std::unique_ptr<engine::Api>> newEngine();
+// The engine for this command run or service, the one way every front end
+// makes it: the user's data root, the built-in catalog and profile trees,
+// and `logger` (the standard log when empty), which the installer and its
+// backends keep too. Front ends reach it through its API alone.
+Result<std::unique_ptr<engine::Api>> newEngine(std::shared_ptr<util::Logger> logger = {});
 
 // "failed to initialize engine: <err>".
 Error wrapInitEngineErr(const Error& err);

@@ -11,6 +11,7 @@
 #include "cli/actions.h"
 #include "cli/command_support.h"
 #include "engine/engine.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -68,7 +69,7 @@ void printPlan(const std::vector<adapter::DotfileSpec>& specs, const std::vector
 }
 
 // Places the user's mappings from the resolved directory `repoDir`.
-Status installMappings(engine::Api& e, dotfiles::Dotfile df, const std::string& repoDir,
+Status installMappings(engine::DotfilesApi& e, dotfiles::Dotfile df, const std::string& repoDir,
                        const std::vector<dotfiles::FileMapping>& given, bool dryRun) {
   auto mappings = dotfiles::expandMappings(given, repoDir);
   if (!mappings) return fail(errorf("dotfiles install failed: {}", mappings.error()));
@@ -156,7 +157,7 @@ std::vector<size_t> askChoice(size_t count) {
 }
 
 // Lists what the repository holds and applies the chosen files.
-Status installDetected(engine::Api& e, const std::string& repoDir, bool yes, bool dryRun) {
+Status installDetected(engine::DotfilesApi& e, const std::string& repoDir, bool yes, bool dryRun) {
   std::vector<dotfiles::DetectedConfig> found = dotfiles::DetectConfigs(repoDir);
   if (found.empty()) {
     fmt::print("Cloned repo. Use --map to specify file mappings.\n");
@@ -228,7 +229,7 @@ Status configInstallAction(Context& ctx) {
   bool dryRun = ctx.Bool("dry-run");
   // A rehearsal still clones, to see what the repository holds; a clone it
   // made is removed again so that it leaves the data root as it found it.
-  std::string cloneDir = util::path::Join({(*e)->GetJEVRoot(), "dotfiles", df.ID});
+  std::string cloneDir = util::DataRoot((*e)->GetJEVRoot()).dotfileDir(df.ID);
   bool removeClone = dryRun && !df.SourceRepo.empty() && util::exists(cloneDir) == false;
   fmt::print("Installing dotfiles: {}\n", util::terminalSafe(source));
   std::fflush(stdout);

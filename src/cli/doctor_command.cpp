@@ -4,6 +4,8 @@
 #include "cli/actions.h"
 #include "cli/command_support.h"
 #include "cli/json_output.h"
+#include "engine/health.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
@@ -42,7 +44,7 @@ Status doctorAction(Context& ctx) {
           fmt::format("metadata has {} orphaned record(s) \xE2\x80\x94 install dirs missing (run 'jev list' to review)",
                       orphans));
   }
-  std::string cache = util::path::Join({eng.GetJEVRoot(), "cache"});
+  std::string cache = util::DataRoot(eng.GetJEVRoot()).cache();
   fmt::print("  \xE2\x9C\x93  Cache: {} ({})\n", util::terminalSafe(cache), util::formatBytes(util::dirSize(cache)));
   check(util::process::lookPath("git").has_value(), "git is available",
         "git not found in PATH (required for dotfiles)");

@@ -5,6 +5,7 @@
 #include "cli/actions.h"
 #include "cli/command_support.h"
 #include "cli/json_output.h"
+#include "engine/health.h"
 #include "util/text.h"
 
 namespace jev::cli {
@@ -13,7 +14,7 @@ namespace {
 
 using util::terminalSafe;
 
-Status listCatalog(engine::Api& e, const std::string& category) {
+Status listCatalog(engine::ToolsApi& e, const std::string& category) {
   auto tools = e.Catalog();
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   if (tools->empty()) {
@@ -42,7 +43,7 @@ std::string systemVersionNote(const metadata::InstalledTool& r) {
   return fmt::format(" ({} {})", terminalSafe(r.Method), terminalSafe(r.SystemVersion));
 }
 
-Status listInstalled(engine::Api& e) {
+Status listInstalled(engine::ToolsApi& e) {
   auto records = e.InstalledRecords();
   if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
   if (records->empty()) {
@@ -65,7 +66,7 @@ Status listInstalled(engine::Api& e) {
 
 // The catalog's tools as the service sends them, versions' installed flags
 // included.
-Status listCatalogJSON(engine::Api& e, const std::string& category) {
+Status listCatalogJSON(engine::ToolsApi& e, const std::string& category) {
   auto tools = e.Catalog();
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   std::erase_if(*tools, [&](const catalog::Tool& t) { return !category.empty() && t.Category != category; });
@@ -74,7 +75,7 @@ Status listCatalogJSON(engine::Api& e, const std::string& category) {
 }
 
 // The records as installed.json holds them.
-Status listInstalledJSON(engine::Api& e) {
+Status listInstalledJSON(engine::ToolsApi& e) {
   auto records = e.InstalledRecords();
   if (!records) return fail(errorf("failed to load installed records: {}", records.error()));
   printJSON(util::json::arrayOf(*records));

@@ -9,7 +9,6 @@
 #include "cli/actions.h"
 #include "cli/command_support.h"
 #include "installer/mirror.h"
-#include "settings/effective.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -22,7 +21,7 @@ using util::terminalSafe;
 
 // The tools `names` stand for (tool ids, profile ids or course codes), each
 // once, in the order named; every tool without names.
-Result<std::vector<const catalog::Tool*>> namedTools(engine::Api& e, const std::vector<catalog::Tool>& catalog,
+Result<std::vector<const catalog::Tool*>> namedTools(engine::ProfilesApi& e, const std::vector<catalog::Tool>& catalog,
                                                      const std::vector<std::string>& names) {
   std::vector<const catalog::Tool*> out;
   if (names.empty()) {
@@ -80,8 +79,7 @@ Status mirrorAction(Context& ctx) {
   std::string dir = util::path::Abs(ctx.Args()[0]);
   if (auto st = util::mkdirAll(dir, 0755); !st) return fail(errorf("mirror: create {}: {}", dir, st.error()));
   std::vector<installer::MirrorArtifact> artifacts = installer::mirrorArtifacts(*tools);
-  settings::EffectiveSettings s = settings::effectiveSettings(api.GetSettings(), api.GetJEVRoot(), "");
-  util::http::Client client(std::chrono::duration_cast<std::chrono::milliseconds>(s.Timeout));
+  util::http::Client client(std::chrono::duration_cast<std::chrono::milliseconds>(api.Effective().Timeout));
   fmt::print("Mirroring {} file(s) into {}\n\n", artifacts.size(), terminalSafe(dir));
   std::fflush(stdout);
   installer::MirrorSummary sum = installer::writeMirror(dir, artifacts, client, printEvent);

@@ -14,7 +14,7 @@ namespace jev::cli {
 
 namespace {
 
-Status removeOne(engine::Api& e, const std::string& arg) {
+Status removeOne(engine::ToolsApi& e, const std::string& arg) {
   toolSpec spec = splitToolSpec(arg);
   if (spec.Version.empty()) {
     auto installed = e.InstalledVersion(spec.ID);

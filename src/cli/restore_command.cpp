@@ -31,7 +31,7 @@ bool confirmed() {
 }
 
 // The system packages of the tools that went (`removed`: "<id>@<version>").
-void printSystemPackageNotes(engine::Api& e, const std::vector<metadata::InstalledTool>& records,
+void printSystemPackageNotes(engine::ToolsApi& e, const std::vector<metadata::InstalledTool>& records,
                              const std::vector<std::string>& removed) {
   std::vector<metadata::InstalledTool> gone;
   for (const metadata::InstalledTool& r : records) {

@@ -7,10 +7,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "assets/assets.h"
 #include "cli/actions.h"
 #include "cli/command_support.h"
-#include "engine/engine.h"
 #include "serve/server.h"
 #include "util/log.h"
 #include "util/process.h"
@@ -87,11 +85,7 @@ Status serveAction(Context& ctx) {
   // The engine's installer and backends log through the relay, which the
   // service points at the client with the engine's own lines.
   auto relay = std::make_shared<serve::LogRelay>();
-  auto e = engine::Engine::New({[&](engine::Config& c) {
-    c.EmbeddedCatalog = &assets::tree();
-    c.EmbeddedProfiles = &assets::tree();
-    c.Logger = relay;
-  }});
+  auto e = newEngine(relay);
   if (!e) return fail(wrapInitEngineErr(e.error()));
   auto protocol = takeStdoutForProtocol();
   if (!protocol) return fail(errorf("serve: {}", protocol.error()));

@@ -28,7 +28,7 @@ std::string packageOf(const std::vector<catalog::Tool>& tools, const metadata::I
 
 }  // namespace
 
-std::vector<std::string> systemPackageNotes(engine::Api& e, const std::vector<metadata::InstalledTool>& removed) {
+std::vector<std::string> systemPackageNotes(engine::ToolsApi& e, const std::vector<metadata::InstalledTool>& removed) {
   std::vector<catalog::Tool> tools;
   if (auto loaded = e.Catalog()) tools = std::move(*loaded);  // without it, the tool id names the package
   std::vector<std::string> notes;

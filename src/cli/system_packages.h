@@ -13,6 +13,6 @@ namespace jev::cli {
 // order first met: "jq: the apt package jq stays installed; remove it with:
 // sudo apt-get remove jq" ("brew uninstall jq" for Homebrew). The package is
 // the catalog method's, else the tool id.
-std::vector<std::string> systemPackageNotes(engine::Api& e, const std::vector<metadata::InstalledTool>& removed);
+std::vector<std::string> systemPackageNotes(engine::ToolsApi& e, const std::vector<metadata::InstalledTool>& removed);
 
 }  // namespace jev::cli

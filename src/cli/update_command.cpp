@@ -13,7 +13,7 @@ namespace jev::cli {
 
 namespace {
 
-Status updateStatusTable(engine::Api& e) {
+Status updateStatusTable(engine::ToolsApi& e) {
   auto statuses = e.CheckUpdates();
   if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
   if (statuses->empty()) {
@@ -42,7 +42,7 @@ Status updateStatusTable(engine::Api& e) {
 
 // The statuses as the service sends them, but `[]` rather than null when
 // nothing is installed: a script then reads one shape.
-Status updateStatusJSON(engine::Api& e) {
+Status updateStatusJSON(engine::ToolsApi& e) {
   auto statuses = e.CheckUpdates();
   if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
   printJSON(util::json::arrayOf(*statuses));
@@ -52,7 +52,7 @@ Status updateStatusJSON(engine::Api& e) {
 // With --json the result of each update as the service sends it: one
 // object for one tool, an array in the order given for several. Nothing
 // else goes to standard output.
-Status updateJSON(engine::Api& e, const std::vector<std::string>& ids) {
+Status updateJSON(engine::ToolsApi& e, const std::vector<std::string>& ids) {
   util::json::Json done = util::json::Json::array();
   Status st = forEachName(ids, [&](const std::string& id) -> Status {
     auto result = e.UpdateTool(id);

@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "dotfiles/dotfile.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/hosts.h"
 #include "util/log.h"
@@ -56,7 +57,7 @@ Result<std::string> cloneDir(const std::string& jevRoot, const std::string& id) 
   if (util::trimSpace(id).empty() || !util::path::checkElement("dotfile id", id)) {
     return fail(errorf("invalid dotfile id {}: must be a single path element", util::goQuote(id)));
   }
-  return util::path::Join({jevRoot, "dotfiles", id});
+  return util::DataRoot(jevRoot).dotfileDir(id);
 }
 
 bool isGitRepo(const std::string& dir) { return exists(util::path::Join({dir, ".git"})); }

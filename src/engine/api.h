@@ -1,10 +1,10 @@
-// The engine as its front ends see it: the command line and the JSON-RPC
-// service both talk to `Api`, which `Engine` implements and tests fake. The
-// engine's own records (InstallResult, ProfileResult, ...) are declared in
+// The engine as its front ends see it, in five roles (tools, profiles,
+// dotfiles, host, settings): `Engine` implements them all, `Api` is their
+// union for the service, and a front-end function that needs one role takes
+// that role alone, so that a test fakes only what it uses. The engine's own
+// records (InstallResult, ProfileResult, ...) are declared in
 // engine/engine.h, which a caller includes to read them.
 #pragma once
-
-#include <functional>
 
 #include <memory>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "dotfiles/dotfile.h"
 #include "metadata/store.h"
 #include "profiles/profile.h"
+#include "settings/effective.h"
 #include "settings/manager.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -41,40 +42,18 @@ struct InstallObserver;
 // <id>". A miss never falls back to the default: the user asked for another.
 Result<const catalog::ToolVersion*> chooseVersion(const catalog::Tool& tool, std::string_view wanted);
 
-class Api {
+// The tools: the catalog, the installed records and what changes them.
+class ToolsApi {
  public:
-  virtual ~Api() = default;
-
-  virtual catalog::Platform Platform() const = 0;
-  virtual std::string GetJEVRoot() const = 0;
-  // Replaces the engine's logger (a service sends its lines to the client).
-  virtual void SetLogger(std::shared_ptr<util::Logger> logger) = 0;
-  // The settings manager, or nullptr.
-  virtual settings::Manager* GetSettings() = 0;
-  // Changes the settings through `change`, then acts on them at once. An
-  // engine that acts on its settings refuses while an install runs, before
-  // anything changes. This one only changes them: "settings manager not
-  // available" without a manager.
-  virtual Status ChangeSettings(const std::function<Status(settings::Manager&)>& change) {
-    settings::Manager* manager = GetSettings();
-    if (manager == nullptr) return fail(Error("settings manager not available"));
-    return change(*manager);
-  }
-  // Whether the offline-mode setting is on: then nothing may reach the
-  // network.
-  virtual bool OfflineMode() { return false; }
-  // Whether the data root's bin directory is on PATH (or in the start-up file).
-  virtual bool IsInPATH() = 0;
-  // Adds the data root's bin directory to the shell start-up file.
-  virtual Status AddToPATH() = 0;
-  // Whom the installs that follow tell of their progress; a front end that
-  // shows none leaves it unset.
-  virtual void SetInstallObserver(const InstallObserver& /*observer*/) {}
+  virtual ~ToolsApi() = default;
 
   // The catalog with every version's installed flag computed now.
   virtual Result<std::vector<catalog::Tool>> Catalog() = 0;
   // The catalog as loaded, shared and not copied; installed flags unset.
   virtual Result<std::shared_ptr<const std::vector<catalog::Tool>>> SharedCatalog() = 0;
+  // Where Catalog looks, in words for a person ("./catalog", or "the
+  // built-in catalog" and the user's folder), for a list that came out empty.
+  virtual std::vector<std::string> CatalogPlaces() = 0;
   // Copies of the installed records, in store order.
   virtual Result<std::vector<metadata::InstalledTool>> InstalledRecords() = 0;
   // The installed version to act on when a caller names only the tool: the
@@ -92,16 +71,29 @@ class Api {
   virtual Result<std::vector<UpdateStatus>> CheckUpdates() = 0;
   // Where bin/<id> points, absolute and cleaned.
   virtual Result<std::string> BinaryPath(const std::string& toolID) = 0;
+  // Whom the installs that follow (a profile's too) tell of their progress;
+  // a front end that shows none leaves it unset.
+  virtual void SetInstallObserver(const InstallObserver& /*observer*/) {}
+};
+
+// The course profiles.
+class ProfilesApi {
+ public:
+  virtual ~ProfilesApi() = default;
 
   // Installs the profile's tools, then its dotfiles, one status each.
   virtual Result<ProfileResult> ApplyProfile(const profiles::Profile& profile) = 0;
   virtual Result<std::vector<profiles::Profile>> Profiles() = 0;
-  // Where Catalog and Profiles look, in words for a person ("./catalog", or
-  // "the built-in catalog" and the user's folder), for a list that came out empty.
-  virtual std::vector<std::string> CatalogPlaces() = 0;
+  // Where Profiles looks, in words for a person, for a list that came out empty.
   virtual std::vector<std::string> ProfilePlaces() = 0;
   // The profile for a course code (or id), or none.
   virtual Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) = 0;
+};
+
+// The dotfiles: the catalog's, and those imported from a repository.
+class DotfilesApi {
+ public:
+  virtual ~DotfilesApi() = default;
 
   virtual Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() = 0;
   virtual Result<dotfiles::ApplyResult> InstallDotfile(const dotfiles::Dotfile& dotfile) = 0;
@@ -110,7 +102,21 @@ class Api {
   // Places the chosen files of a working copy that ScanGitDotfiles made.
   virtual Result<dotfiles::ApplyResult> ApplyImportedDotfiles(const std::string& repoDir,
                                                               const std::vector<ScannedDotfileConfig>& configs) = 0;
+};
 
+// The data root and the machine: platform, PATH, health, restore, bubbles.
+class HostApi {
+ public:
+  virtual ~HostApi() = default;
+
+  virtual catalog::Platform Platform() const = 0;
+  virtual std::string GetJEVRoot() const = 0;
+  // Replaces the engine's logger (a service sends its lines to the client).
+  virtual void SetLogger(std::shared_ptr<util::Logger> logger) = 0;
+  // Whether the data root's bin directory is on PATH (or in the start-up file).
+  virtual bool IsInPATH() = 0;
+  // Adds the data root's bin directory to the shell start-up file.
+  virtual Status AddToPATH() = 0;
   // Removes every installed tool and recreates tools/ and bin/.
   virtual Result<RestoreResult> Restore() = 0;
   // The health report; never fails.
@@ -120,5 +126,33 @@ class Api {
   // Deletes a bubble root made by BubbleStart.
   virtual Status BubbleStop(const std::string& rootPath) = 0;
 };
+
+// The user's settings. Every change is checked, written to config.yaml and
+// acted on at once; an engine that acts on its settings refuses a change
+// while an install runs, before anything changes. Without settings, a
+// change fails as "settings manager not available" and the table is empty.
+class SettingsApi {
+ public:
+  virtual ~SettingsApi() = default;
+
+  // The settings table with the values now in force.
+  virtual std::vector<settings::SettingsGroup> SettingsGroups() = 0;
+  // Sets one setting. A value the engine could not act on is refused
+  // ("settings: <id> is "<value>", not <what it must be>") with nothing
+  // written; an unknown id as "settings: unknown setting "<id>"".
+  virtual Status SetSetting(const std::string& id, const std::string& value) = 0;
+  // Flips a true/false setting.
+  virtual Status ToggleSetting(const std::string& id) = 0;
+  // Puts a setting's default back.
+  virtual Status ResetSetting(const std::string& id) = 0;
+  // The settings as acted on: parsed, with defaults for unreadable values.
+  virtual settings::EffectiveSettings Effective() = 0;
+  // Whether the offline-mode setting is on: then nothing may reach the
+  // network.
+  virtual bool OfflineMode() { return Effective().OfflineMode; }
+};
+
+// Every role at once: what the service and the command line's start get.
+class Api : public ToolsApi, public ProfilesApi, public DotfilesApi, public HostApi, public SettingsApi {};
 
 }  // namespace jev::engine

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "adapter/adapter.h"
+#include "engine/bubble.h"
 #include "engine/engine.h"
+#include "util/data_root.h"
 #include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -34,6 +36,8 @@ bool ownedChainBelow(const std::string& base, const std::string& path) {
 }  // namespace
 
 util::json::Json toJson(const BubbleSession& s) { return util::records::toJson(s); }
+
+bool isBubbleRoot(const std::string& jevRoot) { return adapter::isBubbleRoot(jevRoot); }
 
 std::string bubbleRootPath() {
   return util::path::Join({adapter::tempDir(), "jev-bubble-" + std::to_string(::getpid())});
@@ -111,7 +115,7 @@ Result<BubbleSession> Engine::BubbleStart() {
                                {"JEV_BUBBLE", "1"},
                                {"JEV_HOME", root},
                                {"HOME", root},
-                               {"PATH", util::path::Join({root, "bin"}) + ":" + util::getenvOr("PATH")}}};
+                               {"PATH", util::DataRoot(root).bin() + ":" + util::getenvOr("PATH")}}};
 }
 
 Status Engine::BubbleStop(const std::string& rootPath) {

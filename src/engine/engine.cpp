@@ -5,13 +5,13 @@
 
 #include <cerrno>
 
+#include "engine/effective.h"
 #include "installer/download_cache.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 
 namespace jev::engine {
-
-bool isBubbleRoot(const std::string& jevRoot) { return adapter::isBubbleRoot(jevRoot); }
 
 Engine::Engine(Config config)
     : adapter_(std::move(config.Adapter)),
@@ -26,37 +26,19 @@ Engine::Engine(Config config)
 
 namespace {
 
-// Whether `dir` holds files that jev did not put there: an existing folder
-// with entries and without jev's mark (one found missing or empty is made
-// and marked when the engine starts).
-bool holdsOthersFiles(const std::string& dir) {
-  auto entries = util::readDirSorted(dir);
-  if (!entries) return !isNotExist(entries.error());
-  return !entries->empty() && !installer::isClaimed(dir);
-}
+std::string statePath(const std::string& jevRoot) { return util::DataRoot(jevRoot).stateFile(); }
 
-}  // namespace
-
-settings::EffectiveSettings readSettings(const settings::Manager* manager, const std::string& jevRoot) {
-  settings::EffectiveSettings s = settings::effectiveSettings(manager, jevRoot, adapter::userHomeDir().value_or(""));
-  std::string own = util::path::Join({jevRoot, "cache"});
-  if (s.CacheDir != own && holdsOthersFiles(s.CacheDir)) {
-    settings::refuseCachePath(s, manager->Get("cache-path")->Value, "a folder of files jev did not put there", own);
+// The installer's view of the installed state: the engine's own store.
+class StoreState : public installer::InstalledState {
+ public:
+  explicit StoreState(metadata::Store& store) : store_(store) {}
+  Result<bool> IsRecorded(const std::string& toolID, const std::string& version) override {
+    return store_.IsInstalled(toolID, version);
   }
-  return s;
-}
 
-installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s) {
-  return {.Offline = s.OfflineMode,
-          .Timeout = s.Timeout,
-          .CacheDir = s.CacheDir,
-          .RequireVerification = s.VerifyChecksums,
-          .Mirror = s.Mirror};
-}
-
-namespace {
-
-std::string statePath(const std::string& jevRoot) { return util::path::Join({jevRoot, "metadata", "installed.json"}); }
+ private:
+  metadata::Store& store_;
+};
 
 }  // namespace
 
@@ -78,19 +60,23 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
   config.Settings = std::move(manager);
   config.Logger = installer::standardLogger();
   for (const Option& option : options) option(config);
+  if (!config.Metadata) config.Metadata = std::make_unique<metadata::Store>(statePath(root));
   if (!config.Installer) {
     installer::DownloadPolicy policy =
         downloadPolicy(readSettings(config.Settings ? &*config.Settings : nullptr, root));
-    auto make = [platform = config.Adapter->Platform(), bubble, root,
-                 logger = config.Logger](const installer::DownloadPolicy& p) {
+    // The store outlives the installer: both are the engine's, and the
+    // resolver is made anew only while the engine lives.
+    auto state = std::make_shared<StoreState>(*config.Metadata);
+    auto make = [platform = config.Adapter->Platform(), bubble, root, logger = config.Logger,
+                 state](const installer::DownloadPolicy& p) {
       return installer::Resolver::NewResolver(
-          {.Platform = platform, .Bubble = bubble, .JEVRoot = root, .Logger = logger, .Policy = p});
+          {.Platform = platform, .Bubble = bubble, .JEVRoot = root, .Logger = logger, .Policy = p, .State = state});
     };
     config.Installer = std::make_unique<ResolverInstaller>(make, policy);
   }
   catalog::CacheConfig cache = catalog::cacheFor(root);
-  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}), cache, config.Logger);
-  config.Profiles = fileProfiles(config.EmbeddedProfiles, util::path::Join({root, "profiles"}), cache, config.Logger);
+  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::DataRoot(root).catalog(), cache, config.Logger);
+  config.Profiles = fileProfiles(config.EmbeddedProfiles, util::DataRoot(root).profiles(), cache, config.Logger);
   config.Dotfiles = fileDotfiles(config.EmbeddedDotfiles);
   return NewWithConfig(std::move(config));
 }
@@ -115,8 +101,8 @@ Status Engine::initialize() {
   std::string root = GetJEVRoot();
   if (root.empty()) return fail(Error("engine: initialize: adapter returned empty JEV root"));
   if (auto st = prepareRoot(root); !st) return st;
-  for (const std::string& dir : {util::path::Join({root, "cache"}), util::path::Join({root, "metadata"}),
-                                 util::path::Join({root, "tools"}), util::path::Join({root, "bin"})}) {
+  util::DataRoot layout(root);
+  for (const std::string& dir : {layout.cache(), layout.metadata(), layout.tools(), layout.bin()}) {
     if (auto st = util::mkdirAll(dir, 0755); !st) {
       return fail(errorf("engine: initialize: create {}: {}", dir, st.error()));
     }
@@ -126,23 +112,7 @@ Status Engine::initialize() {
   return {};
 }
 
-Status Engine::ChangeSettings(const std::function<Status(settings::Manager&)>& change) {
-  std::lock_guard lock(settingsMu_);
-  // An install half done under the old settings and half under the new
-  // would follow neither.
-  if (installsRunning_ > 0)
-    return fail(Error("engine: settings: an install is running; change settings when it is done"));
-  if (!settings_) return fail(Error("settings manager not available"));
-  Status st = change(*settings_);
-  effective_ = readSettings(&*settings_, GetJEVRoot());
-  for (const std::string& warning : effective_.Warnings) util::logf(*logger_, "{}", warning);
-  installer_->SetPolicy(downloadPolicy(effective_));
-  (void)prepareRoot(GetJEVRoot());
-  if (!ownCache()) installer::claimDownloadCache(effective_.CacheDir);
-  return st;
-}
-
-bool Engine::ownCache() const { return effective_.CacheDir == util::path::Join({GetJEVRoot(), "cache"}); }
+bool Engine::ownCache() const { return effective_.CacheDir == util::DataRoot(GetJEVRoot()).cache(); }
 
 Status Engine::prepareRoot(const std::string& root) {
   unsigned mode = effective_.StrictPermissions ? 0700 : 0755;
@@ -171,10 +141,10 @@ void Engine::pruneDownloadCache(const std::string& justUsed) {
                                 {.AutoClean = effective_.AutoClean, .LimitBytes = limit, .Keep = justUsed}, *logger_);
 }
 
-bool Engine::IsInPATH() { return adapter_->IsInPATH(util::path::Join({GetJEVRoot(), "bin"})); }
+bool Engine::IsInPATH() { return adapter_->IsInPATH(util::DataRoot(GetJEVRoot()).bin()); }
 
 Status Engine::AddToPATH() {
-  Status st = adapter_->AddToPATH(util::path::Join({GetJEVRoot(), "bin"}));
+  Status st = adapter_->AddToPATH(util::DataRoot(GetJEVRoot()).bin());
   // Asked for outright, so no later install reports it as its own.
   adapter_->TakeAddedPathFile();
   return st;

@@ -18,6 +18,7 @@
 #include "catalog/tool.h"
 #include "dotfiles/dotfile.h"
 #include "engine/api.h"
+#include "engine/bubble.h"
 #include "installer/http_backend.h"
 #include "installer/resolver.h"
 #include "metadata/store.h"
@@ -86,10 +87,6 @@ struct Config {
   const util::EmbeddedFS* EmbeddedProfiles = nullptr;
   const util::EmbeddedFS* EmbeddedDotfiles = nullptr;
 };
-
-// Whether a data root makes a bubble engine: it lies under "/tmp/", holds
-// the bubble marker, or the process runs in a bubble shell (JEV_BUBBLE=1).
-bool isBubbleRoot(const std::string& jevRoot);
 
 // What InstallTool wraps when the version is already recorded; callers test
 // for it with errorIs, never by its text.
@@ -236,33 +233,6 @@ util::json::Json toJson(const RestoreResult& r);
 util::json::Json toJson(const DoctorCheck& c);
 util::json::Json toJson(const DoctorReport& r);
 
-// Whether the record's install directory is not empty and does not exist
-// (other failures to examine it do not count).
-bool installDirMissing(const metadata::InstalledTool& record);
-// The records whose install directory is missing.
-size_t orphanedRecords(const std::vector<metadata::InstalledTool>& records);
-// The version of the first of `records` for `toolID` (store order), or none.
-std::optional<std::string> firstInstalledVersion(const std::vector<metadata::InstalledTool>& records,
-                                                 const std::string& toolID);
-
-// Whether the data root's bin directory is on this process's PATH: "PATH",
-// ok; else a warning that says to open a new shell (or source the start-up
-// file) when the start-up file holds the PATH block, and to let an install
-// add it when it does not.
-DoctorCheck pathCheck(const std::string& jevRoot);
-// The problems of what is live, one check each with the command that fixes
-// it: "shell" when bin is on PATH but the start-up file would not put it
-// there in a new shell (never inside a bubble); "bin" for every entry of
-// <jevRoot>/bin that does not lead to an executable file, or that is a
-// script whose interpreter, or whose `exec` line's program (the wrappers
-// written for apt, Homebrew and pip tools), is gone. `records` name the
-// installed tool behind an entry, for the fix.
-std::vector<DoctorCheck> liveChecks(const std::string& jevRoot, const std::vector<metadata::InstalledTool>& records);
-
-// The temporary files under the data root that killed writers left (see
-// util::staleTemporaryFiles), outside the tools, bin and dotfiles trees.
-std::vector<std::string> staleTemporaryFiles(const std::string& jevRoot);
-
 // What a front end needs to start a shell inside a bubble.
 struct BubbleSession {
   std::string RootPath{};
@@ -278,21 +248,6 @@ constexpr auto fieldsOf(std::type_identity<BubbleSession>) {
 
 util::json::Json toJson(const BubbleSession& s);
 
-// The bubble root name of this process: "jev-bubble-<pid>" in the temporary
-// directory ($TMPDIR when set and not empty, else /tmp).
-std::string bubbleRootPath();
-// Makes a fresh bubble root at mode 0700 with the bubble marker in it:
-// bubbleRootPath(), or that name with "-1", "-2", ... when anything already
-// stands there (the name is easy to guess; what someone planted is never
-// used). The temporary directory must exist.
-Result<std::string> createBubbleRoot();
-// Whether `path` (not followed if a link) is a directory owned by this user
-// with no group or other write permission.
-bool isPrivateDir(const std::string& path);
-
-// -1, 0 or 1 as `a` is older, the same or newer than `b`, by up to three
-// dotted numbers; texts that are not such numbers compare byte-wise.
-int compareSemver(const std::string& a, const std::string& b);
 // Whether `path` is `parent` or below it, lexically.
 bool pathWithin(const std::string& path, const std::string& parent);
 // Whether `path` is below `parent` and not `parent` itself, lexically.
@@ -300,11 +255,6 @@ bool strictlyBelow(const std::string& path, const std::string& parent);
 
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;
-
-// The settings of `manager` (defaults when null) for the data root `jevRoot`.
-settings::EffectiveSettings readSettings(const settings::Manager* manager, const std::string& jevRoot);
-// What the settings allow the installer's downloads and package managers.
-installer::DownloadPolicy downloadPolicy(const settings::EffectiveSettings& s);
 
 // The installer interface over the resolver the engine makes by default.
 // Made with `make`, it makes a new resolver when the policy changes (the
@@ -354,18 +304,23 @@ class Engine : public Api {
   util::Logger& logger() const { return *logger_; }
   catalog::Platform Platform() const override { return adapter_->Platform(); }
   std::string GetJEVRoot() const override { return adapter_->GetJEVRoot(); }
-  // The settings manager, or nullptr.
-  settings::Manager* GetSettings() override { return settings_ ? &*settings_ : nullptr; }
   // The settings as the engine acts on them: read when it started, and
-  // again after each ChangeSettings.
+  // again after each change.
   const settings::EffectiveSettings& effectiveSettings() const { return effective_; }
-  // Runs `change` on the settings manager and rebuilds the effective
-  // settings and the installer's policy from the result, so that the
-  // change acts at once. Refused while an install runs ("engine: settings:
-  // an install is running; change settings when it is done") and without
-  // a manager ("settings manager not available"), with nothing changed.
-  // A change that fails is still acted on as far as it was saved.
-  Status ChangeSettings(const std::function<Status(settings::Manager&)>& change) override;
+  settings::EffectiveSettings Effective() override;
+  // The settings table as config.yaml and the defaults make it now; empty
+  // without a manager.
+  std::vector<settings::SettingsGroup> SettingsGroups() override;
+  // Each change is checked (SetSetting refuses a value it could not act
+  // on: settingProblem), saved, and acted on at once: the effective
+  // settings, the installer's policy and the data root's mode rebuilt.
+  // Refused while an install runs ("engine: settings: an install is
+  // running; change settings when it is done") and without a manager
+  // ("settings manager not available"), with nothing changed. A change
+  // whose save fails is still acted on as far as it was saved.
+  Status SetSetting(const std::string& id, const std::string& value) override;
+  Status ToggleSetting(const std::string& id) override;
+  Status ResetSetting(const std::string& id) override;
   bool OfflineMode() override { return effective_.OfflineMode; }
   // Whether the data root's bin directory is on PATH (or in the start-up file).
   bool IsInPATH() override;
@@ -464,6 +419,9 @@ class Engine : public Api {
   static Result<std::unique_ptr<Engine>> assemble(std::unique_ptr<adapter::IAdapter> adapter, settings::Manager manager,
                                                   bool bubble, const std::vector<Option>& options);
   Status initialize();
+  // Runs `change` on the settings manager and rebuilds from the result,
+  // as the settings methods say.
+  Status changeSettings(const std::function<Status(settings::Manager&)>& change);
   // Counts a running install for ChangeSettings, from start to end.
   class InstallRunning {
    public:

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include "engine/engine.h"
+#include "engine/health.h"
+#include "util/data_root.h"
 #include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -231,7 +233,7 @@ std::optional<DoctorCheck> binEntryCheck(const std::string& entry,
 
 // The start-up file's part: bin is on PATH now, but would a new shell have it?
 std::optional<DoctorCheck> shellCheck(const std::string& jevRoot) {
-  std::string bin = util::path::Join({jevRoot, "bin"});
+  std::string bin = util::DataRoot(jevRoot).bin();
   std::string rc = adapter::shellStartupFile();
   if (adapter::isBubbleRoot(jevRoot) || rc.empty() || !onProcessPath(bin)) return std::nullopt;
   // A line of the user's own that names bin counts as well as jev's block.
@@ -255,7 +257,7 @@ DoctorCheck metadataCheck(const Result<std::vector<metadata::InstalledTool>>& re
 }  // namespace
 
 DoctorCheck pathCheck(const std::string& jevRoot) {
-  std::string bin = util::path::Join({jevRoot, "bin"});
+  std::string bin = util::DataRoot(jevRoot).bin();
   if (onProcessPath(bin)) return passed("PATH", "~/.jev/bin is in PATH");
   std::string rc = adapter::shellStartupFile();
   if (!rc.empty() && adapter::holdsPathBlock(rc)) {
@@ -271,7 +273,7 @@ DoctorCheck pathCheck(const std::string& jevRoot) {
 std::vector<DoctorCheck> liveChecks(const std::string& jevRoot, const std::vector<metadata::InstalledTool>& records) {
   std::vector<DoctorCheck> checks;
   if (auto shell = shellCheck(jevRoot)) checks.push_back(std::move(*shell));
-  std::string bin = util::path::Join({jevRoot, "bin"});
+  std::string bin = util::DataRoot(jevRoot).bin();
   auto entries = util::readDirSorted(bin);
   if (!entries) {
     if (!isNotExist(entries.error())) checks.push_back(warning("bin", fmt::format("cannot read {}", entries.error())));

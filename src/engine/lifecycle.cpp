@@ -13,6 +13,8 @@
 #include <map>
 
 #include "engine/engine.h"
+#include "engine/versions.h"
+#include "util/data_root.h"
 #include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
@@ -222,7 +224,7 @@ Result<InstallResult> Engine::InstallTool(const Tool& tool, const ToolVersion& v
 }
 
 void Engine::removeEmptyToolDir(const std::string& id) {
-  (void)::rmdir(Join({util::path::Abs(GetJEVRoot()), "tools", id}).c_str());  // fails while anything is left
+  (void)::rmdir(util::DataRoot(util::path::Abs(GetJEVRoot())).toolDir(id).c_str());  // fails while anything is left
 }
 
 Result<bool> Engine::removeSymlinkIfOwned(const std::string& link, const std::string& installDir) {
@@ -250,12 +252,12 @@ Status Engine::checkRemovable(const std::string& id, const std::string& ver, con
     return fail(errorf("engine: remove {}@{}: install dir {} is outside jev root {}, refusing to delete", id, ver,
                        goQuote(dir), goQuote(root)));
   }
-  std::string toolDir = Join({root, "tools", id});
+  std::string toolDir = util::DataRoot(root).toolDir(id);
   if (!strictlyBelow(absDir, toolDir)) {
     return fail(errorf("engine: remove {}@{}: install dir {} is not inside {}, refusing to delete", id, ver,
                        goQuote(dir), goQuote(toolDir)));
   }
-  std::string bin = Join({root, "bin"});
+  std::string bin = util::DataRoot(root).bin();
   for (const std::string& link : links) {
     if (!strictlyBelow(util::path::Abs(link), bin)) {
       return fail(errorf("engine: remove {}@{}: link {} is not inside {}, refusing to delete", id, ver, goQuote(link),
@@ -273,9 +275,10 @@ Status Engine::RemoveTool(const std::string& id, const std::string& ver) {
   auto found = metadata_->Find(id, ver);
   if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
   std::string root = util::path::Abs(GetJEVRoot());
-  std::string dir = Join({root, "tools", id, ver});
+  util::DataRoot layout(root);
+  std::string dir = layout.versionDir(id, ver);
   if (*found && !util::trimSpace((*found)->InstallDir).empty()) dir = (*found)->InstallDir;
-  std::vector<std::string> links = {Join({root, "bin", id})};
+  std::vector<std::string> links = {layout.binEntry(id)};
   if (*found && !(*found)->Symlinks.empty()) links = (*found)->Symlinks;
   // Everything is checked before anything is deleted: a refused record
   // deletes nothing and stays.
@@ -362,7 +365,7 @@ Result<std::vector<UpdateStatus>> Engine::CheckUpdates() {
 }
 
 Result<std::string> Engine::BinaryPath(const std::string& id) {
-  std::string link = Join({util::path::Abs(GetJEVRoot()), "bin", id});
+  std::string link = util::DataRoot(util::path::Abs(GetJEVRoot())).binEntry(id);
   auto read = util::readLink(link);
   if (!read) return fail(errorf("engine: binary path for {}: {}", id, read.error()));
   std::string target = std::move(*read);

@@ -8,9 +8,10 @@
 
 namespace jev::installer {
 
-// In registration order: http (following `policy`), then apt, brew, pip and
-// cargo, each logging to `logger`.
+// In registration order: http (following `policy`), then apt, brew, pip
+// (asking `state` what is recorded) and cargo, each logging to `logger`.
 std::vector<std::unique_ptr<Backend>> defaultBackends(const std::shared_ptr<util::Logger>& logger,
-                                                      const DownloadPolicy& policy = {});
+                                                      const DownloadPolicy& policy = {},
+                                                      std::shared_ptr<InstalledState> state = {});
 
 }  // namespace jev::installer

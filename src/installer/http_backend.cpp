@@ -8,6 +8,7 @@
 
 #include "installer/download_cache.h"
 #include "installer/mirror.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/sha256.h"
@@ -335,7 +336,7 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
     if (auto st = util::path::checkElement(what, value); !st) return fail(errorf("http: {}", st.error()));
   }
   if (auto st = checkVerifiable(method); !st) return fail(st.error());
-  std::string cache = policy_.CacheDir.empty() ? util::path::Join({jevRoot, "cache"}) : policy_.CacheDir;
+  std::string cache = policy_.CacheDir.empty() ? util::DataRoot(jevRoot).cache() : policy_.CacheDir;
   std::string cacheDir = util::path::Join({cache, tool.ID, version.Version});
   // Held until the bundle's cleanup, after extraction: no pruning, by this
   // process or another, removes the archive meanwhile.

@@ -12,7 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "installer/http_backend.h"
-#include "metadata/store.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/process.h"
@@ -22,7 +22,7 @@
 namespace jev::installer {
 
 Result<std::string> findInstalled(const std::string& name, const std::string& jevRoot) {
-  auto found = util::process::lookPathSkipping(name, util::path::Join({jevRoot, "bin"}));
+  auto found = util::process::lookPathSkipping(name, util::DataRoot(jevRoot).bin());
   if (found) return *found;
   for (const char* dir : {"/usr/local/sbin", "/usr/sbin", "/sbin"}) {
     std::string path = util::path::Join({dir, name});
@@ -195,7 +195,7 @@ Result<std::string> packageName(const Tool& tool, const InstallMethod& method, c
 }
 
 std::string versionDir(const std::string& jevRoot, const Tool& tool, const ToolVersion& version) {
-  return util::path::Join({jevRoot, "tools", tool.ID, version.Version});
+  return util::DataRoot(jevRoot).versionDir(tool.ID, version.Version);
 }
 
 std::string execWrapper(const std::string& binPath) { return "#!/bin/sh\nexec " + util::shWord(binPath) + " \"$@\"\n"; }
@@ -345,17 +345,15 @@ Result<std::shared_ptr<util::UniqueFd>> lockToolDir(const std::string& toolDir) 
   return fd;
 }
 
-// Fails when the state file records `toolID`@`version`: its directory is
-// then a finished install, never a leftover to clear.
-Status checkStillUnrecorded(const std::string& jevRoot, const std::string& toolID, const std::string& version) {
-  metadata::Store store(util::path::Join({jevRoot, "metadata", "installed.json"}));
-  auto found = store.Find(toolID, version);
-  if (!found) return fail(errorf("pip: check installed state: {}", found.error()));
-  if (*found) return fail(errorf("pip: {}@{} was installed by another jev meanwhile", toolID, version));
+}  // namespace
+
+Status PipBackend::checkStillUnrecorded(const std::string& toolID, const std::string& version) {
+  if (!state_) return {};
+  auto recorded = state_->IsRecorded(toolID, version);
+  if (!recorded) return fail(errorf("pip: check installed state: {}", recorded.error()));
+  if (*recorded) return fail(errorf("pip: {}@{} was installed by another jev meanwhile", toolID, version));
   return {};
 }
-
-}  // namespace
 
 Result<bool> PipBackend::installInVenv(const std::string& pkg, const std::string& dir) {
   auto python = util::process::lookPath("python3");
@@ -397,9 +395,7 @@ Status PipBackend::installWithPrefix(const std::string& pkg, const std::string& 
   if (util::fileExists(script)) {
     found = util::path::Join({dir, "libexec", exe});
     if (auto st = util::mkdirAll(util::path::Dir(found), 0755); !st) return fail(errorf("pip: {}", st.error()));
-    if (::rename(script.c_str(), found.c_str()) != 0) {
-      return fail(errorf("pip: {}", Error::fromErrno("rename", script, errno)));
-    }
+    if (auto st = util::renameSynced(script, found); !st) return fail(errorf("pip: {}", st.error()));
     util::logf(*logger_, "pip: binary {} moved to libexec/, creating wrapper script", exe);
   } else {
     util::logf(*logger_, "pip: binary {} not in bin/, creating wrapper script", exe);
@@ -437,7 +433,7 @@ Result<PreparedBundle> PipBackend::PrepareBundle(const Tool& tool, const ToolVer
   // The engine found the version not installed, but before this lock was
   // ours: another jev may have finished installing it since. Unrecorded,
   // what is there is the leftover of an install that never finished.
-  if (auto st = checkStillUnrecorded(jevRoot, tool.ID, version.Version); !st) return fail(st.error());
+  if (auto st = checkStillUnrecorded(tool.ID, version.Version); !st) return fail(st.error());
   if (auto st = util::removeAll(dir); !st) return fail(errorf("pip: remove leftover install: {}", st.error()));
   if (auto st = util::mkdirAll(dir, 0755); !st) return fail(errorf("pip: create install dir: {}", st.error()));
   auto built = [&]() -> Result<bool> {

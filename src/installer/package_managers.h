@@ -79,8 +79,10 @@ class BrewBackend : public BatchingBackend {
 inline constexpr const char* kVenvDir = "venv";
 class PipBackend : public Backend {
  public:
-  explicit PipBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kPipTimeout)
-      : logger_(std::move(logger)), timeout_(timeout) {}
+  // `state` says whether a version is recorded (none: never).
+  explicit PipBackend(std::shared_ptr<util::Logger> logger, std::chrono::milliseconds timeout = kPipTimeout,
+                      std::shared_ptr<InstalledState> state = {})
+      : logger_(std::move(logger)), timeout_(timeout), state_(std::move(state)) {}
   bool Available() override;
   Result<PreparedBundle> PrepareBundle(const Tool& tool, const ToolVersion& version, const InstallMethod& method,
                                        const std::string& jevRoot) override;
@@ -97,9 +99,13 @@ class PipBackend : public Backend {
   // no script of the executable's name.
   Status installWithPrefix(const std::string& pkg, const std::string& dir, const std::string& exe,
                            const std::string& toolID);
+  // Fails when the state records `toolID`@`version`: its directory is then
+  // a finished install, never a leftover to clear.
+  Status checkStillUnrecorded(const std::string& toolID, const std::string& version);
 
   std::shared_ptr<util::Logger> logger_;
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<InstalledState> state_;
 };
 
 class CargoBackend : public Backend {

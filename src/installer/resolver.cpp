@@ -44,8 +44,9 @@ Resolver::Resolver(ResolverConfig cfg)
 Error offlineNotCached(const std::string& url) { return errorf("offline mode: {} is not in the cache", url); }
 
 std::unique_ptr<Resolver> Resolver::NewResolver(ResolverConfig cfg) {
+  std::shared_ptr<InstalledState> state = std::move(cfg.State);
   auto r = std::make_unique<Resolver>(std::move(cfg));
-  for (std::unique_ptr<Backend>& b : defaultBackends(r->logger_, r->policy_)) r->Register(std::move(b));
+  for (std::unique_ptr<Backend>& b : defaultBackends(r->logger_, r->policy_, state)) r->Register(std::move(b));
   return r;
 }
 

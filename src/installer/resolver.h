@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "catalog/tool.h"
+#include "installer/installed_state.h"
 #include "records/records.h"
 #include "util/error.h"
 #include "util/log.h"
@@ -109,6 +110,9 @@ struct ResolverConfig {
   std::string JEVRoot{};
   std::shared_ptr<util::Logger> Logger{};  // the standard log when empty
   DownloadPolicy Policy{};
+  // What is recorded as installed; without it every version counts as
+  // unrecorded.
+  std::shared_ptr<InstalledState> State{};
 };
 
 // The rank of each method type; a lower rank is tried first, 99 for a type

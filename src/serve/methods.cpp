@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "serve/decode.h"
 #include "serve/dispatch.h"
+#include "util/data_root.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -99,9 +100,9 @@ std::optional<std::string> checkImport(const std::string& root, const std::strin
                                        const std::vector<engine::ScannedDotfileConfig>& configs) {
   std::string dir = util::path::Clean(repoDir);
   struct stat st {};
-  if (util::path::Dir(dir) != util::path::Join({root, "dotfiles"}) ||
-      unsafeElement({{"repo dir", util::path::Base(dir)}}) || ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return "repo_dir must be a working copy directly under " + util::path::Join({root, "dotfiles"});
+  if (util::path::Dir(dir) != util::DataRoot(root).dotfiles() || unsafeElement({{"repo dir", util::path::Base(dir)}}) ||
+      ::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return "repo_dir must be a working copy directly under " + util::DataRoot(root).dotfiles();
   }
   for (const engine::ScannedDotfileConfig& c : configs) {
     auto rel = util::path::Rel(dir, util::path::Join({dir, c.Source}));
@@ -213,12 +214,6 @@ Method withTexts(std::vector<const char*> keys, const char* missing, std::vector
   };
 }
 
-// A change of the settings, which the engine acts on at once (refused while
-// an install runs).
-Answer withSettings(Api& eng, const std::function<Status(settings::Manager&)>& fn) {
-  return nullOf(eng.ChangeSettings(fn));
-}
-
 const std::map<std::string, Method>& methods() {
   using Values = const std::map<std::string, std::string>&;
   static const std::map<std::string, Method> table = {
@@ -253,34 +248,22 @@ const std::map<std::string, Method>& methods() {
          if (statuses->empty()) return Json(nullptr);
          return util::json::arrayOf(*statuses);
        }},
-      {"engine.settings.set", withTexts({"id", "value"}, nullptr, {},
-                                        [](Api& e, Values v) {
-                                          return withSettings(e, [&](settings::Manager& m) {
-                                            return m.Set(v.at("id"), v.at("value"));
-                                          });
-                                        })},
+      // Settings changes are checked, saved and acted on at once by the
+      // engine (refused while an install runs).
+      {"engine.settings.set",
+       withTexts({"id", "value"}, nullptr, {},
+                 [](Api& e, Values v) { return nullOf(e.SetSetting(v.at("id"), v.at("value"))); })},
       {"engine.applyProfile", applyProfile},
       {"engine.bubble.start", [](Api& e, const Json*) { return recordOf(e.BubbleStart()); }},
       {"engine.dotfiles.scan",
        withTexts({"repo_url"}, "repo_url is required", {},
                  [](Api& e, Values v) { return recordOf(e.ScanGitDotfiles(v.at("repo_url"))); })},
       {"engine.installDotfile", installDotfile},
-      {"engine.settings.reset", withTexts({"id"}, nullptr, {},
-                                          [](Api& e, Values v) {
-                                            return withSettings(
-                                                e, [&](settings::Manager& m) { return m.Reset(v.at("id")); });
-                                          })},
-      {"engine.settings.groups",
-       [](Api& e, const Json*) -> Answer {
-         settings::Manager* m = e.GetSettings();
-         if (m == nullptr) return Json::array();
-         return util::json::arrayOf(m->Groups());
-       }},
-      {"engine.settings.toggle", withTexts({"id"}, nullptr, {},
-                                           [](Api& e, Values v) {
-                                             return withSettings(
-                                                 e, [&](settings::Manager& m) { return m.Toggle(v.at("id")); });
-                                           })},
+      {"engine.settings.reset",
+       withTexts({"id"}, nullptr, {}, [](Api& e, Values v) { return nullOf(e.ResetSetting(v.at("id"))); })},
+      {"engine.settings.groups", [](Api& e, const Json*) -> Answer { return util::json::arrayOf(e.SettingsGroups()); }},
+      {"engine.settings.toggle",
+       withTexts({"id"}, nullptr, {}, [](Api& e, Values v) { return nullOf(e.ToggleSetting(v.at("id"))); })},
       {"engine.dotfiles.applyImported", applyImported},
       {"engine.findProfileByCourseCode", withTexts({"code"}, "code is required", {},
                                                    [](Api& e, Values v) -> Answer {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "util/data_root.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -30,9 +31,13 @@ std::string defaultOf(const std::string& id) {
   return "";
 }
 
+std::string notWhatIsWanted(const std::string& id, const std::string& value, const char* wanted) {
+  return fmt::format("settings: {} is {}, not {}", id, util::goQuote(value), wanted);
+}
+
 void warn(EffectiveSettings& out, const std::string& id, const std::string& value, const char* wanted) {
-  out.Warnings.push_back(fmt::format("settings: {} is {}, not {}: using the default {}", id, util::goQuote(value),
-                                     wanted, util::goQuote(defaultOf(id))));
+  out.Warnings.push_back(
+      fmt::format("{}: using the default {}", notWhatIsWanted(id, value, wanted), util::goQuote(defaultOf(id))));
 }
 
 void readBool(EffectiveSettings& out, const Manager* m, const std::string& id, bool& field) {
@@ -47,6 +52,11 @@ void readBool(EffectiveSettings& out, const Manager* m, const std::string& id, b
 }
 
 }  // namespace
+
+std::string namedCacheDir(const std::string& v, const std::string& home) {
+  if (v == "~" || v.starts_with("~/")) return home.empty() ? "" : util::path::Join({home, v.substr(1)});
+  return v.starts_with("/") ? util::path::Clean(v) : "";
+}
 
 void refuseCachePath(EffectiveSettings& out, const std::string& value, const std::string& why, const std::string& own) {
   out.Warnings.push_back(fmt::format("settings: WARNING \xE2\x80\x94 cache-path {} is {}: using the default cache {}",
@@ -64,14 +74,15 @@ std::optional<int64_t> parseNumber(const std::string& v, int64_t lo, int64_t hi)
   return n;
 }
 
-// The folder a cache-path names, or "" when it names none.
-std::string namedCacheDir(const std::string& v, const std::string& home) {
-  if (v == "~" || v.starts_with("~/")) return home.empty() ? "" : util::path::Join({home, v.substr(1)});
-  return v.starts_with("/") ? util::path::Clean(v) : "";
+// Why a cache folder is refused ("the whole file system", ...), or none.
+std::optional<std::string> refusedCacheDir(const std::string& dir, const std::string& home) {
+  if (dir == "/") return "the whole file system";
+  if (!home.empty() && dir == util::path::Clean(home)) return "the home folder itself";
+  return std::nullopt;
 }
 
 std::string cacheDir(EffectiveSettings& out, const Manager* m, const std::string& jevRoot, const std::string& home) {
-  std::string own = util::path::Join({jevRoot, "cache"});
+  std::string own = util::DataRoot(jevRoot).cache();
   const Setting* s = m ? m->Get("cache-path") : nullptr;
   if (!s || s->Value == s->Default) return own;
   std::string dir = namedCacheDir(std::string(util::trimSpace(s->Value)), home);
@@ -80,19 +91,19 @@ std::string cacheDir(EffectiveSettings& out, const Manager* m, const std::string
     return own;
   }
   // Pruning and doctor's measure walk the cache: never the whole disk or home.
-  if (dir == "/" || (!home.empty() && dir == util::path::Clean(home))) {
-    refuseCachePath(out, s->Value, dir == "/" ? "the whole file system" : "the home folder itself", own);
+  if (auto why = refusedCacheDir(dir, home)) {
+    refuseCachePath(out, s->Value, *why, own);
     return own;
   }
   return dir;
 }
 
+const char* const kMirrorWanted = "an http(s) address or a folder path";
+
 // An http(s) address without its trailing "/", or a folder ("~/" for
-// `home`) as a clean absolute path; "" for none.
-std::string mirror(EffectiveSettings& out, const Manager* m, const std::string& home) {
-  const char* env = std::getenv("JEV_MIRROR");
-  bool fromEnv = env != nullptr && *env != '\0';
-  std::string raw = fromEnv ? env : (m && m->Get("download-mirror") ? m->Get("download-mirror")->Value : "");
+// `home`) as a clean absolute path; "" for none, and none when `raw` is
+// neither.
+std::optional<std::string> mirrorOf(const std::string& raw, const std::string& home) {
   std::string v(util::trimSpace(raw));
   if (v.empty()) return "";
   if (v.starts_with("http://") || v.starts_with("https://")) {
@@ -104,6 +115,14 @@ std::string mirror(EffectiveSettings& out, const Manager* m, const std::string& 
   } else if ((v == "~" || v.starts_with("~/")) && !home.empty()) {
     return util::path::Join({home, v.substr(1)});
   }
+  return std::nullopt;
+}
+
+std::string mirror(EffectiveSettings& out, const Manager* m, const std::string& home) {
+  const char* env = std::getenv("JEV_MIRROR");
+  bool fromEnv = env != nullptr && *env != '\0';
+  std::string raw = fromEnv ? env : (m && m->Get("download-mirror") ? m->Get("download-mirror")->Value : "");
+  if (auto v = mirrorOf(raw, home)) return *v;
   out.Warnings.push_back(fmt::format("settings: {} is {}, not an http(s) address or a folder path: no mirror is used",
                                      fromEnv ? "JEV_MIRROR" : "download-mirror", util::goQuote(raw)));
   return "";
@@ -134,6 +153,26 @@ EffectiveSettings effectiveSettings(const Manager* m, const std::string& jevRoot
   out.CacheDir = cacheDir(out, m, jevRoot, home);
   out.Mirror = mirror(out, m, home);
   return out;
+}
+
+std::optional<std::string> valueProblem(const std::string& id, const std::string& value, const std::string& home) {
+  std::string v(util::trimSpace(value));
+  if (id == "offline-mode" || id == "auto-clean" || id == "strict-permissions" || id == "verify-checksums") {
+    std::string lower = util::asciiLower(v);
+    if (lower != "true" && lower != "false") return notWhatIsWanted(id, value, "true or false");
+  } else if (id == "timeout") {
+    if (!parseNumber(v, 1, kMaxTimeoutSeconds)) return notWhatIsWanted(id, value, "a number of seconds above 0");
+  } else if (id == "cache-size-limit") {
+    if (!parseNumber(v, 0, kMaxCacheMiB)) return notWhatIsWanted(id, value, "a number of MiB (0 = unlimited)");
+  } else if (id == "cache-path" && value != defaultOf(id)) {
+    std::string dir = namedCacheDir(v, home);
+    if (dir.empty()) return notWhatIsWanted(id, value, "an absolute path or one starting with ~/");
+    if (auto why = refusedCacheDir(dir, home))
+      return fmt::format("settings: cache-path {} is {}", util::goQuote(value), *why);
+  } else if (id == "download-mirror" && !mirrorOf(value, home)) {
+    return notWhatIsWanted(id, value, kMirrorWanted);
+  }
+  return std::nullopt;
 }
 
 }  // namespace jev::settings

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct EffectiveSettings {
 // own cache used. JEV_MIRROR, when set and not empty, stands in for the
 // download-mirror setting.
 EffectiveSettings effectiveSettings(const Manager* manager, const std::string& jevRoot, const std::string& home);
+
+// Why the engine could not act on `value` as setting `id` (`home` stands
+// for "~"): "settings: <id> is "<value>", not <what it must be>", or for a
+// cache path of "/" or the home folder "settings: cache-path "<value>" is
+// <why>". None for a value it reads, and for a setting it does not read.
+std::optional<std::string> valueProblem(const std::string& id, const std::string& value, const std::string& home);
+
+// The folder a trimmed cache-path value names ("~" standing for `home`), or
+// "" when it names none (neither absolute nor starting with "~/").
+std::string namedCacheDir(const std::string& value, const std::string& home);
 
 // Notes that the cache path `value` is refused (`why`: "the whole file
 // system", ...) and makes `own` the cache.

@@ -190,6 +190,13 @@ void syncDir(const std::string& dir) {
   if (fd) ::fsync(fd.get());
 }
 
+Status renameSynced(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::fromErrno("rename", from + " " + to, errno));
+  syncDir(path::Dir(to));
+  if (path::Dir(from) != path::Dir(to)) syncDir(path::Dir(from));
+  return {};
+}
+
 Result<std::string> readFile(const std::string& path) {
   return readFileAtMost(path, std::numeric_limits<size_t>::max() - 1);
 }

@@ -153,6 +153,10 @@ Status createFileExclusive(const std::string& path, std::string_view data, unsig
 // crash. Best effort: some file systems refuse it.
 void syncDir(const std::string& dir);
 
+// Renames `from` to `to` (replacing a file there) and flushes the directory
+// of each, so that the move survives a crash. "rename <from> <to>: <reason>".
+Status renameSynced(const std::string& from, const std::string& to);
+
 // One entry of a directory listing: its name, and whether it is a directory
 // (links are not followed).
 struct DirEntry {

@@ -83,7 +83,7 @@ TEST_F(EngineTest, InitializeMakesTheDataRootAndLogs) {
   EXPECT_EQ(log->lines(), (std::vector<std::string>{"engine initialized: platform=" + e->Platform() + " root=" + root +
                                                     " metadata=" + root + "/metadata/installed.json"}));
   EXPECT_FALSE(std::filesystem::exists(root + "/config.yaml")) << "settings are written on the first change only";
-  EXPECT_NE(e->GetSettings(), nullptr);
+  EXPECT_FALSE(e->SettingsGroups().empty());
   EXPECT_FALSE(e->isBubble());
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/health.h"
 #include "engine_fixture.h"
 #include "lock_holder.h"
 #include "support.h"

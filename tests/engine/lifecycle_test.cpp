@@ -11,6 +11,7 @@
 
 #include "adapter/adapter.h"
 #include "archives.h"
+#include "engine/versions.h"
 #include "engine_fixture.h"
 #include "support.h"
 #include "util/json.h"

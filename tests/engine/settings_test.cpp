@@ -17,6 +17,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The stored value of one setting, as the engine lists it.
+std::string valueOf(Engine& e, const std::string& id) {
+  for (const settings::SettingsGroup& g : e.SettingsGroups()) {
+    for (const settings::Setting& s : g.Settings) {
+      if (s.ID == id) return s.Value;
+    }
+  }
+  return "<none>";
+}
+
 unsigned modeOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -84,8 +94,7 @@ TEST_F(EngineSettingsTest, StrictPermissionsMakeEvenAnExistingRootPrivate) {
 TEST_F(EngineSettingsTest, AChangedSettingActsAtOnce) {
   catalog(1, 1);
   startEngine();
-  auto toggle = [&](settings::Manager& m) { return m.Toggle("offline-mode"); };
-  ASSERT_TRUE(engine->ChangeSettings(toggle));
+  ASSERT_TRUE(engine->ToggleSetting("offline-mode"));
   EXPECT_TRUE(engine->OfflineMode());
   auto refused = install("t1");
   ASSERT_FALSE(refused);
@@ -94,11 +103,58 @@ TEST_F(EngineSettingsTest, AChangedSettingActsAtOnce) {
       << refused.error().message();
   EXPECT_TRUE(server.requests().empty());
 
-  ASSERT_TRUE(engine->ChangeSettings(toggle));
+  ASSERT_TRUE(engine->ToggleSetting("offline-mode"));
   EXPECT_FALSE(engine->OfflineMode());
-  ASSERT_TRUE(engine->ChangeSettings([](settings::Manager& m) { return m.Set("timeout", "7"); }));
+  ASSERT_TRUE(engine->SetSetting("timeout", "7"));
   EXPECT_EQ(engine->effectiveSettings().Timeout, std::chrono::seconds(7));
   ASSERT_TRUE(install("t1"));
+}
+
+// A value the engine could not act on is refused with nothing written and
+// nothing changed; the same setting given a good value is written to
+// config.yaml and acted on at once.
+TEST_F(EngineSettingsTest, ASettingIsCheckedBeforeItIsWritten) {
+  std::string foreign = t.write("theirs/notes.txt", "mine\n");
+  foreign = fs::path(foreign).parent_path().string();
+  startEngine();
+  std::string config = root + "/config.yaml";
+  struct Case {
+    std::string id, value, want;
+  } cases[] = {
+      {"timeout", "soon", R"(settings: timeout is "soon", not a number of seconds above 0)"},
+      {"timeout", "0", R"(settings: timeout is "0", not a number of seconds above 0)"},
+      {"offline-mode", "yes", R"(settings: offline-mode is "yes", not true or false)"},
+      {"cache-size-limit", "-1", R"(settings: cache-size-limit is "-1", not a number of MiB (0 = unlimited))"},
+      {"cache-path", "cache", R"(settings: cache-path is "cache", not an absolute path or one starting with ~/)"},
+      {"cache-path", "/", R"(settings: cache-path "/" is the whole file system)"},
+      {"cache-path", "~", R"(settings: cache-path "~" is the home folder itself)"},
+      {"cache-path", foreign, "settings: cache-path \"" + foreign + "\" is a folder of files jev did not put there"},
+      {"download-mirror", "ftp://host/x",
+       R"(settings: download-mirror is "ftp://host/x", not an http(s) address or a folder path)"},
+      {"no-such-setting", "1", R"(settings: unknown setting "no-such-setting")"},
+  };
+  for (const Case& c : cases) {
+    Status st = engine->SetSetting(c.id, c.value);
+    ASSERT_FALSE(st) << c.id << "=" << c.value;
+    EXPECT_EQ(st.error().message(), c.want);
+    EXPECT_FALSE(fs::exists(config)) << c.id << "=" << c.value;
+  }
+  EXPECT_EQ(valueOf(*engine, "timeout"), "300");
+  EXPECT_EQ(engine->effectiveSettings().Timeout, std::chrono::seconds(300));
+  EXPECT_EQ(engine->effectiveSettings().CacheDir, root + "/cache");
+
+  ASSERT_TRUE(engine->SetSetting("timeout", "42"));
+  ASSERT_TRUE(engine->SetSetting("cache-path", "~/downloads"));
+  ASSERT_TRUE(engine->SetSetting("download-mirror", "http://mirror.lab/"));
+  EXPECT_EQ(test::readFileOrEmpty(config),
+            "settings:\n    cache-path: ~/downloads\n    download-mirror: http://mirror.lab/\n    timeout: \"42\"\n");
+  EXPECT_EQ(valueOf(*engine, "timeout"), "42");
+  EXPECT_EQ(engine->Effective().Timeout, std::chrono::seconds(42));
+  EXPECT_EQ(engine->Effective().CacheDir, home + "/downloads");
+  EXPECT_EQ(engine->Effective().Mirror, "http://mirror.lab");
+  ASSERT_TRUE(engine->ResetSetting("timeout"));
+  EXPECT_EQ(engine->Effective().Timeout, std::chrono::seconds(300));
+  EXPECT_EQ(test::readFileOrEmpty(config).find("timeout"), std::string::npos);
 }
 
 // An installer that holds an install until the test lets it go.
@@ -125,14 +181,14 @@ TEST_F(EngineSettingsTest, SettingsDoNotChangeWhileAnInstallRuns) {
   engine = std::move(*e);
   std::thread running([&] { (void)engine->InstallTool({.ID = "demo", .Name = "Demo"}, {.Version = "1"}); });
   installer->entered.get_future().wait();
-  auto refused = engine->ChangeSettings([](settings::Manager& m) { return m.Toggle("offline-mode"); });
+  auto refused = engine->ToggleSetting("offline-mode");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "engine: settings: an install is running; change settings when it is done");
-  EXPECT_EQ(engine->GetSettings()->Get("offline-mode")->Value, "false");
+  EXPECT_EQ(valueOf(*engine, "offline-mode"), "false");
   EXPECT_FALSE(engine->OfflineMode());
   installer->release.set_value();
   running.join();
-  ASSERT_TRUE(engine->ChangeSettings([](settings::Manager& m) { return m.Toggle("offline-mode"); }));
+  ASSERT_TRUE(engine->ToggleSetting("offline-mode"));
   EXPECT_TRUE(engine->OfflineMode());
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.h"
+#include "engine/versions.h"
 
 namespace jev::engine {
 namespace {

@@ -12,14 +12,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "archives.h"
 #include "installer/http_backend.h"
-#include "metadata/store.h"
 #include "support.h"
 #include "util/process.h"
 
@@ -313,17 +314,41 @@ TEST_F(PackageManagerTest, PipMakesAVirtualEnvironmentAtTheFinalPath) {
   fallback->Cleanup();
 }
 
+// The installed state as the engine would hand it over: fixed answers, and
+// the versions asked about.
+class FakeState : public InstalledState {
+ public:
+  std::vector<std::string> recorded;  // "<id>@<version>"
+  std::optional<Error> broken;
+  std::vector<std::string> asked;
+  Result<bool> IsRecorded(const std::string& id, const std::string& version) override {
+    asked.push_back(id + "@" + version);
+    if (broken) return fail(*broken);
+    return std::find(recorded.begin(), recorded.end(), id + "@" + version) != recorded.end();
+  }
+};
+
 // Another jev may finish installing the version between the engine's check
-// and the tool lock: its recorded directory is kept, never cleared away.
+// and the tool lock: its recorded directory is kept, never cleared away. The
+// backend asks the state it was given, and a state it cannot read stops it too.
 TEST_F(PackageManagerTest, PipNeverClearsARecordedInstall) {
   t.write("fakes/python3", kStandIn, 0755);
   std::string kept = t.write("root/tools/demo/1.0/venv/bin/demo", "#!/bin/sh\n", 0755);
-  metadata::Store store(root + "/metadata/installed.json");
-  ASSERT_TRUE(store.Upsert({.ToolID = "demo", .Version = "1.0", .InstallDir = dir}));
-  PipBackend pip(logger);
+  auto state = std::make_shared<FakeState>();
+  state->recorded = {"demo@1.0"};
+  PipBackend pip(logger, kPipTimeout, state);
   auto got = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "pip: demo@1.0 was installed by another jev meanwhile");
+  EXPECT_EQ(state->asked, std::vector<std::string>{"demo@1.0"});
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(calls().empty());
+
+  state->recorded.clear();
+  state->broken = Error("state: locked");
+  got = pip.PrepareBundle(tool, version, {.Type = "pip"}, root);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "pip: check installed state: state: locked");
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(calls().empty());
 }

@@ -2,6 +2,7 @@
 // calls, and a log line written by every call that installs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +51,19 @@ class FakeEngine : public engine::Api {
     return std::optional<profiles::Profile>();
   }
   std::string GetJEVRoot() const override { return root; }
-  settings::Manager* GetSettings() override { return settings ? &*settings : nullptr; }
+  std::vector<settings::SettingsGroup> SettingsGroups() override {
+    return settings ? settings->Groups() : std::vector<settings::SettingsGroup>{};
+  }
+  Status SetSetting(const std::string& id, const std::string& v) override {
+    return change([&](settings::Manager& m) { return m.Set(id, v); });
+  }
+  Status ToggleSetting(const std::string& id) override {
+    return change([&](settings::Manager& m) { return m.Toggle(id); });
+  }
+  Status ResetSetting(const std::string& id) override {
+    return change([&](settings::Manager& m) { return m.Reset(id); });
+  }
+  settings::EffectiveSettings Effective() override { return {}; }
   Result<dotfiles::ApplyResult> InstallDotfile(const dotfiles::Dotfile& d) override {
     note("InstallDotfile " + d.ID);
     return dotfiles::ApplyResult{.DotfileID = d.ID};
@@ -88,6 +101,10 @@ class FakeEngine : public engine::Api {
 
  private:
   void note(std::string call) { calls.push_back(std::move(call)); }
+  Status change(const std::function<Status(settings::Manager&)>& fn) {
+    if (!settings) return fail(Error("settings manager not available"));
+    return fn(*settings);
+  }
 };
 
 }  // namespace jev::serve

@@ -100,6 +100,25 @@ TEST(FileHelpersTest, ReadFileAndExistence) {
   EXPECT_NE(status->find("\nPid:"), std::string::npos);
 }
 
+// A move replaces what stands at the target, across folders; a failed one
+// names both paths and leaves everything where it was.
+TEST(FileHelpersTest, RenameSyncedMovesAndReplaces) {
+  TempDir t;
+  std::string from = t.write("bin/tool", "#!/bin/sh\n", 0755);
+  std::string to = t.write("libexec/tool", "old");
+  ASSERT_TRUE(renameSynced(from, to));
+  EXPECT_FALSE(fileExists(from));
+  EXPECT_EQ(*readFile(to), "#!/bin/sh\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+  Status missing = renameSynced(from, to);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "rename " + from + " " + to + ": no such file or directory");
+  EXPECT_EQ(*readFile(to), "#!/bin/sh\n");
+}
+
 TEST(FileHelpersTest, ExistsTellsMissingFromUnknown) {
   TempDir t;
   EXPECT_EQ(exists(t.path()), true);
