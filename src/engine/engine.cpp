@@ -89,8 +89,11 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
     config.Installer = std::make_unique<ResolverInstaller>(make, policy);
   }
   catalog::CacheConfig cache = catalog::cacheFor(root);
-  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}), cache, config.Logger);
-  config.Profiles = fileProfiles(config.EmbeddedProfiles, util::path::Join({root, "profiles"}), cache, config.Logger);
+  LayersFn layers = [root] { return sources::layers(root); };
+  config.Catalog =
+      fileCatalog(config.EmbeddedCatalog, util::path::Join({root, "catalog"}), cache, config.Logger, layers);
+  config.Profiles =
+      fileProfiles(config.EmbeddedProfiles, util::path::Join({root, "profiles"}), cache, config.Logger, layers);
   config.Dotfiles = fileDotfiles(config.EmbeddedDotfiles);
   return NewWithConfig(std::move(config));
 }
