@@ -11,6 +11,7 @@
 #include "sources/sources.h"
 #include "support.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace jev::sources {
 namespace {
