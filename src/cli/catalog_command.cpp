@@ -17,9 +17,7 @@ namespace {
 
 using util::terminalSafe;
 
-sources::Options optionsOf(engine::Api& e) {
-  return {.DataRoot = e.GetJEVRoot(), .Offline = e.OfflineMode()};
-}
+sources::Options optionsOf(engine::Api& e) { return {.DataRoot = e.GetJEVRoot(), .Offline = e.OfflineMode()}; }
 
 // "signed by <fingerprint>", "unsigned" or the pinned commit's words.
 std::string trustOf(const sources::Source& s) {

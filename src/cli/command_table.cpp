@@ -77,8 +77,7 @@ Command catalogCommand() {
                   .UsageText = "jev catalog add <name> <source> [--key <file.asc>] [--insecure-no-signature]",
                   .Description = "<source> is an https (or loopback http) address of a .tar.gz holding catalog/\n"
                                  "and/or profiles/, signed at <source>.asc, or a git address or local path.",
-                  .Flags = {stringFlag("key", "k", "The publisher's public key (an .asc file) the archive is "
-                                                   "signed with"),
+                  .Flags = {stringFlag("key", "k", "The publisher's public key (an .asc file)"),
                             boolFlag("insecure-no-signature", "", "Add an archive source without a signature")},
                   .action = catalogAddAction,
               },
@@ -353,8 +352,8 @@ std::vector<Command> appCommands() {
 }
 
 const std::vector<std::string>& topCommandOrder() {
-  static const std::vector<std::string> order = {"install", "remove",  "update", "list",      "search",  "inspect",
-                                                 "verify",  "version", "apply",  "config",    "restore", "serve",
+  static const std::vector<std::string> order = {"install", "remove",  "update", "list",    "search",    "inspect",
+                                                 "verify",  "version", "apply",  "config",  "restore",   "serve",
                                                  "bubble",  "doctor",  "mirror", "catalog", "completion"};
   return order;
 }
@@ -363,8 +362,8 @@ const std::map<std::string, commandAlias>& topCommandAliases() {
   static const std::map<std::string, commandAlias> aliases = [] {
     std::map<std::string, commandAlias> m;
     const std::pair<const char*, const char*> rows[] = {
-        {"install", "i"}, {"remove", "r"},  {"update", "u"}, {"list", "l"},     {"search", "s"},  {"inspect", "x"},
-        {"verify", "k"},  {"version", "v"}, {"apply", "a"},  {"config", "c"},   {"restore", "o"}, {"serve", "n"},
+        {"install", "i"}, {"remove", "r"},  {"update", "u"}, {"list", "l"},   {"search", "s"},   {"inspect", "x"},
+        {"verify", "k"},  {"version", "v"}, {"apply", "a"},  {"config", "c"}, {"restore", "o"},  {"serve", "n"},
         {"bubble", "b"},  {"doctor", "d"},  {"mirror", ""},  {"catalog", ""}, {"completion", ""}};
     for (auto [name, letter] : rows) m[name] = commandAlias{letter, name};
     return m;

@@ -558,8 +558,8 @@ class Engine : public Api {
 // ones before it; a tool from one carries the source's name.
 using LayersFn = std::function<Result<std::vector<sources::Layer>>()>;
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {},
-                                             catalog::CacheConfig cache = {},
-                                             std::shared_ptr<util::Logger> logger = {}, LayersFn layers = {});
+                                             catalog::CacheConfig cache = {}, std::shared_ptr<util::Logger> logger = {},
+                                             LayersFn layers = {});
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {},
                                               catalog::CacheConfig cache = {},
                                               std::shared_ptr<util::Logger> logger = {}, LayersFn layers = {});

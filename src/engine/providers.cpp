@@ -101,7 +101,7 @@ struct Source {
       if (util::exists(folder) == false) continue;
       auto layerItems = fromDir(folder);
       if (!layerItems) return fail(errorf("source {}: {}", layer.Name, layerItems.error()));
-      if constexpr (requires(T& t) { t.Source = layer.Name; }) {
+      if constexpr (requires(T & t) { t.Source = layer.Name; }) {
         for (T& item : *layerItems) item.Source = layer.Name;
       }
       items = mergeByID(std::move(items), std::move(*layerItems));

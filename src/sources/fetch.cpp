@@ -70,7 +70,8 @@ Status download(const std::string& url, const std::string& dest, uint64_t maxByt
   util::AtomicFile out(dest, util::AtomicFile::Durability::CacheOnly);
   if (auto st = out.open(0644); !st) return st;
   util::http::Client client(timeout);
-  auto got = client.Get(url, [&](std::string_view chunk, int64_t) { return out.write(chunk); }, maxBytes);
+  auto got = client.Get(
+      url, [&](std::string_view chunk, int64_t) { return out.write(chunk); }, maxBytes);
   if (!got) return fail(got.error());
   if (got->Status != 200) return fail(errorf("fetch {}: HTTP {}", url, got->Status));
   return out.commit();

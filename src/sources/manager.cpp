@@ -80,12 +80,12 @@ Result<std::string> gitAddress(const std::string& location) {
   }
   if (location.starts_with("http://")) {
     if (detail::isSafeAddress(location)) return location;
-    return fail(errorf("invalid source address {}: use https (plain http only to this machine)",
-                       util::goQuote(location)));
+    return fail(
+        errorf("invalid source address {}: use https (plain http only to this machine)", util::goQuote(location)));
   }
   if (location.find("://") != std::string::npos) {
-    return fail(errorf("invalid source address {}: use https, ssh, a git@ address or a local path",
-                       util::goQuote(location)));
+    return fail(
+        errorf("invalid source address {}: use https, ssh, a git@ address or a local path", util::goQuote(location)));
   }
   return util::path::Abs(location);
 }
@@ -100,9 +100,8 @@ Status flushTree(const std::string& dir) {
 // takes the staged one's place (and goes with the staging folder).
 Status swapIn(const std::string& staged, const std::string& final) {
   if (auto st = flushTree(staged); !st) return st;
-  int rc = util::exists(final) == true
-               ? ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE)
-               : ::rename(staged.c_str(), final.c_str());
+  int rc = util::exists(final) == true ? ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, final.c_str(), RENAME_EXCHANGE)
+                                       : ::rename(staged.c_str(), final.c_str());
   if (rc != 0) return fail(Error::fromErrno("rename", staged, errno));
   util::syncDir(util::path::Dir(final));
   return {};
@@ -198,9 +197,10 @@ Result<std::string> pinKey(const Options& opts, const AddRequest& req, const std
   }
   if (req.KeyFile.empty()) {
     if (req.Insecure) return std::string();
-    return fail(errorf("{}: an archive source needs its publisher's key (--key <file.asc>); "
-                       "--insecure-no-signature adds it unsigned",
-                       req.Name));
+    return fail(
+        errorf("{}: an archive source needs its publisher's key (--key <file.asc>); "
+               "--insecure-no-signature adds it unsigned",
+               req.Name));
   }
   auto fingerprint = detail::keyFingerprint(req.KeyFile);
   if (!fingerprint) return fail(fingerprint.error());

@@ -73,7 +73,8 @@ class Session {
   Status start() { return check(rnp_.ffi_create(&ffi_, "GPG", "GPG")); }
   Result<rnp_input_t> open(const std::string& path) {
     rnp_input_t in = nullptr;
-    if (auto st = check(rnp_.input_from_path(&in, path.c_str())); !st) return fail(errorf("open {}: {}", path, st.error()));
+    if (auto st = check(rnp_.input_from_path(&in, path.c_str())); !st)
+      return fail(errorf("open {}: {}", path, st.error()));
     inputs_.push_back(in);
     return in;
   }

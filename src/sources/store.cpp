@@ -115,9 +115,7 @@ Result<std::vector<Layer>> layers(const std::string& dataRoot) {
   return out;
 }
 
-std::time_t now() {
-  return parseTime(util::formatNow("%Y-%m-%dT%H:%M:%SZ", true)).value_or(std::time(nullptr));
-}
+std::time_t now() { return parseTime(util::formatNow("%Y-%m-%dT%H:%M:%SZ", true)).value_or(std::time(nullptr)); }
 
 std::optional<std::time_t> parseTime(const std::string& text) {
   std::tm tm{};

@@ -19,9 +19,10 @@ namespace {
 
 Status checkAddress(const catalog::Tool& tool, const std::string& version, const std::string& url) {
   if (url.empty() || isSafeAddress(url)) return {};
-  return fail(errorf("tool {} version {}: the address {} is refused: a source's tools may use only https (or "
-                     "loopback http) addresses",
-                     tool.ID, version, util::goQuote(url)));
+  return fail(
+      errorf("tool {} version {}: the address {} is refused: a source's tools may use only https (or "
+             "loopback http) addresses",
+             tool.ID, version, util::goQuote(url)));
 }
 
 Status checkAddresses(const catalog::Tool& tool) {

@@ -32,9 +32,10 @@ class CatalogCommandTest : public JevTest {
   void SetUp() override {
     std::string fakes = dir.mkdir("fakes"), sysbin = dir.mkdir("sysbin");
     // A stand-in apt-get that "installs" the package as a command.
-    const std::string standIn = "#!/bin/sh\n[ \"$(basename \"$0\")\" = sudo ] && exec \"$@\"\n"
-                                "for p; do :; done\nprintf '#!/bin/sh\\necho system\\n' >" +
-                                sysbin + "/$p\nchmod 755 " + sysbin + "/$p\n";
+    const std::string standIn =
+        "#!/bin/sh\n[ \"$(basename \"$0\")\" = sudo ] && exec \"$@\"\n"
+        "for p; do :; done\nprintf '#!/bin/sh\\necho system\\n' >" +
+        sysbin + "/$p\nchmod 755 " + sysbin + "/$p\n";
     for (const char* name : {"apt-get", "sudo"}) dir.write(std::string("fakes/") + name, standIn, 0755);
     env = {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}};
   }
@@ -122,8 +123,7 @@ TEST_F(CatalogCommandTest, AGitCourseIsFollowedLaidOverAndRemoved) {
   EXPECT_TRUE(has(lineOf(ok({"list", "--all"}).out, "gdbx"), "[cs101]"));
   fs::remove(root + "/config.yaml");
 
-  EXPECT_EQ(ok({"catalog", "remove", "cs101"}).out,
-            "Removed cs101; tools installed from it stay installed.\n");
+  EXPECT_EQ(ok({"catalog", "remove", "cs101"}).out, "Removed cs101; tools installed from it stay installed.\n");
   EXPECT_FALSE(fs::exists(root + "/sources/cs101"));
   EXPECT_TRUE(has(ok({"list"}).out, "gdbx"));
   EXPECT_FALSE(has(ok({"list", "--all"}).out, "[cs101]"));

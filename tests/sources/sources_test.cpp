@@ -19,12 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string toolYAML(const std::string& id, const std::string& version, const std::string& url = "") {
-  std::string yaml = "id: " + id + "\nname: " + id + "\nversions:\n  - version: \"" + version +
-                     "\"\n    install_methods:\n      - type: apt\n        platforms: [linux-amd64]\n        package: " +
-                     id + "\n";
+  std::string yaml =
+      "id: " + id + "\nname: " + id + "\nversions:\n  - version: \"" + version +
+      "\"\n    install_methods:\n      - type: apt\n        platforms: [linux-amd64]\n        package: " + id + "\n";
   if (!url.empty()) {
-    yaml += "      - type: http\n        platforms: [linux-amd64]\n        url: " + url + "\n        sha256: " +
-            std::string(64, 'a') + "\n";
+    yaml += "      - type: http\n        platforms: [linux-amd64]\n        url: " + url +
+            "\n        sha256: " + std::string(64, 'a') + "\n";
   }
   return yaml;
 }
@@ -188,11 +188,15 @@ TEST_F(SourcesTest, ARefusedArchiveLeavesThePreviousTree) {
          publish();
        },
        "broken.yaml"},
-      {"ftp address", [&] { t.write("course/catalog/gdb.yaml", toolYAML("gdb", "3.0", "ftp://example.invalid/g"));
+      {"ftp address",
+       [&] {
+         t.write("course/catalog/gdb.yaml", toolYAML("gdb", "3.0", "ftp://example.invalid/g"));
          publish();
        },
        "the address \"ftp://example.invalid/g\" is refused"},
-      {"file address", [&] { t.write("course/catalog/gdb.yaml", toolYAML("gdb", "3.0", "file:///etc/passwd"));
+      {"file address",
+       [&] {
+         t.write("course/catalog/gdb.yaml", toolYAML("gdb", "3.0", "file:///etc/passwd"));
          publish();
        },
        "the address \"file:///etc/passwd\" is refused"},
@@ -299,9 +303,8 @@ TEST_F(SourcesTest, AGitSourceFollowsFastForwardsAndRefusesRewrites) {
   ASSERT_TRUE(rewritten);
   ASSERT_EQ(rewritten->front().State, UpdateOutcome::State::Failed);
   EXPECT_EQ(rewritten->front().Failure->message(),
-            "cs101: the source's history was rewritten (was " + second.substr(0, 12) + ", now " +
-                head().substr(0, 12) + "); run jev catalog remove cs101 && jev catalog add cs101 file://" + repo +
-                " to trust it again");
+            "cs101: the source's history was rewritten (was " + second.substr(0, 12) + ", now " + head().substr(0, 12) +
+                "); run jev catalog remove cs101 && jev catalog add cs101 file://" + repo + " to trust it again");
   EXPECT_EQ(storedVersion("gdb"), "2.0");
 }
 
@@ -326,8 +329,7 @@ TEST_F(SourcesTest, StaleSourcesAreNamed) {
                              {.Name = "old", .Updated = "2026-02-15T12:00:00Z"},
                              {.Name = "edge", .Updated = "2026-02-24T12:00:00Z"}};
   std::time_t at = *parseTime("2026-03-03T12:00:00Z");
-  EXPECT_EQ(staleLines(all, at),
-            std::vector<std::string>{"old was last updated 16 days ago: run jev catalog update"});
+  EXPECT_EQ(staleLines(all, at), std::vector<std::string>{"old was last updated 16 days ago: run jev catalog update"});
 }
 
 TEST_F(SourcesTest, SourcesFileRoundTrips) {
