@@ -23,6 +23,7 @@ LAYERS = [
     ["cli", "tui"],
     ["search", "serve"],
     ["engine"],
+    ["sources"],
     ["installer", "dotfiles"],
     ["adapter"],
     ["catalog", "profiles", "metadata", "settings", "records"],

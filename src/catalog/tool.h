@@ -123,6 +123,9 @@ struct Tool {
   std::string Category{};
   std::vector<std::string> Tags{};
   std::vector<ToolVersion> Versions{};
+  // The catalog source the tool came from; empty for the built-in and the
+  // user's catalog. Set by the loader of the layers, never read from a file.
+  std::string Source{};
 
   // The first version marked is_latest, else the first version; nullptr when
   // there are none. Points into `Versions`.

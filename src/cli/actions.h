@@ -21,6 +21,11 @@ Status serveAction(Context& ctx);
 Status bubbleAction(Context& ctx);
 Status doctorAction(Context& ctx);
 Status mirrorAction(Context& ctx);
+Status catalogAction(Context& ctx);
+Status catalogAddAction(Context& ctx);
+Status catalogUpdateAction(Context& ctx);
+Status catalogListAction(Context& ctx);
+Status catalogRemoveAction(Context& ctx);
 Status completionAction(Context& ctx);
 Status completeIDsAction(Context& ctx);
 

@@ -50,6 +50,62 @@ Command inspectCommand(std::string usageText) {
   };
 }
 
+const char* const kCatalogDescription =
+    "Follow course catalogs a teacher publishes: a signed .tar.gz over https (its signature at\n"
+    "<url>.asc, checked against the key given with --key) or a git repository (pinned by commit,\n"
+    "fast-forward only). Their tools and profiles are laid over the built-in catalog in the order\n"
+    "added; ~/.jev/catalog is laid over them. Nothing is fetched but by 'jev catalog update'.\n"
+    "\n"
+    "Examples:\n"
+    "  jev catalog add cs101 https://example.edu/cs101.tar.gz --key teacher.asc\n"
+    "  jev catalog add cs101 https://example.edu/cs101.git\n"
+    "  jev catalog update\n"
+    "  jev catalog list\n"
+    "  jev catalog remove cs101";
+
+Command catalogCommand() {
+  return Command{
+      .Name = "catalog",
+      .Usage = "Manage catalog sources (course catalogs that update)",
+      .UsageText = "jev catalog <add|update|list|remove> [options]",
+      .Description = kCatalogDescription,
+      .Subcommands =
+          {
+              Command{
+                  .Name = "add",
+                  .Usage = "Add a catalog source",
+                  .UsageText = "jev catalog add <name> <source> [--key <file.asc>] [--insecure-no-signature]",
+                  .Description = "<source> is an https (or loopback http) address of a .tar.gz holding catalog/\n"
+                                 "and/or profiles/, signed at <source>.asc, or a git address or local path.",
+                  .Flags = {stringFlag("key", "k", "The publisher's public key (an .asc file)"),
+                            boolFlag("insecure-no-signature", "", "Add an archive source without a signature")},
+                  .action = catalogAddAction,
+              },
+              Command{
+                  .Name = "update",
+                  .Usage = "Fetch every (or the named) catalog source",
+                  .UsageText = "jev catalog update [name]...",
+                  .action = catalogUpdateAction,
+              },
+              Command{
+                  .Name = "list",
+                  .Usage = "List the catalog sources",
+                  .UsageText = "jev catalog list [--json]",
+                  .Flags = {jsonFlag()},
+                  .action = catalogListAction,
+              },
+              Command{
+                  .Name = "remove",
+                  .Usage = "Remove a catalog source and its tree",
+                  .UsageText = "jev catalog remove <name>",
+                  .Description = "Tools installed from the source stay installed and keep working.",
+                  .action = catalogRemoveAction,
+              },
+          },
+      .action = catalogAction,
+  };
+}
+
 }  // namespace
 
 std::vector<Command> toolCommands() {
@@ -262,6 +318,7 @@ std::vector<Command> systemCommands() {
                          "  JEV_MIRROR=http://teacher.local:8000 jev apply KTX407BR2C",
           .action = mirrorAction,
       },
+      catalogCommand(),
       Command{
           .Name = "completion",
           .Usage = "Print a shell completion script",
@@ -295,9 +352,9 @@ std::vector<Command> appCommands() {
 }
 
 const std::vector<std::string>& topCommandOrder() {
-  static const std::vector<std::string> order = {"install", "remove",  "update", "list",      "search",  "inspect",
-                                                 "verify",  "version", "apply",  "config",    "restore", "serve",
-                                                 "bubble",  "doctor",  "mirror", "completion"};
+  static const std::vector<std::string> order = {"install", "remove",  "update", "list",    "search",    "inspect",
+                                                 "verify",  "version", "apply",  "config",  "restore",   "serve",
+                                                 "bubble",  "doctor",  "mirror", "catalog", "completion"};
   return order;
 }
 
@@ -305,9 +362,9 @@ const std::map<std::string, commandAlias>& topCommandAliases() {
   static const std::map<std::string, commandAlias> aliases = [] {
     std::map<std::string, commandAlias> m;
     const std::pair<const char*, const char*> rows[] = {
-        {"install", "i"}, {"remove", "r"},  {"update", "u"}, {"list", "l"},     {"search", "s"},  {"inspect", "x"},
-        {"verify", "k"},  {"version", "v"}, {"apply", "a"},  {"config", "c"},   {"restore", "o"}, {"serve", "n"},
-        {"bubble", "b"},  {"doctor", "d"},  {"mirror", ""},  {"completion", ""}};
+        {"install", "i"}, {"remove", "r"},  {"update", "u"}, {"list", "l"},   {"search", "s"},   {"inspect", "x"},
+        {"verify", "k"},  {"version", "v"}, {"apply", "a"},  {"config", "c"}, {"restore", "o"},  {"serve", "n"},
+        {"bubble", "b"},  {"doctor", "d"},  {"mirror", ""},  {"catalog", ""}, {"completion", ""}};
     for (auto [name, letter] : rows) m[name] = commandAlias{letter, name};
     return m;
   }();

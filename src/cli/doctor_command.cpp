@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "cli/actions.h"
+#include "cli/catalog_command.h"
 #include "cli/command_support.h"
 #include "cli/json_output.h"
 #include "engine/health.h"
@@ -53,6 +54,7 @@ Status doctorAction(Context& ctx) {
     report(c);
   for (const std::string& p : engine::staleTemporaryFiles(eng.GetJEVRoot()))
     check(false, "", "stale temporary file: " + p);
+  for (const std::string& line : staleSourceLines(eng.GetJEVRoot())) check(false, "", line);
   if (warnings > 0) {
     fmt::print("\n{} warning(s) found.\n", warnings);
   } else {

@@ -3,6 +3,7 @@
 #include <fmt/ranges.h>
 
 #include "cli/actions.h"
+#include "cli/catalog_command.h"
 #include "cli/command_support.h"
 #include "cli/json_output.h"
 #include "engine/health.h"
@@ -14,7 +15,16 @@ namespace {
 
 using util::terminalSafe;
 
-Status listCatalog(engine::ToolsApi& e, const std::string& category) {
+// " [cs101]" for a tool from a catalog source, " [cs101, unsigned]" when the
+// source is an unsigned archive; "" for the built-in and the user's tools.
+std::string sourceMark(const catalog::Tool& tool, const std::map<std::string, bool>& unsignedSource) {
+  if (tool.Source.empty()) return "";
+  auto it = unsignedSource.find(tool.Source);
+  bool insecure = it != unsignedSource.end() && it->second;
+  return fmt::format(" [{}{}]", terminalSafe(tool.Source), insecure ? ", unsigned" : "");
+}
+
+Status listCatalog(engine::Api& e, const std::string& category) {
   auto tools = e.Catalog();
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   if (tools->empty()) {
@@ -25,11 +35,13 @@ Status listCatalog(engine::ToolsApi& e, const std::string& category) {
     return {};
   }
   fmt::print("Available tools in catalog:\n\n");
+  std::map<std::string, bool> unsignedSource = unsignedSources(e.GetJEVRoot());
   for (const catalog::Tool& tool : *tools) {
     if (!category.empty() && tool.Category != category) continue;
     for (const catalog::ToolVersion& v : tool.Versions) {
-      fmt::print("  {}{:<12} v{:<8} - {}{}\n", v.Installed ? "\xE2\x9C\x93 " : "  ", terminalSafe(tool.ID),
-                 terminalSafe(v.Version), terminalSafe(tool.Description), v.IsLatest ? " [latest]" : "");
+      fmt::print("  {}{:<12} v{:<8} - {}{}{}\n", v.Installed ? "\xE2\x9C\x93 " : "  ", terminalSafe(tool.ID),
+                 terminalSafe(v.Version), terminalSafe(tool.Description), v.IsLatest ? " [latest]" : "",
+                 sourceMark(tool, unsignedSource));
     }
   }
   fmt::print("\nUse 'jev install <tool>' to install\n");
@@ -70,7 +82,13 @@ Status listCatalogJSON(engine::ToolsApi& e, const std::string& category) {
   auto tools = e.Catalog();
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   std::erase_if(*tools, [&](const catalog::Tool& t) { return !category.empty() && t.Category != category; });
-  printJSON(util::json::arrayOf(*tools));
+  util::json::Json out = util::json::arrayOf(*tools);
+  // A tool's source is said only when it has one, so the built-in and the
+  // user's tools read as they always have.
+  for (size_t i = 0; i < tools->size(); ++i) {
+    if (!(*tools)[i].Source.empty()) out[i]["source"] = (*tools)[i].Source;
+  }
+  printJSON(out);
   return {};
 }
 

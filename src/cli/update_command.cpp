@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "cli/actions.h"
+#include "cli/catalog_command.h"
 #include "cli/command_support.h"
 #include "cli/json_output.h"
 #include "util/text.h"
@@ -83,7 +84,12 @@ Status updateOne(engine::Api& e, const std::string& id) {
 Status updateAction(Context& ctx) {
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
-  if (ctx.Args().empty()) return ctx.Bool("json") ? updateStatusJSON(**e) : updateStatusTable(**e);
+  if (ctx.Args().empty() && ctx.Bool("json")) return updateStatusJSON(**e);
+  if (ctx.Args().empty()) {
+    Status st = updateStatusTable(**e);
+    printStaleSources((*e)->GetJEVRoot());
+    return st;
+  }
   if (ctx.Bool("json")) return updateJSON(**e, ctx.Args());
   return forEachName(ctx.Args(), [&](const std::string& id) { return updateOne(**e, id); });
 }

@@ -75,8 +75,11 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
     config.Installer = std::make_unique<ResolverInstaller>(make, policy);
   }
   catalog::CacheConfig cache = catalog::cacheFor(root);
-  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::DataRoot(root).catalog(), cache, config.Logger);
-  config.Profiles = fileProfiles(config.EmbeddedProfiles, util::DataRoot(root).profiles(), cache, config.Logger);
+  LayersFn layers = [root] { return sources::layers(root); };
+  config.Catalog =
+      fileCatalog(config.EmbeddedCatalog, util::DataRoot(root).catalog(), cache, config.Logger, layers);
+  config.Profiles =
+      fileProfiles(config.EmbeddedProfiles, util::DataRoot(root).profiles(), cache, config.Logger, layers);
   config.Dotfiles = fileDotfiles(config.EmbeddedDotfiles);
   return NewWithConfig(std::move(config));
 }

@@ -25,6 +25,7 @@
 #include "profiles/profile.h"
 #include "settings/effective.h"
 #include "settings/manager.h"
+#include "sources/sources.h"
 #include "util/embed_fs.h"
 #include "util/error.h"
 #include "util/fields.h"
@@ -510,12 +511,16 @@ class Engine : public Api {
 // built-in catalog" and `userDir` (profiles alike). Tools and profiles on
 // disk and built in are loaded through `cache` (none by default). A folder
 // that is a symbolic link is read where it leads, said in `logger`'s log.
+// Between the built-in tree and `userDir` lie the catalog sources' trees
+// that `layers` names (read at each load), in order, each laid over the
+// ones before it; a tool from one carries the source's name.
+using LayersFn = std::function<Result<std::vector<sources::Layer>>()>;
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir = {},
-                                             catalog::CacheConfig cache = {},
-                                             std::shared_ptr<util::Logger> logger = {});
+                                             catalog::CacheConfig cache = {}, std::shared_ptr<util::Logger> logger = {},
+                                             LayersFn layers = {});
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir = {},
                                               catalog::CacheConfig cache = {},
-                                              std::shared_ptr<util::Logger> logger = {});
+                                              std::shared_ptr<util::Logger> logger = {}, LayersFn layers = {});
 std::unique_ptr<DotfilesProvider> fileDotfiles(const util::EmbeddedFS* fsys);
 
 }  // namespace jev::engine

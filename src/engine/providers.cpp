@@ -3,7 +3,8 @@
 // shows just its tools. Without it the built-in tree is used, and for tools
 // and profiles the user's own folder of that name in the data root is laid
 // over it: a user item replaces the built-in one of the same id, the others
-// are added. Tools and profiles are read through the cache of parsed trees
+// are added. The trees of catalog sources lie between the two, in the order
+// the sources were added, laid over by id the same way. Tools and profiles are read through the cache of parsed trees
 // when the engine has a data root (catalog/cache.h): the same items, always
 // re-checked against the files.
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "catalog/loader.h"
 #include "engine/engine.h"
 #include "util/fs.h"
+#include "util/path.h"
 
 namespace jev::engine {
 
@@ -66,6 +68,7 @@ struct Source {
   std::string dir{};               // relative to the working directory
   const util::EmbeddedFS* fsys{};  // the built-in tree, or none
   std::string userDir{};           // the user's folder, or empty for none
+  LayersFn layers{};               // the sources' trees, or empty for none
   FromDir fromDir{};
   FromFS fromFS{};
   std::shared_ptr<util::Logger> logger{};  // may be empty
@@ -78,6 +81,7 @@ struct Source {
       if (!builtIn) return fail(builtIn.error());
       items = std::move(*builtIn);
     }
+    if (auto st = laySources(items); !st) return fail(st.error());
     if (userDir.empty()) return items;
     std::string user = followFolderLink(userDir, logger.get());
     // A folder that cannot be examined is walked, so its error is reported.
@@ -87,10 +91,31 @@ struct Source {
     return mergeByID(std::move(items), std::move(*userItems));
   }
 
+  // Each source's folder of this kind over `items`; a tool knows its source.
+  Status laySources(std::vector<T>& items) const {
+    if (!layers) return {};
+    auto trees = layers();
+    if (!trees) return fail(trees.error());
+    for (const sources::Layer& layer : *trees) {
+      std::string folder = util::path::Join({layer.Dir, dir});
+      if (util::exists(folder) == false) continue;
+      auto layerItems = fromDir(folder);
+      if (!layerItems) return fail(errorf("source {}: {}", layer.Name, layerItems.error()));
+      if constexpr (requires(T & t) { t.Source = layer.Name; }) {
+        for (T& item : *layerItems) item.Source = layer.Name;
+      }
+      items = mergeByID(std::move(items), std::move(*layerItems));
+    }
+    return {};
+  }
+
   std::vector<std::string> places(std::string_view builtInWords) const {
     if (util::exists(dir) == true || (fsys == nullptr && userDir.empty())) return {fmt::format("./{}", dir)};
     std::vector<std::string> out;
     if (fsys != nullptr) out.emplace_back(builtInWords);
+    if (auto trees = layers ? layers() : Result<std::vector<sources::Layer>>{}; trees) {
+      for (const sources::Layer& layer : *trees) out.push_back(util::path::Join({layer.Dir, dir}));
+    }
     if (!userDir.empty()) out.push_back(userDir);
     return out;
   }
@@ -122,6 +147,7 @@ class FileDotfiles : public DotfilesProvider {
       : source_{.dir = "dotfiles",
                 .fsys = fsys,
                 .userDir = {},
+                .layers = {},
                 .fromDir = dotfiles::LoadDotfilesFromDir,
                 .fromFS = dotfiles::LoadDotfilesFromFS} {}
   Result<std::vector<dotfiles::Dotfile>> LoadDotfiles() override { return source_.load(); }
@@ -133,22 +159,26 @@ class FileDotfiles : public DotfilesProvider {
 }  // namespace
 
 std::unique_ptr<CatalogProvider> fileCatalog(const util::EmbeddedFS* fsys, std::string userDir,
-                                             catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger) {
+                                             catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger,
+                                             LayersFn layers) {
   return std::make_unique<FileCatalog>(
       Source<Tool>{.dir = "catalog",
                    .fsys = fsys,
                    .userDir = std::move(userDir),
+                   .layers = std::move(layers),
                    .fromDir = [cache](const std::string& dir) { return catalog::LoadToolsFromDirCached(dir, cache); },
                    .fromFS = [cache](const util::EmbeddedFS& fs,
                                      const std::string& dir) { return catalog::LoadToolsFromFSCached(fs, dir, cache); },
                    .logger = std::move(logger)});
 }
 std::unique_ptr<ProfileProvider> fileProfiles(const util::EmbeddedFS* fsys, std::string userDir,
-                                              catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger) {
+                                              catalog::CacheConfig cache, std::shared_ptr<util::Logger> logger,
+                                              LayersFn layers) {
   return std::make_unique<FileProfiles>(Source<profiles::Profile>{
       .dir = "profiles",
       .fsys = fsys,
       .userDir = std::move(userDir),
+      .layers = std::move(layers),
       .fromDir = [cache](const std::string& dir) { return profiles::LoadProfilesFromDirCached(dir, cache); },
       .fromFS = [cache](const util::EmbeddedFS& fs,
                         const std::string& dir) { return profiles::LoadProfilesFromFSCached(fs, dir, cache); },

@@ -27,6 +27,7 @@ COMMANDS:
    -b, --bubble       Start an ephemeral bubble session
    -d, --doctor       Check system health and configuration
    --mirror           Write the downloads of tools into a folder for a classroom mirror
+   --catalog          Manage catalog sources (course catalogs that update)
    --completion       Print a shell completion script
 
 GLOBAL OPTIONS:
