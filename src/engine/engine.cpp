@@ -105,7 +105,7 @@ Result<std::unique_ptr<Engine>> Engine::NewWithConfig(Config config) {
   if (!config.Logger) config.Logger = installer::standardLogger();
   std::unique_ptr<Engine> e(new Engine(std::move(config)));
   if (auto st = e->initialize(); !st) return fail(st.error());
-  for (const std::string& warning : e->effective_.Warnings) util::logf(*e->logger_, "{}", warning);
+  for (const std::string& warning : e->effective_.Warnings) util::warnf(*e->logger_, "{}", warning);
   util::logf(*e->logger_, "engine initialized: platform={} root={} metadata={}", e->Platform(), e->GetJEVRoot(),
              e->metadata_->Path());
   return e;
@@ -135,7 +135,7 @@ Status Engine::ChangeSettings(const std::function<Status(settings::Manager&)>& c
   if (!settings_) return fail(Error("settings manager not available"));
   Status st = change(*settings_);
   effective_ = readSettings(&*settings_, GetJEVRoot());
-  for (const std::string& warning : effective_.Warnings) util::logf(*logger_, "{}", warning);
+  for (const std::string& warning : effective_.Warnings) util::warnf(*logger_, "{}", warning);
   installer_->SetPolicy(downloadPolicy(effective_));
   (void)prepareRoot(GetJEVRoot());
   if (!ownCache()) installer::claimDownloadCache(effective_.CacheDir);
@@ -154,8 +154,8 @@ Status Engine::prepareRoot(const std::string& root) {
   struct stat st {};
   if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700) return {};
   if (::chmod(root.c_str(), 0700) != 0) {
-    util::logf(*logger_, "engine: WARNING \xE2\x80\x94 cannot make {} private: {}", root,
-               Error::fromErrno("chmod", root, errno));
+    util::warnf(*logger_, "engine: WARNING \xE2\x80\x94 cannot make {} private: {}", root,
+                Error::fromErrno("chmod", root, errno));
   }
   return {};
 }

@@ -293,10 +293,6 @@ bool isPrivateDir(const std::string& path);
 // -1, 0 or 1 as `a` is older, the same or newer than `b`, by up to three
 // dotted numbers; texts that are not such numbers compare byte-wise.
 int compareSemver(const std::string& a, const std::string& b);
-// Whether `path` is `parent` or below it, lexically.
-bool pathWithin(const std::string& path, const std::string& parent);
-// Whether `path` is below `parent` and not `parent` itself, lexically.
-bool strictlyBelow(const std::string& path, const std::string& parent);
 
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;
