@@ -228,9 +228,9 @@ TEST(AppendSyncedTest, ThroughLinksKeepingModeWholeOrNotAtAll) {
   EXPECT_FALSE(appendSynced(t.sub("link"), tail("new\n")));
   EXPECT_EQ(readFileOrEmpty(file), "old\nnew\n");
   EXPECT_TRUE(std::filesystem::is_symlink(t.sub("link")));
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 
   auto failed = appendSynced(file, [](AtomicFile& f) -> Status {
     if (auto st = f.write("partial"); !st) return st;
