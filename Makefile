@@ -7,7 +7,7 @@ TSAN_DIR    := build/tsan
 FUZZ_SECONDS ?= 60
 JOBS        ?= $(shell nproc)
 
-.PHONY: all demo release test test-build test-tsan format format-check layers-check bench fuzz clean
+.PHONY: all demo release test test-fast test-build test-tsan format format-check layers-check bench fuzz clean
 
 all: release
 
@@ -24,6 +24,11 @@ demo: release
 test: format-check layers-check test-build
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
+# Before a commit: the unit tests that take under 2 s each (labels in
+# tests/CMakeLists.txt), without the format and layer checks.
+test-fast: test-build
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) -L '^unit$$' -LE '^slow$$'
+
 test-build:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJEV_SANITIZE=ON -DJEV_WERROR=ON -DJEV_BUILD_TESTS=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
@@ -32,7 +37,7 @@ test-build:
 # process streams, the parallel catalog load, the standard log, the state
 # store's locks, the service and its logger, the spinner (in the jev binary).
 TSAN_TESTS := util_test:ProcessTest.*:StandardLogTest.* catalog_test:* metadata_test:* serve_test:* \
-              cli_test:*Spinner*
+              e2e_test:*Spinner*
 # TSAN's fixed memory layout collides with the high-entropy address
 # randomisation of newer kernels ("unexpected memory mapping"): the tests run
 # without it where the host lets a process turn it off.

@@ -29,25 +29,12 @@ void ListModel::setFilter(std::string text) {
 // The same scores as `jev search`: the name, then the description at 0.7,
 // then each tag at 0.5; items below 0.15 are dropped.
 void ListModel::refilter() {
-  visible_.clear();
-  search::Query query(filter_);
-  if (query.empty()) {
-    for (size_t i = 0; i < rows_.size(); ++i) visible_.push_back(i);
-    return;
-  }
-  search::Scorer scorer(query);
-  std::vector<std::pair<double, size_t>> kept;
-  for (size_t i = 0; i < rows_.size(); ++i) {
+  std::vector<std::string_view> tags;
+  visible_ = search::rankPositions(rows_.size(), search::Query(filter_), [&](search::Scorer& scorer, size_t i) {
     const Row& r = rows_[i];
-    std::vector<std::string_view> tags(r.tags.begin(), r.tags.end());
-    std::string_view first = tags.empty() ? std::string_view() : tags[0];
-    std::span<const std::string_view> rest =
-        tags.empty() ? std::span<const std::string_view>() : std::span<const std::string_view>(tags).subspan(1);
-    double s = scorer.item(r.name, r.description, first, rest);
-    if (s >= 0.15) kept.emplace_back(s, i);
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  for (const auto& [s, i] : kept) visible_.push_back(i);
+    tags.assign(r.tags.begin(), r.tags.end());
+    return scorer.item(r.name, r.description, tags);
+  });
 }
 
 void ListModel::setHeight(size_t height) {

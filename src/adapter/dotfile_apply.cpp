@@ -59,19 +59,6 @@ Status copyInto(const util::UniqueFd& in, const std::string& src, const std::str
   return {};
 }
 
-// The file that a write to `path` reaches: `path` with its links followed,
-// so that a home dotfile linked into a dotfile repository passes the content
-// on to the linked file and stays a link.
-std::string writeTarget(const std::string& path) {
-  std::string p = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    auto link = util::readLink(p);
-    if (!link) break;
-    p = util::path::IsAbs(*link) ? *link : util::path::Join({util::path::Dir(p), *link});
-  }
-  return p;
-}
-
 // Gives the temporary file of `file` the permission bits of `mode`, which the
 // umask would have cut from its creation mode.
 Status keepMode(const util::AtomicFile& file, mode_t mode) {
@@ -86,7 +73,9 @@ Status keepMode(const util::AtomicFile& file, mode_t mode) {
 // its permission bits; a new one gets 0644 before the umask.
 Status replaceWith(const util::UniqueFd& in, const std::string& src, const std::string& dst) {
   using util::goQuote;
-  std::string target = writeTarget(dst);
+  // Links followed: a home dotfile linked into a dotfile repository passes
+  // the content on to the linked file and stays a link.
+  std::string target = util::followLinks(dst);
   struct stat old {};
   bool existed = ::stat(target.c_str(), &old) == 0;
   auto createFailed = [&](const Error& cause) {
@@ -303,46 +292,27 @@ bool holdsBlockOf(const std::string& path, const AppendSource& src) {
   return matches(*open, end);
 }
 
-// Writes the target's current content (none when it is absent) to `file`.
-std::optional<AppendFailure> copyOldContent(const std::string& target, util::AtomicFile& file) {
-  util::UniqueFd old(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!old && errno == ENOENT) return std::nullopt;
-  if (!old) return AppendFailure{"open", Error::fromErrno("open", target, errno)};
-  struct stat info {};
-  if (::fstat(old.get(), &info) != 0) return AppendFailure{"open", Error::fromErrno("stat", target, errno)};
-  if (S_ISDIR(info.st_mode)) return AppendFailure{"open", Error::fromErrno("open", target, EISDIR)};
-  if (!S_ISREG(info.st_mode)) return AppendFailure{"open", Error(target + " is not a regular file")};
-  if (auto st = keepMode(file, info.st_mode); !st) return AppendFailure{"open", st.error()};
-  auto copied = copyBytes(old.get(), target, [&](std::string_view bytes) { return file.write(bytes); });
-  if (!copied) return AppendFailure{"write", copied.error()};
-  return std::nullopt;
-}
-
-// Replaces `path` (links followed) with its content plus the marked block
-// holding the source's content, copied across in pieces: the old file stays
-// whole until the new one is flushed and renamed into place.
-std::optional<AppendFailure> appendBlock(const std::string& path, const AppendSource& src, const std::string& name) {
+// Appends to `path` (links followed) the marked block holding the source's
+// content, copied across in pieces; the old file stays whole until the new
+// one is flushed and renamed into place.
+std::optional<util::AppendFailure> appendBlock(const std::string& path, const AppendSource& src,
+                                               const std::string& name) {
   // The block's header and footer, as `markerBlock` writes them around content.
   std::string frame = markerBlock("");
   size_t split = frame.find("\n\n", 1) + 1;
-  std::string target = writeTarget(path);
-  util::AtomicFile file(target);
-  if (auto st = file.open(0644); !st) return AppendFailure{"open", st.error()};
-  if (auto failure = copyOldContent(target, file)) return failure;
-  if (auto st = file.write(std::string_view(frame).substr(0, split)); !st) return AppendFailure{"write", st.error()};
-  char buf[65536];
-  for (uint64_t done = 0; done < src.length;) {
-    size_t want = size_t(std::min<uint64_t>(sizeof buf, src.length - done));
-    auto got = readAt(src.fd.get(), std::span(buf, want), done, name);
-    if (!got) return AppendFailure{"write", got.error()};
-    if (*got < want) return AppendFailure{"write", Error("read " + name + ": file shrank while read")};
-    if (auto st = file.write(std::string_view(buf, want)); !st) return AppendFailure{"write", st.error()};
-    done += want;
-  }
-  if (auto st = file.write(std::string_view(frame).substr(split)); !st) return AppendFailure{"write", st.error()};
-  if (auto st = file.flush(); !st) return AppendFailure{"sync", st.error()};
-  if (auto st = file.commit(); !st) return AppendFailure{"write", st.error()};
-  return std::nullopt;
+  return util::appendSynced(path, [&](util::AtomicFile& file) -> Status {
+    if (auto st = file.write(std::string_view(frame).substr(0, split)); !st) return st;
+    char buf[65536];
+    for (uint64_t done = 0; done < src.length;) {
+      size_t want = size_t(std::min<uint64_t>(sizeof buf, src.length - done));
+      auto got = readAt(src.fd.get(), std::span(buf, want), done, name);
+      if (!got) return fail(got.error());
+      if (*got < want) return fail(Error("read " + name + ": file shrank while read"));
+      if (auto st = file.write(std::string_view(buf, want)); !st) return st;
+      done += want;
+    }
+    return file.write(std::string_view(frame).substr(split));
+  });
 }
 
 void applyAppend(ApplyResult& r) {

@@ -31,15 +31,6 @@ std::vector<std::string> markerBlockContents(std::string_view text);
 // `content`.
 bool holdsBlockWith(const std::string& path, std::string_view content);
 
-struct AppendFailure {
-  const char* step;  // "open", "write" or "sync"
-  Error cause;
-};
-
-// Appends `text` to `path` (created with mode 0644) and flushes it to stable
-// storage; on failure says which step failed.
-std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text);
-
 // Replaces `dst` whole with a copy of the regular file `src`: written to a
 // temporary file beside it, flushed and renamed into place, so that a failed
 // copy leaves the old file. A link at `dst` is written through (the linked

@@ -86,14 +86,6 @@ bool holdsBlockWith(const std::string& path, std::string_view content) {
   return false;
 }
 
-std::optional<AppendFailure> appendSynced(const std::string& path, const std::string& text) {
-  util::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) return AppendFailure{"open", Error::fromErrno("open", path, errno)};
-  if (auto st = util::writeAll(fd.get(), text, path); !st) return AppendFailure{"write", st.error()};
-  if (::fsync(fd.get()) != 0) return AppendFailure{"sync", Error::fromErrno("sync", path, errno)};
-  return std::nullopt;
-}
-
 Status BaseAdapter::AddToPATH(const std::string& dir) {
   // A bubble's bin is gone when the bubble ends, and a directory under the
   // temporary directory may later be made by anyone: never put it on PATH.
@@ -104,7 +96,8 @@ Status BaseAdapter::AddToPATH(const std::string& dir) {
   std::string rc = shellRCFile();
   if (holdsPathBlock(rc)) return {};
   if (auto st = ensureParentDir(rc); !st) return fail(errorf("adapter: AddToPATH: ensure parent dir: {}", st.error()));
-  auto failure = appendSynced(rc, markerBlock(pathLine(rc, dir)));
+  std::string block = markerBlock(pathLine(rc, dir));
+  auto failure = util::appendSynced(rc, [&](util::AtomicFile& file) { return file.write(block); });
   if (!failure) {
     std::lock_guard lock(addedMu_);
     addedPathFile_ = rc;

@@ -37,12 +37,9 @@ ScriptRun runImportedScript(const std::string& repoDir, const std::string& scrip
   return {std::nullopt, out->out};
 }
 
-// Whether the cleaned `target` lies strictly inside `home`: a front end may
-// send any path.
-bool insideHome(const std::string& target, const std::string& home) {
-  std::string base = util::path::Clean(home);
-  return target != base && util::path::Within(target, base);
-}
+// Whether `target` lies strictly inside `home`: a front end may send any
+// path.
+bool insideHome(const std::string& target, const std::string& home) { return util::path::Below(target, home); }
 
 }  // namespace
 

@@ -94,7 +94,7 @@ Result<std::unique_ptr<Engine>> Engine::NewWithConfig(Config config) {
   if (!config.Logger) config.Logger = installer::standardLogger();
   std::unique_ptr<Engine> e(new Engine(std::move(config)));
   if (auto st = e->initialize(); !st) return fail(st.error());
-  for (const std::string& warning : e->effective_.Warnings) util::logf(*e->logger_, "{}", warning);
+  for (const std::string& warning : e->effective_.Warnings) util::warnf(*e->logger_, "{}", warning);
   util::logf(*e->logger_, "engine initialized: platform={} root={} metadata={}", e->Platform(), e->GetJEVRoot(),
              e->metadata_->Path());
   return e;
@@ -127,8 +127,8 @@ Status Engine::prepareRoot(const std::string& root) {
   struct stat st {};
   if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700) return {};
   if (::chmod(root.c_str(), 0700) != 0) {
-    util::logf(*logger_, "engine: WARNING \xE2\x80\x94 cannot make {} private: {}", root,
-               Error::fromErrno("chmod", root, errno));
+    util::warnf(*logger_, "engine: WARNING \xE2\x80\x94 cannot make {} private: {}", root,
+                Error::fromErrno("chmod", root, errno));
   }
   return {};
 }

@@ -249,10 +249,6 @@ constexpr auto fieldsOf(std::type_identity<BubbleSession>) {
 
 util::json::Json toJson(const BubbleSession& s);
 
-// Whether `path` is `parent` or below it, lexically.
-bool pathWithin(const std::string& path, const std::string& parent);
-// Whether `path` is below `parent` and not `parent` itself, lexically.
-bool strictlyBelow(const std::string& path, const std::string& parent);
 
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;

@@ -191,7 +191,7 @@ const metadata::InstalledTool* ownerOf(const std::vector<metadata::InstalledTool
     if (std::find(r.Symlinks.begin(), r.Symlinks.end(), entry) != r.Symlinks.end()) return &r;
   }
   for (const metadata::InstalledTool& r : records) {
-    if (!r.InstallDir.empty() && !target.empty() && pathWithin(target, r.InstallDir)) return &r;
+    if (!r.InstallDir.empty() && !target.empty() && util::path::Within(target, r.InstallDir)) return &r;
   }
   return nullptr;
 }

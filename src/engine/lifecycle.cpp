@@ -131,16 +131,6 @@ Result<std::optional<std::string>> Engine::InstalledVersion(const std::string& t
   return firstInstalledVersion(*records, toolID);
 }
 
-bool pathWithin(const std::string& path, const std::string& parent) {
-  auto rel = util::path::Rel(util::path::Clean(parent), util::path::Clean(path));
-  if (!rel) return false;
-  return *rel == "." || (*rel != ".." && !rel->starts_with("../"));
-}
-
-bool strictlyBelow(const std::string& path, const std::string& parent) {
-  return pathWithin(path, parent) && util::path::Clean(path) != util::path::Clean(parent);
-}
-
 Status Engine::removeStaleMetadataIfNeeded(const std::string& id, const std::string& ver) {
   auto found = metadata_->Find(id, ver);
   if (!found) return fail(errorf("engine: load metadata for {}@{}: {}", id, ver, found.error()));
@@ -235,7 +225,7 @@ Result<bool> Engine::removeSymlinkIfOwned(const std::string& link, const std::st
   }
   // A relative target is never counted as jev's own; absolute ones are
   // compared with the absolute installation directory.
-  if (!pathWithin(*target, util::path::Abs(installDir))) return false;
+  if (!util::path::Within(*target, util::path::Abs(installDir))) return false;
   if (::unlink(link.c_str()) != 0 && errno != ENOENT) return fail(Error::fromErrno("remove", link, errno));
   return true;
 }
@@ -248,18 +238,18 @@ Status Engine::checkRemovable(const std::string& id, const std::string& ver, con
                               const std::vector<std::string>& links) {
   std::string root = util::path::Abs(GetJEVRoot());
   std::string absDir = util::path::Abs(dir);
-  if (!pathWithin(absDir, root) || absDir == root) {
+  if (!util::path::Below(absDir, root)) {
     return fail(errorf("engine: remove {}@{}: install dir {} is outside jev root {}, refusing to delete", id, ver,
                        goQuote(dir), goQuote(root)));
   }
   std::string toolDir = util::DataRoot(root).toolDir(id);
-  if (!strictlyBelow(absDir, toolDir)) {
+  if (!util::path::Below(absDir, toolDir)) {
     return fail(errorf("engine: remove {}@{}: install dir {} is not inside {}, refusing to delete", id, ver,
                        goQuote(dir), goQuote(toolDir)));
   }
   std::string bin = util::DataRoot(root).bin();
   for (const std::string& link : links) {
-    if (!strictlyBelow(util::path::Abs(link), bin)) {
+    if (!util::path::Below(util::path::Abs(link), bin)) {
       return fail(errorf("engine: remove {}@{}: link {} is not inside {}, refusing to delete", id, ver, goQuote(link),
                          goQuote(bin)));
     }

@@ -94,7 +94,7 @@ Status Engine::changeSettings(const std::function<Status(settings::Manager&)>& c
   if (!settings_) return fail(Error("settings manager not available"));
   Status st = change(*settings_);
   effective_ = readSettings(&*settings_, GetJEVRoot());
-  for (const std::string& warning : effective_.Warnings) util::logf(*logger_, "{}", warning);
+  for (const std::string& warning : effective_.Warnings) util::warnf(*logger_, "{}", warning);
   installer_->SetPolicy(downloadPolicy(effective_));
   (void)prepareRoot(GetJEVRoot());
   if (!ownCache()) installer::claimDownloadCache(effective_.CacheDir);

@@ -153,7 +153,7 @@ HTTPBackend::HTTPBackend(std::shared_ptr<util::Logger> logger, DownloadPolicy po
                          std::chrono::milliseconds metaTimeout)
     : logger_(std::move(logger)),
       policy_(std::move(policy)),
-      client_(std::chrono::duration_cast<std::chrono::milliseconds>(policy_.Timeout)),
+      client_(policy_.Timeout),
       metaClient_(metaTimeout),
       sleep_([](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }) {}
 
@@ -237,7 +237,7 @@ Result<bool> HTTPBackend::verify(const InstallMethod& method, const std::string&
     util::logf(*logger_, "http: SHA-256 verified for {}", name);
     verified = true;
   } else {
-    util::logf(*logger_, "http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification");
+    util::warnf(*logger_, "http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification");
   }
   if (!method.PGPKeyURL.empty() && !method.PGPSigURL.empty()) {
     if (auto st = verifyPGP(archivePath, method.PGPKeyURL, method.PGPSigURL, cacheDir); !st) return fail(st.error());
@@ -360,7 +360,7 @@ Result<PreparedBundle> HTTPBackend::PrepareBundle(const Tool& tool, const ToolVe
     // Corrupted or tampered with: the user hears of it even when another
     // method then installs the tool.
     if (errorIs(verified.error(), ErrSHA256Mismatch)) {
-      util::logf(
+      util::warnf(
           *logger_,
           "http: WARNING \xE2\x80\x94 SHA-256 mismatch for {}: expected {}, received {}; the download was deleted",
           method.URL, method.SHA256, digest);

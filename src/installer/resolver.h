@@ -89,8 +89,8 @@ struct DownloadPolicy {
   // No network at all: downloads come only from the cache, and no package
   // manager runs.
   bool Offline = false;
-  std::chrono::seconds Timeout{300};  // each archive download as a whole
-  std::string CacheDir{};             // the downloads' cache; empty: <jevRoot>/cache
+  std::chrono::milliseconds Timeout{std::chrono::seconds(300)};  // each archive download as a whole
+  std::string CacheDir{};                                        // the downloads' cache; empty: <jevRoot>/cache
   // A download whose method has neither a usable SHA-256 nor a signature
   // is refused before it starts (else it installs unverified, with a
   // warning).

@@ -20,18 +20,6 @@ bool beginsAWord(std::string_view candidate, std::string_view query) {
   return false;
 }
 
-double scoreLower(std::string_view candidate, const Query& q) {
-  if (q.raw.empty()) return 1;
-  if (candidate == q.lower) return 1.0;
-  if (candidate.starts_with(q.lower) || beginsAWord(candidate, q.lower)) return 0.9;
-  if (candidate.find(q.lower) != std::string_view::npos) return 0.8;
-  double s = util::jaccard(util::trigramsOfLower(candidate), q.trigrams);
-  if (s >= 0.5) return 0.7;
-  if (s >= 0.3) return 0.5;
-  if (s >= 0.15) return 0.3;
-  return 0;
-}
-
 // trigramsOfLower into a buffer kept by the caller.
 void trigramsInto(std::string_view lower, std::vector<uint32_t>& set) {
   set.clear();
@@ -61,10 +49,7 @@ Fields entryFields(const Entry& e) { return {e.Name, e.Description, {e.Owner, e.
 Query::Query(std::string_view text)
     : raw(text), lower(util::unicodeLower(text)), trigrams(util::trigramsOfLower(lower)) {}
 
-double score(std::string_view candidate, const Query& query) {
-  if (query.raw.empty()) return 1;
-  return scoreLower(util::unicodeLower(candidate), query);
-}
+double score(std::string_view candidate, const Query& query) { return Scorer(query).score(candidate); }
 
 std::string_view Scorer::lower(std::string_view candidate) {
   bool ascii =
@@ -89,30 +74,31 @@ double Scorer::score(std::string_view candidate) {
   return 0;
 }
 
-double Scorer::item(std::string_view name, std::string_view description, std::string_view first,
-                    std::span<const std::string_view> rest) {
-  double best = score(name);
-  if (best < 0.7) best = std::max(best, 0.7 * score(description));
-  if (best < 0.5) best = std::max(best, 0.5 * score(first));
-  for (std::string_view tag : rest) {
+double Scorer::moreTags(double best, std::span<const std::string_view> tags) {
+  for (std::string_view tag : tags) {
     if (best >= 0.5) break;
     best = std::max(best, 0.5 * score(tag));
   }
   return best;
 }
 
+double Scorer::item(std::string_view name, std::string_view description, std::span<const std::string_view> tags) {
+  double best = score(name);
+  // A weighted part can only win when its full score could beat the best.
+  if (best < 0.7) best = std::max(best, 0.7 * score(description));
+  return moreTags(best, tags);
+}
+
+double Scorer::item(std::string_view name, std::string_view description, std::string_view first,
+                    std::span<const std::string_view> rest) {
+  return moreTags(item(name, description, std::span(&first, 1)), rest);
+}
+
 double score(std::string_view candidate, std::string_view query) { return score(candidate, Query(query)); }
 
 double scoreItem(std::string_view name, std::string_view description, const std::vector<std::string_view>& tags,
                  const Query& query) {
-  double best = score(name, query);
-  // A weighted part can only win when its full score could beat the best.
-  if (best < 0.7) best = std::max(best, 0.7 * score(description, query));
-  for (std::string_view tag : tags) {
-    if (best >= 0.5) break;
-    best = std::max(best, 0.5 * score(tag, query));
-  }
-  return best;
+  return Scorer(query).item(name, description, tags);
 }
 
 double ScoreProfile(const profiles::Profile& p, const Query& query) {
@@ -135,18 +121,20 @@ std::vector<profiles::Profile> RankProfiles(std::vector<profiles::Profile> ps, s
 
 std::vector<Entry> RankBundles(std::vector<Entry> entries, std::string_view query) {
   Query q(query);
-  std::vector<Entry> ranked = rank(std::move(entries), q, entryFields);
-  if (q.empty()) return ranked;
-  std::vector<std::pair<double, size_t>> bonused;
-  for (size_t i = 0; i < ranked.size(); ++i) {
-    Fields f = entryFields(ranked[i]);
-    double s = scoreItem(f.name, f.description, f.tags, q);
-    if (ranked[i].Stars >= 1) s += static_cast<double>(ranked[i].Stars) / 1e9;
-    bonused.emplace_back(s, i);
-  }
-  std::stable_sort(bonused.begin(), bonused.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  if (q.empty()) return entries;
+  std::vector<double> scores(entries.size());
+  std::vector<size_t> order = rankPositions(entries.size(), q, [&](Scorer& scorer, size_t i) {
+    Fields f = entryFields(entries[i]);
+    return scores[i] = scorer.item(f.name, f.description, f.tags);
+  });
+  // Within a score, more stars first: a bonus too small to pass another score.
+  auto bonused = [&](size_t i) {
+    return entries[i].Stars >= 1 ? scores[i] + static_cast<double>(entries[i].Stars) / 1e9 : scores[i];
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return bonused(a) > bonused(b); });
   std::vector<Entry> out;
-  for (const auto& [s, i] : bonused) out.push_back(std::move(ranked[i]));
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(entries[i]));
   return out;
 }
 

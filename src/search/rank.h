@@ -45,6 +45,9 @@ class Scorer {
   // `scoreItem` with the tags given as `first` followed by `rest`.
   double item(std::string_view name, std::string_view description, std::string_view first,
               std::span<const std::string_view> rest);
+  double item(std::string_view name, std::string_view description, std::span<const std::string_view> tags);
+  // `best` raised by each of `tags` at 0.5, as `item` takes its tags.
+  double moreTags(double best, std::span<const std::string_view> tags);
 
  private:
   std::string_view lower(std::string_view candidate);
@@ -60,22 +63,45 @@ struct Fields {
   std::vector<std::string_view> tags;
 };
 
-// Every item for an empty query, in the order given; otherwise the items
-// scoring at least 0.15, best first, ties in the order given. The items are
-// taken by value and moved into the result: pass an rvalue to avoid copies.
+// The least score a ranking keeps.
+inline constexpr double kMinScore = 0.15;
+
+// The one ranking loop: the positions 0 to `count` - 1, all in order for an
+// empty query; otherwise those `scoreOf(scorer, position)` scores at least
+// kMinScore, best first, ties in order.
+template <typename ScoreOf>
+std::vector<size_t> rankPositions(size_t count, const Query& query, ScoreOf scoreOf) {
+  std::vector<size_t> out;
+  if (query.empty()) {
+    out.resize(count);
+    for (size_t i = 0; i < count; ++i) out[i] = i;
+    return out;
+  }
+  Scorer scorer(query);
+  std::vector<std::pair<double, size_t>> kept;
+  for (size_t i = 0; i < count; ++i) {
+    double s = scoreOf(scorer, i);
+    if (s >= kMinScore) kept.emplace_back(s, i);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  out.reserve(kept.size());
+  for (const auto& k : kept) out.push_back(k.second);
+  return out;
+}
+
+// The items in `rankPositions` order, each scored by its `Fields`. The items
+// are taken by value and moved into the result: pass an rvalue to avoid
+// copies.
 template <typename T, typename FieldsOf>
 std::vector<T> rank(std::vector<T> items, const Query& query, FieldsOf fields) {
   if (query.empty()) return items;
-  std::vector<std::pair<double, size_t>> kept;
-  for (size_t i = 0; i < items.size(); ++i) {
+  std::vector<size_t> order = rankPositions(items.size(), query, [&](Scorer& scorer, size_t i) {
     Fields f = fields(items[i]);
-    double s = scoreItem(f.name, f.description, f.tags, query);
-    if (s >= 0.15) kept.emplace_back(s, i);
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    return scorer.item(f.name, f.description, f.tags);
+  });
   std::vector<T> out;
-  out.reserve(kept.size());
-  for (const auto& [s, i] : kept) out.push_back(std::move(items[i]));
+  out.reserve(order.size());
+  for (size_t i : order) out.push_back(std::move(items[i]));
   return out;
 }
 

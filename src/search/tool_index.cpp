@@ -1,7 +1,6 @@
 #include "search/tool_index.h"
 
-#include <algorithm>
-#include <numeric>
+#include <span>
 
 namespace jev::search {
 
@@ -33,8 +32,7 @@ namespace {
 
 // A tool's id and category count as tags, as in RankTools.
 double itemScore(Scorer& scorer, const ToolIndex::Item& t) {
-  double best = scorer.item(t.name, t.description, t.id, t.tags);
-  return best < 0.5 ? std::max(best, 0.5 * scorer.score(t.category)) : best;
+  return scorer.moreTags(scorer.item(t.name, t.description, t.id, t.tags), std::span(&t.category, 1));
 }
 
 }  // namespace
@@ -45,20 +43,8 @@ double ToolIndex::score(size_t i, const Query& query) const {
 }
 
 std::vector<size_t> ToolIndex::rank(std::string_view query) const {
-  Query q(query);
-  std::vector<size_t> out(items_.size());
-  std::iota(out.begin(), out.end(), size_t{0});
-  if (q.empty()) return out;
-  Scorer scorer(q);
-  std::vector<std::pair<double, size_t>> kept;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    double s = itemScore(scorer, items_[i]);
-    if (s >= 0.15) kept.emplace_back(s, i);
-  }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  out.resize(kept.size());
-  std::transform(kept.begin(), kept.end(), out.begin(), [](const auto& k) { return k.second; });
-  return out;
+  return rankPositions(items_.size(), Query(query),
+                       [&](Scorer& scorer, size_t i) { return itemScore(scorer, items_[i]); });
 }
 
 }  // namespace jev::search

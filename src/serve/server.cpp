@@ -77,7 +77,7 @@ class server : public std::enable_shared_from_this<server> {
 class notifyLogger : public util::Logger {
  public:
   explicit notifyLogger(std::shared_ptr<server> srv) : srv_(std::move(srv)) {}
-  void Printf(std::string_view line) override { srv_->notify("log", Json{{"line", std::string(line)}}); }
+  void Log(util::Severity, std::string_view line) override { srv_->notify("log", Json{{"line", std::string(line)}}); }
 
  private:
   std::shared_ptr<server> srv_;
@@ -235,14 +235,14 @@ class LineQueue {
 
 }  // namespace
 
-void LogRelay::Printf(std::string_view line) {
+void LogRelay::Log(util::Severity severity, std::string_view line) {
   std::shared_ptr<util::Logger> target;
   {
     std::lock_guard lock(mu_);
     target = target_;
   }
-  if (target) return target->Printf(line);
-  util::standardLog().Printf(line);
+  if (target) return target->Log(severity, line);
+  util::standardLog().Log(severity, line);
 }
 
 void LogRelay::setTarget(std::shared_ptr<util::Logger> target) {

@@ -48,7 +48,7 @@ Status Run(engine::Api& eng, int in, int out, LogRelay* relay = nullptr, RunOpti
 // until then). Safe to call from several threads, also while retargeted.
 class LogRelay : public util::Logger {
  public:
-  void Printf(std::string_view line) override;
+  void Log(util::Severity severity, std::string_view line) override;
   void setTarget(std::shared_ptr<util::Logger> target);
 
  private:

@@ -418,4 +418,52 @@ Result<std::string> readLink(const std::string& path) {
   }
 }
 
+std::string followLinks(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    auto link = readLink(p);
+    if (!link) break;
+    p = path::IsAbs(*link) ? *link : path::Join({path::Dir(p), *link});
+  }
+  return p;
+}
+
+namespace {
+
+// Copies the rest of `in` (named `name`) into `file`, in pieces.
+Status copyInto(int in, const std::string& name, AtomicFile& file) {
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error::fromErrno("read", name, errno));
+    if (n == 0) return {};
+    if (auto st = file.write(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+  }
+}
+
+}  // namespace
+
+std::optional<AppendFailure> appendSynced(const std::string& path,
+                                          const std::function<Status(AtomicFile&)>& writeTail) {
+  std::string target = followLinks(path);
+  // Opened for writing too, so that a file that an append in place could
+  // not reach is refused before anything is written.
+  UniqueFd old(::open(target.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!old) return AppendFailure{"open", Error::fromErrno("open", target, errno)};
+  struct stat info {};
+  if (::fstat(old.get(), &info) != 0) return AppendFailure{"open", Error::fromErrno("stat", target, errno)};
+  if (!S_ISREG(info.st_mode)) return AppendFailure{"open", Error(target + " is not a regular file")};
+  AtomicFile file(target);
+  if (auto st = file.open(0644); !st) return AppendFailure{"open", st.error()};
+  if (::chmod(file.tempPath().c_str(), info.st_mode & 07777) != 0) {
+    return AppendFailure{"open", Error::fromErrno("chmod", file.tempPath(), errno)};
+  }
+  if (auto st = copyInto(old.get(), target, file); !st) return AppendFailure{"write", st.error()};
+  if (auto st = writeTail(file); !st) return AppendFailure{"write", st.error()};
+  if (auto st = file.flush(); !st) return AppendFailure{"sync", st.error()};
+  if (auto st = file.commit(); !st) return AppendFailure{"write", st.error()};
+  return std::nullopt;
+}
+
 }  // namespace jev::util

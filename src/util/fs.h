@@ -216,4 +216,25 @@ int64_t dirSize(const std::string& dir);
 // (`isNotExist` holds for a missing path; EINVAL when it is not a link).
 Result<std::string> readLink(const std::string& path);
 
+// The file that a write to `path` reaches: `path` with its links followed
+// (at most 40 of them), each relative target taken from the link's folder.
+std::string followLinks(const std::string& path);
+
+// Which step of `appendSynced` failed, and why.
+struct AppendFailure {
+  const char* step;  // "open", "write" or "sync"
+  Error cause;
+};
+
+// Appends to the file at `path` what `writeTail` writes to the AtomicFile it
+// is handed, whole or not at all: the file's content and the new bytes go to
+// a temporary file beside it that replaces it once flushed, so a crash, a
+// full disk or a failed write leaves the old file as it was. Links are
+// followed (the linked file grows, the link stays); a missing file is made
+// first (0644 before the umask), and the file keeps its permission bits.
+// "open": the file cannot be made, opened for reading and writing ("open
+// <file>: <reason>"), or is no regular file; "write": a write, or the final
+// rename; "sync": the flush.
+std::optional<AppendFailure> appendSynced(const std::string& path, const std::function<Status(AtomicFile&)>& writeTail);
+
 }  // namespace jev::util

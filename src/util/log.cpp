@@ -6,13 +6,13 @@ namespace jev::util {
 
 std::string logTimestamp() { return formatNow("%Y/%m/%d %H:%M:%S "); }
 
-void StandardLog::Printf(std::string_view line) {
+void StandardLog::Log(Severity severity, std::string_view line) {
   std::string text = logTimestamp();
   // Log lines carry URLs, file names and children's output to a terminal.
   text += terminalSafe(line, true);
   if (text.empty() || text.back() != '\n') text += '\n';
   std::lock_guard lock(mu_);
-  std::FILE* out = sink_ != nullptr ? sink_ : line.find("WARNING") != std::string_view::npos ? warnings_ : nullptr;
+  std::FILE* out = sink_ != nullptr ? sink_ : severity != Severity::Info ? warnings_ : nullptr;
   if (out == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);

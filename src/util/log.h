@@ -1,5 +1,6 @@
-// Logging: a `Logger` takes finished lines; `standardLog()` is the
-// process-wide log that stamps each line with the local date and time.
+// Logging: a `Logger` takes finished lines, each with the severity its
+// writer gives it; `standardLog()` is the process-wide log that stamps each
+// line with the local date and time.
 #pragma once
 
 #include <cstdio>
@@ -11,30 +12,42 @@
 
 namespace jev::util {
 
+// How much a log line matters. Only the writer knows: a child's line that
+// says "WARNING" is still the child's information.
+enum class Severity { Info, Warning, Error };
+
 class Logger {
  public:
   virtual ~Logger() = default;
   // Takes one line of text (without its line end). Safe to call from
   // several threads at once.
-  virtual void Printf(std::string_view line) = 0;
+  virtual void Log(Severity severity, std::string_view line) = 0;
+  // An information line.
+  void Printf(std::string_view line) { Log(Severity::Info, line); }
 };
 
-// Formats a line and hands it to `logger`.
+// Formats an information line and hands it to `logger`.
 template <typename... Args>
 void logf(Logger& logger, fmt::format_string<Args...> fmtstr, Args&&... args) {
-  logger.Printf(fmt::format(fmtstr, std::forward<Args>(args)...));
+  logger.Log(Severity::Info, fmt::format(fmtstr, std::forward<Args>(args)...));
+}
+
+// Formats a warning and hands it to `logger`.
+template <typename... Args>
+void warnf(Logger& logger, fmt::format_string<Args...> fmtstr, Args&&... args) {
+  logger.Log(Severity::Warning, fmt::format(fmtstr, std::forward<Args>(args)...));
 }
 
 // The process-wide log: "YYYY/MM/DD HH:MM:SS " in local time before every
 // line, written whole to its sink (standard error unless changed).
 class StandardLog : public Logger {
  public:
-  void Printf(std::string_view line) override;
+  void Log(Severity severity, std::string_view line) override;
   // Sends lines to `sink`; nullptr discards them.
   void setOutput(std::FILE* sink);
   std::FILE* output();
-  // While the log is discarded, its lines that carry "WARNING" still go to
-  // `sink` (nullptr: they are discarded too): a quiet command still warns.
+  // While the log is discarded, its warnings and errors still go to `sink`
+  // (nullptr: they are discarded too): a quiet command still warns.
   void setWarnings(std::FILE* sink);
 
  private:
@@ -51,7 +64,7 @@ std::string logTimestamp();
 // A logger that drops everything.
 class DiscardLogger : public Logger {
  public:
-  void Printf(std::string_view) override {}
+  void Log(Severity, std::string_view) override {}
 };
 
 }  // namespace jev::util

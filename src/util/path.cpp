@@ -107,10 +107,30 @@ std::optional<std::string> Rel(std::string_view basepath, std::string_view targp
   return out.empty() ? "." : out;
 }
 
-bool Within(std::string_view p, std::string_view base) {
-  if (base == "/") return IsAbs(p);
-  return p == base || (p.size() > base.size() && p.starts_with(base) && p[base.size()] == '/');
+namespace {
+
+// Whether the clean path `p` is the clean `base` or below it (`strict`: only
+// below it). In a clean path ".." elements come only first, so a part below
+// `base` that starts with ".." climbs out of it.
+bool cleanWithin(std::string_view p, std::string_view base, bool strict) {
+  if (p == base) return !strict;
+  if (IsAbs(p) != IsAbs(base)) return false;
+  std::string_view rest;
+  if (base == "/" || base == ".") {
+    rest = base == "/" ? p.substr(1) : p;
+  } else if (p.size() > base.size() && p.starts_with(base) && p[base.size()] == '/') {
+    rest = p.substr(base.size() + 1);
+  } else {
+    return false;
+  }
+  return rest != ".." && !rest.starts_with("../");
 }
+
+}  // namespace
+
+bool Within(std::string_view p, std::string_view base) { return cleanWithin(Clean(p), Clean(base), false); }
+
+bool Below(std::string_view p, std::string_view base) { return cleanWithin(Clean(p), Clean(base), true); }
 
 std::string Abs(std::string_view p) {
   if (IsAbs(p)) return Clean(p);

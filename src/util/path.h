@@ -33,9 +33,13 @@ std::optional<std::string> Rel(std::string_view base, std::string_view target);
 // True when `p` begins with '/'.
 inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 
-// Whether `p` is `base` itself or lies below it, both compared as given
-// (clean them first): "/a/b" is within "/a", "/a-b" is not.
+// Whether `p` is `base` itself or lies below it, both cleaned first:
+// "/a/b/../c" and "/a/" are within "/a", "/a-b" and "/a/../b" are not, and a
+// relative path is never within an absolute one (nor the other way round).
 bool Within(std::string_view p, std::string_view base);
+
+// Whether `p` lies below `base` and is not `base` itself, as `Within` tells.
+bool Below(std::string_view p, std::string_view base);
 
 // `p` made absolute against the working directory, cleaned.
 std::string Abs(std::string_view p);

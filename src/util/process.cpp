@@ -80,8 +80,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the group has between SIGTERM and SIGKILL.
-constexpr auto kKillGrace = std::chrono::seconds(2);
+// How long the group has between SIGTERM and SIGKILL, in milliseconds.
+std::atomic<int64_t> killGraceMs{2000};
 
 // Both ends of a pipe, each closed once.
 struct Pipe {
@@ -274,7 +274,7 @@ bool endsBy(pid_t pid, Clock::time_point deadline) {
 void endGroup(pid_t pid) {
   ::kill(-pid, SIGTERM);
   ::kill(-pid, SIGCONT);
-  (void)endsBy(pid, Clock::now() + kKillGrace);
+  (void)endsBy(pid, Clock::now() + std::chrono::milliseconds(killGraceMs.load()));
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);  // in case it moved to a group of its own
 }
@@ -456,6 +456,8 @@ bool PipedChild::signalGroup(int sig) {
   ::kill(-pid_, sig);
   return true;
 }
+
+void setKillGrace(std::chrono::milliseconds grace) { killGraceMs = grace.count(); }
 
 void endChildren(std::chrono::milliseconds grace) {
   ChildGroups& g = childGroups();

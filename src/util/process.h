@@ -121,6 +121,10 @@ std::string reasonFromText(std::string_view text);
 // the child never blocks on a full pipe.
 Result<StreamedResult> runStreamed(const StreamedRun& run);
 
+// Sets how long a child's group has between SIGTERM and SIGKILL once its
+// time-out has expired (2 s until changed): tests shorten it.
+void setKillGrace(std::chrono::milliseconds grace);
+
 // How long `endChildren` leaves the children to end on SIGTERM by default.
 inline constexpr std::chrono::seconds kEndChildrenGrace{5};
 

@@ -44,6 +44,29 @@ TEST_F(JevTest, AnAptOnlyToolInstallsAsAWrapper) {
   EXPECT_NE(none.err.find("  apt: prerequisites not installed"), std::string::npos) << none.err;
 }
 
+// A child's own "WARNING" is its output, logged as information: a quiet
+// install does not show it, a verbose one does.
+TEST_F(JevTest, AChildsWarningStaysInTheQuietLog) {
+  std::string fakes = dir.mkdir("fakes"), sysbin = dir.mkdir("sysbin");
+  dir.write("fakes/apt-get",
+            "#!/bin/sh\necho 'WARNING: apt does not have a stable CLI interface.' >&2\n"
+            "printf '#!/bin/sh\\necho jq\\n' >" +
+                sysbin + "/jq\nchmod 755 " + sysbin + "/jq\n",
+            0755);
+  dir.write("fakes/sudo", "#!/bin/sh\nexec \"$@\"\n", 0755);
+  dir.write("work/catalog/jq.yaml",
+            "id: jq\nname: jq\nversions:\n  - version: \"1.6\"\n    install_methods:\n"
+            "      - type: apt\n        platforms: [linux-amd64, linux-arm64]\n        package: jq\n");
+  std::map<std::string, std::optional<std::string>> env = {{"PATH", fakes + ":" + sysbin + ":/usr/bin:/bin"}};
+  RunResult quiet = jev({"install", "jq"}, env);
+  ASSERT_EQ(quiet.code, 0) << quiet.err << quiet.out;
+  EXPECT_EQ(quiet.err.find("WARNING"), std::string::npos) << quiet.err;
+  ASSERT_EQ(jev({"remove", "jq"}, env).code, 0);
+  RunResult verbose = jev({"install", "jq", "-v"}, env);
+  ASSERT_EQ(verbose.code, 0) << verbose.err << verbose.out;
+  EXPECT_NE(verbose.err.find("WARNING: apt does not have a stable CLI interface."), std::string::npos) << verbose.err;
+}
+
 // apt reports another version than the catalog's: the record keeps both,
 // the listing shows both, and removal says the system package stays.
 TEST_F(JevTest, AptSaysWhichVersionItInstalled) {

@@ -440,14 +440,5 @@ TEST(SemverTest, CompareTable) {
   }
 }
 
-TEST(PathWithinTest, Lexically) {
-  EXPECT_TRUE(pathWithin("/r/tools/x", "/r"));
-  EXPECT_TRUE(pathWithin("/r", "/r/"));
-  EXPECT_TRUE(pathWithin("/r/a/../b", "/r"));
-  EXPECT_FALSE(pathWithin("/r/../s", "/r"));
-  EXPECT_FALSE(pathWithin("/rs", "/r"));
-  EXPECT_FALSE(pathWithin("rel/x", "/r"));
-}
-
 }  // namespace
 }  // namespace jev::engine

@@ -84,7 +84,7 @@ CwdGuard::~CwdGuard() {
   std::filesystem::current_path(old_, ec);
 }
 
-void LinesLogger::Printf(std::string_view line) {
+void LinesLogger::Log(util::Severity, std::string_view line) {
   std::lock_guard guard(mu_);
   lines_.emplace_back(line);
 }

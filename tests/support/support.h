@@ -64,7 +64,7 @@ class CwdGuard {
 // Collects log lines (safe from several threads).
 class LinesLogger : public util::Logger {
  public:
-  void Printf(std::string_view line) override;
+  void Log(util::Severity severity, std::string_view line) override;
   std::vector<std::string> lines();
 
  private:

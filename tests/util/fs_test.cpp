@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "assets/assets.h"
@@ -234,6 +235,44 @@ TEST(AtomicFileTest, OpeningSweepsWhatKilledWritersLeft) {
             (std::vector<std::string>{t.sub("config.yaml.tmp-Zz9yX8"), t.sub("notes.tmp-backup"),
                                       t.sub("state.json.tmp-Ef34Gh")}))
       << "once its holder is gone, the file is stale";
+}
+
+// An append goes through links, keeps the file's mode, and is whole or not
+// at all: a tail that fails leaves the old file as it was.
+TEST(AppendSyncedTest, ThroughLinksKeepingModeWholeOrNotAtAll) {
+  TempDir t;
+  std::string file = t.write("rc", "old\n", 0600);
+  std::filesystem::create_symlink("rc", t.sub("link"));
+  auto tail = [](std::string_view text) { return [text](AtomicFile& f) { return f.write(text); }; };
+  EXPECT_FALSE(appendSynced(t.sub("link"), tail("new\n")));
+  EXPECT_EQ(readFileOrEmpty(file), "old\nnew\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(t.sub("link")));
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  auto failed = appendSynced(file, [](AtomicFile& f) -> Status {
+    if (auto st = f.write("partial"); !st) return st;
+    return fail(Error("no room"));
+  });
+  ASSERT_TRUE(failed);
+  EXPECT_STREQ(failed->step, "write");
+  EXPECT_EQ(failed->cause.message(), "no room");
+  EXPECT_EQ(readFileOrEmpty(file), "old\nnew\n");
+
+  EXPECT_FALSE(appendSynced(t.sub("fresh"), tail("first\n")));
+  EXPECT_EQ(readFileOrEmpty(t.sub("fresh")), "first\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"fresh", "link", "rc"})) << "no temporary file is left";
+
+  for (const std::string& bad : {std::string(), t.sub("missing/rc"), t.path()}) {
+    auto refused = appendSynced(bad, tail("x"));
+    ASSERT_TRUE(refused) << bad;
+    EXPECT_STREQ(refused->step, "open");
+  }
+  EXPECT_EQ(appendSynced("", tail("x"))->cause.message(), "open : no such file or directory");
 }
 
 TEST(UniqueFdTest, ClosesOnceAndMoves) {

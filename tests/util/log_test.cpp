@@ -13,7 +13,10 @@ namespace {
 // Restores the standard log's sink after each test.
 class StandardLogTest : public ::testing::Test {
  protected:
-  void TearDown() override { standardLog().setOutput(stderr); }
+  void TearDown() override {
+    standardLog().setOutput(stderr);
+    standardLog().setWarnings(nullptr);
+  }
   std::string captured(const std::function<void()>& body) {
     std::FILE* f = std::tmpfile();
     standardLog().setOutput(f);
@@ -48,6 +51,25 @@ TEST_F(StandardLogTest, DiscardsWithoutSink) {
   standardLog().setOutput(nullptr);
   standardLog().Printf("dropped");
   EXPECT_EQ(standardLog().output(), nullptr);
+}
+
+// Quiet, the log passes on only what its writer calls a warning or an error:
+// a child's line is information whatever it says.
+TEST_F(StandardLogTest, QuietShowsOnlyWarningsAndErrors) {
+  std::FILE* f = std::tmpfile();
+  standardLog().setOutput(nullptr);
+  standardLog().setWarnings(f);
+  standardLog().Printf("WARNING: Running pip as root");
+  logf(standardLog(), "pip: {}", "WARNING: Running pip as root");
+  warnf(standardLog(), "http: WARNING \xE2\x80\x94 no SHA-256 hash configured, skipping verification");
+  warnf(standardLog(), "settings: timeout is {}", "\"soon\"");
+  standardLog().Log(Severity::Error, "failed");
+  std::string text = test::contentOf(f);
+  std::fclose(f);
+  std::regex lines(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: WARNING \xE2\x80\x94 no SHA-256 hash configured, )"
+                   R"(skipping verification\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} settings: timeout is "soon"\n)"
+                   R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed\n)");
+  EXPECT_TRUE(std::regex_match(text, lines)) << text;
 }
 
 TEST_F(StandardLogTest, LinesFromSeveralThreadsStayWhole) {
