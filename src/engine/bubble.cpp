@@ -7,9 +7,7 @@
 
 #include "adapter/adapter.h"
 #include "engine/engine.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -32,8 +30,6 @@ bool ownedChainBelow(const std::string& base, const std::string& path) {
 }
 
 }  // namespace
-
-util::json::Json toJson(const BubbleSession& s) { return util::records::toJson(s); }
 
 std::string bubbleRootPath() {
   return util::path::Join({adapter::tempDir(), "jev-bubble-" + std::to_string(::getpid())});

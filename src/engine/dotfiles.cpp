@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -45,10 +43,6 @@ bool insideHome(const std::string& target, const std::string& home) {
 }
 
 }  // namespace
-
-util::json::Json toJson(const ScannedDotfileConfig& c) { return util::records::toJson(c); }
-
-util::json::Json toJson(const DotfileScanResult& r) { return util::records::toJson(r); }
 
 Result<std::vector<dotfiles::Dotfile>> Engine::LoadDotfiles() {
   auto loaded = dotfileCatalog_->LoadDotfiles();

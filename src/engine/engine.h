@@ -18,6 +18,7 @@
 #include "catalog/tool.h"
 #include "dotfiles/dotfile.h"
 #include "engine/api.h"
+#include "engine/records.h"
 #include "installer/http_backend.h"
 #include "installer/resolver.h"
 #include "metadata/store.h"
@@ -91,151 +92,6 @@ struct Config {
 // the bubble marker, or the process runs in a bubble shell (JEV_BUBBLE=1).
 bool isBubbleRoot(const std::string& jevRoot);
 
-// What InstallTool wraps when the version is already recorded; callers test
-// for it with errorIs, never by its text.
-extern const Error ErrAlreadyInstalled;
-
-// The result of an installation: the adapter's, and a dry-run flag the
-// engine never sets.
-struct InstallResult {
-  adapter::InstallResult Result{};
-  bool DryRun = false;
-};
-
-// One line of the update report.
-struct UpdateStatus {
-  std::string ToolID{};
-  std::string InstalledVer{};
-  std::string AvailableVer{};  // the catalog's default version; empty when not in the catalog
-  bool UpdateRequired = false;
-  bool NotInCatalog = false;
-};
-
-constexpr auto fieldsOf(std::type_identity<UpdateStatus>) {
-  using util::records::field;
-  using S = UpdateStatus;
-  return util::records::table<S>(field("tool_id", &S::ToolID), field("installed_ver", &S::InstalledVer),
-                                 field("available_ver", &S::AvailableVer).omitEmpty(),
-                                 field("update_required", &S::UpdateRequired),
-                                 field("not_in_catalog", &S::NotInCatalog));
-}
-
-util::json::Json toJson(const InstallResult& r);
-util::json::Json toJson(const UpdateStatus& s);
-
-// One recognised file of a scanned repository, as front ends see it.
-struct ScannedDotfileConfig {
-  std::string Name{};
-  std::string Source{};  // relative to the repository
-  std::string Target{};  // relative to the home directory, or absolute
-  std::string MergeStrategy{};
-  bool IsScript = false;
-};
-
-constexpr auto fieldsOf(std::type_identity<ScannedDotfileConfig>) {
-  using util::records::field;
-  using C = ScannedDotfileConfig;
-  return util::records::table<C>(field("name", &C::Name), field("source", &C::Source), field("target", &C::Target),
-                                 field("merge_strategy", &C::MergeStrategy), field("is_script", &C::IsScript));
-}
-
-struct DotfileScanResult {
-  std::string RepoDir{};
-  std::vector<ScannedDotfileConfig> Configs{};
-};
-
-constexpr auto fieldsOf(std::type_identity<DotfileScanResult>) {
-  using util::records::field;
-  return util::records::table<DotfileScanResult>(field("repo_dir", &DotfileScanResult::RepoDir),
-                                                 field("configs", &DotfileScanResult::Configs));
-}
-
-util::json::Json toJson(const ScannedDotfileConfig& c);
-util::json::Json toJson(const DotfileScanResult& r);
-
-// What applying a profile did to one tool.
-struct ToolInstallStatus {
-  std::string ToolID{};
-  std::string Version{};  // empty when none could be chosen
-  bool Success = false;   // installed after the step, newly or before
-  bool Skipped = false;   // it was installed before
-  std::optional<Error> Err{};
-};
-
-// What applying a profile did to one dotfile.
-struct DotfileInstallStatus {
-  std::string DotfileID{};
-  bool Success = false;
-  std::optional<Error> Err{};
-};
-
-struct ProfileResult {
-  std::string ProfileID{};
-  std::vector<ToolInstallStatus> Tools{};
-  std::vector<DotfileInstallStatus> Dotfiles{};
-};
-
-// What a front end hears while tools install, on the installing thread;
-// any member may be empty.
-struct InstallObserver {
-  // A profile's tool is about to be installed.
-  std::function<void(const std::string& toolID, const std::string& version)> ToolStarted{};
-  // The download under way.
-  installer::ProgressObserver Download{};
-  // A line the user should see without the log (why a download was given
-  // up for a package manager).
-  installer::NoticeObserver Notice{};
-  // The install just made appended the PATH block to this start-up file.
-  std::function<void(const std::string& rcFile)> PathAdded{};
-  // A profile's tool is done; `links` are the bin links of a new install.
-  std::function<void(const ToolInstallStatus& status, const std::vector<std::string>& links)> ToolDone{};
-};
-
-util::json::Json toJson(const ToolInstallStatus& s);
-util::json::Json toJson(const DotfileInstallStatus& s);
-util::json::Json toJson(const ProfileResult& r);
-
-// What Restore removed, and every failure it went on past.
-struct RestoreResult {
-  std::vector<std::string> RemovedTools{};     // "<id>@<version>", in store order
-  std::vector<std::string> RemovedSymlinks{};  // never filled
-  std::vector<std::string> RemovedDirs{};      // tools, then bin, as full paths
-  std::vector<Error> Errors{};
-};
-
-// One line of the health report.
-struct DoctorCheck {
-  std::string Name{};  // "PATH", "metadata", "cache", "git", "shell", "bin" or "temp"
-  bool OK = false;
-  std::string Severity{};  // "info" when passed, else "warn" or "error"
-  std::string Message{};
-};
-
-constexpr auto fieldsOf(std::type_identity<DoctorCheck>) {
-  using util::records::field;
-  using C = DoctorCheck;
-  return util::records::table<C>(field("name", &C::Name), field("ok", &C::OK), field("severity", &C::Severity),
-                                 field("message", &C::Message));
-}
-
-struct DoctorReport {
-  std::string Platform{};
-  bool InPATH = false;
-  std::string JEVRoot{};
-  std::vector<DoctorCheck> Checks{};
-};
-
-constexpr auto fieldsOf(std::type_identity<DoctorReport>) {
-  using util::records::field;
-  using R = DoctorReport;
-  return util::records::table<R>(field("platform", &R::Platform), field("in_path", &R::InPATH),
-                                 field("jev_root", &R::JEVRoot), field("checks", &R::Checks));
-}
-
-util::json::Json toJson(const RestoreResult& r);
-util::json::Json toJson(const DoctorCheck& c);
-util::json::Json toJson(const DoctorReport& r);
-
 // Whether the record's install directory is not empty and does not exist
 // (other failures to examine it do not count).
 bool installDirMissing(const metadata::InstalledTool& record);
@@ -262,21 +118,6 @@ std::vector<DoctorCheck> liveChecks(const std::string& jevRoot, const std::vecto
 // The temporary files under the data root that killed writers left (see
 // util::staleTemporaryFiles), outside the tools, bin and dotfiles trees.
 std::vector<std::string> staleTemporaryFiles(const std::string& jevRoot);
-
-// What a front end needs to start a shell inside a bubble.
-struct BubbleSession {
-  std::string RootPath{};
-  std::string Shell{};
-  std::map<std::string, std::string> Env{};
-};
-
-constexpr auto fieldsOf(std::type_identity<BubbleSession>) {
-  using util::records::field;
-  using B = BubbleSession;
-  return util::records::table<B>(field("root_path", &B::RootPath), field("shell", &B::Shell), field("env", &B::Env));
-}
-
-util::json::Json toJson(const BubbleSession& s);
 
 // The bubble root name of this process: "jev-bubble-<pid>" in the temporary
 // directory ($TMPDIR when set and not empty, else /tmp).

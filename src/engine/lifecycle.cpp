@@ -13,9 +13,7 @@
 #include <map>
 
 #include "engine/engine.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -25,14 +23,6 @@ using util::goQuote;
 using util::path::Join;
 
 const Error ErrAlreadyInstalled = Error::sentinel("tool version already installed");
-
-util::json::Json toJson(const InstallResult& r) {
-  util::json::Json j = adapter::toJson(r.Result);
-  util::json::setOmitEmpty(j, "dry_run", r.DryRun);
-  return j;
-}
-
-util::json::Json toJson(const UpdateStatus& s) { return util::records::toJson(s); }
 
 namespace {
 
