@@ -159,6 +159,8 @@ template <typename M>
 inline constexpr bool IsInteger = std::is_integral_v<M> && !std::is_same_v<M, bool>;
 template <typename M>
 inline constexpr bool IsError = std::is_same_v<M, Error>;
+template <typename M>
+inline constexpr bool IsOptionalError = std::is_same_v<M, std::optional<Error>>;
 
 // Calls `fn(field)` for each field in table order.
 template <typename Tab, typename F>

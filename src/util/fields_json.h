@@ -94,7 +94,7 @@ void readMember(json::Reader& r, const char* key, M& out) {
     r.boolean(key, out);
   } else if constexpr (IsError<M>) {
     if (r.has(key)) r.object(key, [&](json::Reader&) { out = wireError(); });
-  } else if constexpr (IsOptional<M>::value && IsError<typename M::value_type>) {
+  } else if constexpr (IsOptionalError<M>) {
     if (r.has(key)) r.object(key, [&](json::Reader&) { out = wireError(); });
   } else if constexpr (IsOptional<M>::value) {
     if (r.has(key)) readMember(r, key, out.emplace());
