@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "util/fields.h"
 
@@ -100,8 +101,11 @@ void encodeValue(Writer& w, const M& v) {
     w.text(v);
   } else if constexpr (std::is_same_v<M, bool>) {
     w.byte(v ? 1 : 0);
-  } else if constexpr (std::is_same_v<M, int64_t>) {
-    w.i64(v);
+  } else if constexpr (util::records::IsInteger<M>) {
+    w.i64(static_cast<int64_t>(v));
+  } else if constexpr (util::records::IsOptional<M>::value) {
+    w.byte(v ? 1 : 0);
+    if (v) encodeValue(w, *v);
   } else if constexpr (util::records::IsVector<M>::value) {
     w.u32(static_cast<uint32_t>(v.size()));
     for (const auto& item : v) encodeValue(w, item);
@@ -127,6 +131,16 @@ void decodeValue(Reader& r, M& v) {
     v = b == 1;
   } else if constexpr (std::is_same_v<M, int64_t>) {
     v = r.i64();
+  } else if constexpr (util::records::IsInteger<M>) {
+    // Written as 64 bits; a value outside the member's range is corrupt.
+    int64_t wide = r.i64();
+    if (!std::in_range<M>(wide)) r.failed();
+    v = static_cast<M>(wide);
+  } else if constexpr (util::records::IsOptional<M>::value) {
+    uint8_t b = r.byte();
+    if (b > 1) r.failed();
+    v.reset();
+    if (b == 1 && r.ok()) decodeValue(r, v.emplace());
   } else if constexpr (util::records::IsVector<M>::value) {
     uint32_t n = r.count();
     v.clear();

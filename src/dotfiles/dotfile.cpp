@@ -72,13 +72,6 @@ using util::json::Json;
 Json toJson(const FileMapping& m) { return util::records::toJson(m); }
 Json toJson(const Dotfile& df) { return util::records::toJson(df); }
 
-Json toJson(const ApplyResult& r) {
-  Json j = Json::object();
-  j["dotfile_id"] = r.DotfileID;
-  util::json::setOmitEmpty(j, "cloned_to", r.ClonedTo);
-  util::json::setOmitEmpty(j, "applied", r.Applied);
-  if (r.Err) j["error"] = Json::object();
-  return j;
-}
+Json toJson(const ApplyResult& r) { return util::records::toJson(r); }
 
 }  // namespace jev::dotfiles

@@ -78,6 +78,13 @@ struct ApplyResult {
   std::optional<Error> Err{};  // the first per-file failure
 };
 
+constexpr auto fieldsOf(std::type_identity<ApplyResult>) {
+  using util::records::field;
+  using R = ApplyResult;
+  return util::records::table<R>(field("dotfile_id", &R::DotfileID), field("cloned_to", &R::ClonedTo).omitEmpty(),
+                                 field("applied", &R::Applied).omitEmpty(), field("error", &R::Err).omitEmpty());
+}
+
 // The entries in the top level of `dir` whose names match "*.yaml", in byte
 // order; a missing directory gives none.
 Result<std::vector<Dotfile>> LoadDotfilesFromDir(const std::string& dir);

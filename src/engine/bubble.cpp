@@ -9,9 +9,7 @@
 #include "engine/bubble.h"
 #include "engine/engine.h"
 #include "util/data_root.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -34,8 +32,6 @@ bool ownedChainBelow(const std::string& base, const std::string& path) {
 }
 
 }  // namespace
-
-util::json::Json toJson(const BubbleSession& s) { return util::records::toJson(s); }
 
 bool isBubbleRoot(const std::string& jevRoot) { return adapter::isBubbleRoot(jevRoot); }
 

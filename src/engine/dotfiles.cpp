@@ -3,9 +3,7 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/process.h"
 #include "util/text.h"
@@ -42,10 +40,6 @@ ScriptRun runImportedScript(const std::string& repoDir, const std::string& scrip
 bool insideHome(const std::string& target, const std::string& home) { return util::path::Below(target, home); }
 
 }  // namespace
-
-util::json::Json toJson(const ScannedDotfileConfig& c) { return util::records::toJson(c); }
-
-util::json::Json toJson(const DotfileScanResult& r) { return util::records::toJson(r); }
 
 Result<std::vector<dotfiles::Dotfile>> Engine::LoadDotfiles() {
   auto loaded = dotfileCatalog_->LoadDotfiles();

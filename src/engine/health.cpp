@@ -9,33 +9,13 @@
 #include "engine/engine.h"
 #include "engine/health.h"
 #include "util/data_root.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/process.h"
 #include "util/shell_quote.h"
 #include "util/text.h"
 
 namespace jev::engine {
-
-util::json::Json toJson(const RestoreResult& r) {
-  util::json::Json j = util::json::Json::object();
-  util::json::setOmitEmpty(j, "removed_tools", r.RemovedTools);
-  util::json::setOmitEmpty(j, "removed_symlinks", r.RemovedSymlinks);
-  util::json::setOmitEmpty(j, "removed_dirs", r.RemovedDirs);
-  if (!r.Errors.empty()) {
-    // Errors carry no text on the wire: an empty object each.
-    util::json::Json errors = util::json::Json::array();
-    for (size_t i = 0; i < r.Errors.size(); ++i) errors.push_back(util::json::Json::object());
-    j["errors"] = std::move(errors);
-  }
-  return j;
-}
-
-util::json::Json toJson(const DoctorCheck& c) { return util::records::toJson(c); }
-
-util::json::Json toJson(const DoctorReport& r) { return util::records::toJson(r); }
 
 Result<RestoreResult> Engine::Restore() {
   // The whole removal holds the state file's lock: an install in another

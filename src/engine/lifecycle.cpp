@@ -15,9 +15,7 @@
 #include "engine/engine.h"
 #include "engine/versions.h"
 #include "util/data_root.h"
-#include "util/fields_json.h"
 #include "util/fs.h"
-#include "util/json.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -27,14 +25,6 @@ using util::goQuote;
 using util::path::Join;
 
 const Error ErrAlreadyInstalled = Error::sentinel("tool version already installed");
-
-util::json::Json toJson(const InstallResult& r) {
-  util::json::Json j = adapter::toJson(r.Result);
-  util::json::setOmitEmpty(j, "dry_run", r.DryRun);
-  return j;
-}
-
-util::json::Json toJson(const UpdateStatus& s) { return util::records::toJson(s); }
 
 namespace {
 

@@ -3,36 +3,9 @@
 #include <map>
 
 #include "engine/engine.h"
-#include "util/json.h"
 #include "util/text.h"
 
 namespace jev::engine {
-
-util::json::Json toJson(const ToolInstallStatus& s) {
-  util::json::Json j = util::json::Json::object();
-  j["tool_id"] = s.ToolID;
-  j["version"] = s.Version;
-  j["success"] = s.Success;
-  util::json::setOmitEmpty(j, "skipped", s.Skipped);
-  if (s.Err) j["error"] = util::json::Json::object();
-  return j;
-}
-
-util::json::Json toJson(const DotfileInstallStatus& s) {
-  util::json::Json j = util::json::Json::object();
-  j["dotfile_id"] = s.DotfileID;
-  j["success"] = s.Success;
-  if (s.Err) j["error"] = util::json::Json::object();
-  return j;
-}
-
-util::json::Json toJson(const ProfileResult& r) {
-  util::json::Json j = util::json::Json::object();
-  j["profile_id"] = r.ProfileID;
-  if (!r.Tools.empty()) j["tools"] = util::json::arrayOf(r.Tools);
-  if (!r.Dotfiles.empty()) j["dotfiles"] = util::json::arrayOf(r.Dotfiles);
-  return j;
-}
 
 Result<std::vector<profiles::Profile>> Engine::Profiles() {
   auto loaded = profiles_->LoadProfiles();

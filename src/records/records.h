@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::adapter {
@@ -22,6 +23,15 @@ struct DotfileSpec {
   std::string TargetPath{};
   adapter::MergeStrategy MergeStrategy{};
 };
+
+// The JSON forms' keys are the field names; an error is written as {} (its
+// text never travels), absent values as null.
+constexpr auto fieldsOf(std::type_identity<DotfileSpec>) {
+  using util::records::field;
+  using S = DotfileSpec;
+  return util::records::table<S>(field("SourcePath", &S::SourcePath), field("TargetPath", &S::TargetPath),
+                                 field("MergeStrategy", &S::MergeStrategy));
+}
 
 // A prepared installation, as an installer backend hands it over.
 struct Bundle {
@@ -65,6 +75,14 @@ struct ApplyResult {
   std::optional<Error> Err{};
 };
 
+constexpr auto fieldsOf(std::type_identity<ApplyResult>) {
+  using util::records::field;
+  using R = ApplyResult;
+  return util::records::table<R>(field("Spec", &R::Spec), field("Applied", &R::Applied),
+                                 field("BackupPath", &R::BackupPath), field("Skipped", &R::Skipped),
+                                 field("Err", &R::Err).nullWhenEmpty());
+}
+
 struct InstallResult {
   std::string ToolID{};
   std::string Version{};
@@ -74,8 +92,15 @@ struct InstallResult {
   std::optional<std::vector<ApplyResult>> DotfileResults{};
 };
 
-// JSON forms: keys are the field names; an error is written as {} (its text
-// never travels), absent values as null.
+constexpr auto fieldsOf(std::type_identity<InstallResult>) {
+  using util::records::field;
+  using R = InstallResult;
+  return util::records::table<R>(field("ToolID", &R::ToolID), field("Version", &R::Version),
+                                 field("InstallDir", &R::InstallDir), field("Symlinks", &R::Symlinks),
+                                 field("DotfileResults", &R::DotfileResults).nullWhenEmpty());
+}
+
+// The JSON forms, from the tables.
 util::json::Json toJson(const DotfileSpec& spec);
 util::json::Json toJson(const ApplyResult& result);
 util::json::Json toJson(const InstallResult& result);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "util/bounded_read.h"
+#include "util/fields_json.h"
 #include "util/fs.h"
 #include "util/json.h"
 #include "util/json_reader.h"
@@ -26,11 +27,7 @@ Status readTime(const util::json::Json& doc, const char* key, std::string& out) 
   return {};
 }
 
-void readEntry(util::json::Reader& r, Entry& e) {
-  r.text("repo_url", e.RepoURL).text("owner", e.Owner).text("repo_name", e.RepoName).text("name", e.Name);
-  r.text("description", e.Description).integer("stars", e.Stars).text("last_seen", e.LastSeen);
-  r.boolean("verified", e.Verified);
-}
+void readEntry(util::json::Reader& r, Entry& e) { util::records::read(r, e); }
 
 // The largest snapshot read: many times the community's size today.
 constexpr size_t kMaxSnapshotBytes = 64 << 20;
@@ -39,16 +36,7 @@ std::string snapshotPath(const std::string& jevDir) { return util::path::Join({j
 
 }  // namespace
 
-util::json::Json toJson(const Entry& e) {
-  return {{"repo_url", e.RepoURL},
-          {"owner", e.Owner},
-          {"repo_name", e.RepoName},
-          {"name", e.Name},
-          {"description", e.Description},
-          {"stars", e.Stars},
-          {"last_seen", e.LastSeen.empty() ? kZeroTime : e.LastSeen},
-          {"verified", e.Verified}};
-}
+util::json::Json toJson(const Entry& e) { return util::records::toJson(e); }
 
 std::string_view bundledSnapshot() {
   static const std::string seed =

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::search {
@@ -27,10 +28,19 @@ struct Entry {
   bool Verified = false;
 };
 
-util::json::Json toJson(const Entry& e);
-
 // The zero time, as snapshots write it.
 inline constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
+
+constexpr auto fieldsOf(std::type_identity<Entry>) {
+  using util::records::field;
+  using E = Entry;
+  return util::records::table<E>(field("repo_url", &E::RepoURL), field("owner", &E::Owner),
+                                 field("repo_name", &E::RepoName), field("name", &E::Name),
+                                 field("description", &E::Description), field("stars", &E::Stars),
+                                 field("last_seen", &E::LastSeen).emptyAs(kZeroTime), field("verified", &E::Verified));
+}
+
+util::json::Json toJson(const Entry& e);
 
 // The snapshot written when there is none: valid and empty, so that a fresh
 // data root searches cleanly.

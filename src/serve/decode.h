@@ -6,7 +6,7 @@
 
 #include "catalog/tool.h"
 #include "dotfiles/dotfile.h"
-#include "engine/engine.h"
+#include "engine/records.h"
 #include "profiles/profile.h"
 #include "util/json_reader.h"
 

@@ -9,10 +9,12 @@
 #include <map>
 
 #include "catalog/loader.h"
-#include "engine/engine.h"
+#include "engine/api.h"
+#include "engine/records.h"
 #include "serve/decode.h"
 #include "serve/dispatch.h"
 #include "util/data_root.h"
+#include "util/json.h"
 #include "util/path.h"
 #include "util/text.h"
 

@@ -1,5 +1,5 @@
 #include "settings/manager.h"
-#include "util/json.h"
+#include "util/fields_json.h"
 
 #include <map>
 
@@ -37,23 +37,8 @@ std::vector<SettingsGroup> defaultGroups() {
   };
 }
 
-util::json::Json toJson(const Setting& s) {
-  util::json::Json j = util::json::Json::object();
-  j["id"] = s.ID;
-  j["name"] = s.Name;
-  j["description"] = s.Description;
-  j["type"] = s.Type;
-  j["value"] = s.Value;
-  j["default"] = s.Default;
-  return j;
-}
-
-util::json::Json toJson(const SettingsGroup& g) {
-  util::json::Json j = util::json::Json::object();
-  j["name"] = g.Name;
-  j["settings"] = util::json::arrayOf(g.Settings);
-  return j;
-}
+util::json::Json toJson(const Setting& s) { return util::records::toJson(s); }
+util::json::Json toJson(const SettingsGroup& g) { return util::records::toJson(g); }
 
 Result<Manager> Manager::NewManager(const std::string& root) {
   Manager m(util::path::Join({root, "config.yaml"}));

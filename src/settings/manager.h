@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fields.h"
 #include "util/json_fwd.h"
 
 namespace jev::settings {
@@ -19,10 +20,23 @@ struct Setting {
   std::string Default{};
 };
 
+constexpr auto fieldsOf(std::type_identity<Setting>) {
+  using util::records::field;
+  using S = Setting;
+  return util::records::table<S>(field("id", &S::ID), field("name", &S::Name), field("description", &S::Description),
+                                 field("type", &S::Type), field("value", &S::Value), field("default", &S::Default));
+}
+
 struct SettingsGroup {
   std::string Name{};
   std::vector<Setting> Settings{};
 };
+
+constexpr auto fieldsOf(std::type_identity<SettingsGroup>) {
+  using util::records::field;
+  return util::records::table<SettingsGroup>(field("name", &SettingsGroup::Name),
+                                             field("settings", &SettingsGroup::Settings));
+}
 
 util::json::Json toJson(const Setting& s);
 util::json::Json toJson(const SettingsGroup& g);

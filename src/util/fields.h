@@ -10,13 +10,21 @@
 //   }
 //
 // found by argument-dependent lookup. The drivers live in fields_json.h,
-// fields_yaml.h and fields_text.h; this header stays cheap to include.
+// fields_yaml.h, fields_text.h and fields_scan.h; this header stays cheap to
+// include.
+//
+// Member kinds: text, bool, whole numbers of any width, `Error` (written as
+// {}: an error's text never travels), `std::optional<T>` (empty when it
+// holds nothing, else written as its value), lists, maps from text, and
+// records with tables of their own. A driver that cannot carry a kind says
+// so when it is compiled (a static_assert), never by dropping the member.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -24,15 +32,16 @@
 #include <utility>
 #include <vector>
 
+namespace jev {
+class Error;
+}  // namespace jev
+
 namespace jev::util::records {
 
 // How a field is written when its value is empty (empty text, list or map,
-// zero, false).
-enum class Empty { Write, Omit, Null };
-
-// The forms a field is read from; every form writes it.
-inline constexpr unsigned kFromJson = 1;
-inline constexpr unsigned kFromYaml = 2;
+// zero, false, an empty optional): as it is, left out, as null, or as the
+// field's `emptyText`.
+enum class Empty { Write, Omit, Null, Text };
 
 template <typename Record, typename Member>
 struct Field {
@@ -46,16 +55,25 @@ struct Field {
   // each item of a list; nullptr for the decoder's own wording.
   const char* expected = nullptr;
   const char* itemExpected = nullptr;
-  unsigned readFrom = kFromJson | kFromYaml;
+  const char* emptyText = nullptr;
+  // The member is a record whose fields stand in this record's object, as
+  // if they were its own (a record that extends another on the wire).
+  bool inlined = false;
 
   constexpr Field omitEmpty() const { return with(&Field::empty, Empty::Omit); }
   constexpr Field nullWhenEmpty() const { return with(&Field::empty, Empty::Null); }
+  // An empty text written as `text` instead.
+  constexpr Field emptyAs(const char* text) const {
+    Field f = with(&Field::empty, Empty::Text);
+    f.emptyText = text;
+    return f;
+  }
   constexpr Field yaml(const char* what, const char* item = nullptr) const {
     Field f = with(&Field::expected, what);
     f.itemExpected = item;
     return f;
   }
-  constexpr Field onlyFrom(unsigned forms) const { return with(&Field::readFrom, forms); }
+  constexpr Field inlineFields() const { return with(&Field::inlined, true); }
 
  private:
   template <typename V>
@@ -66,12 +84,12 @@ struct Field {
   }
 };
 
-// Writers put keys out as they stand, unescaped: a key is lower-case
-// letters, digits and '_' only, checked when the table is compiled.
+// Writers put keys out as they stand, unescaped: a key is ASCII letters,
+// digits and '_' only, checked when the table is compiled.
 consteval bool isPlainKey(std::string_view key) {
   if (key.empty()) return false;
   for (char c : key) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   }
   return true;
 }
@@ -128,6 +146,21 @@ template <typename M>
 struct IsTextMap : std::false_type {};
 template <typename T>
 struct IsTextMap<std::map<std::string, T>> : std::true_type {};
+template <typename M>
+struct IsTextToTextMap : std::false_type {};
+template <>
+struct IsTextToTextMap<std::map<std::string, std::string>> : std::true_type {};
+template <typename M>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+// A whole number of any width (bool is a kind of its own).
+template <typename M>
+inline constexpr bool IsInteger = std::is_integral_v<M> && !std::is_same_v<M, bool>;
+template <typename M>
+inline constexpr bool IsError = std::is_same_v<M, Error>;
+template <typename M>
+inline constexpr bool IsOptionalError = std::is_same_v<M, std::optional<Error>>;
 
 // Calls `fn(field)` for each field in table order.
 template <typename Tab, typename F>
@@ -141,12 +174,17 @@ constexpr bool findIf(const Tab& t, F&& fn) {
   return std::apply([&](const auto&... f) { return (fn(f) || ...); }, t.fields);
 }
 
-// The one rule for an empty value: empty text, zero, false or an empty list
-// or map (json::setOmitEmpty follows it too).
+// The one rule for an empty value: empty text, zero, false, an empty list
+// or map, or an optional holding nothing; an error or a record is never
+// empty.
 template <typename M>
 bool isEmpty(const M& value) {
   if constexpr (std::is_arithmetic_v<M>) {
     return value == M{};
+  } else if constexpr (IsError<M> || HasFields<M>) {
+    return false;
+  } else if constexpr (IsOptional<M>::value) {
+    return !value.has_value();
   } else {
     return value.empty();
   }

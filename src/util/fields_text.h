@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "util/fields.h"
-#include "util/json.h"
+#include "util/json_text.h"
 
 namespace jev::util::records {
 
@@ -37,8 +37,12 @@ void appendValue(std::string& out, const M& value, size_t indent) {
     json::appendQuoted(out, value);
   } else if constexpr (std::is_same_v<M, bool>) {
     out += value ? "true" : "false";
-  } else if constexpr (std::is_same_v<M, int64_t>) {
+  } else if constexpr (IsInteger<M>) {
     fmt::format_to(std::back_inserter(out), "{}", value);
+  } else if constexpr (IsError<M>) {
+    out += "{}";  // an error's text never travels
+  } else if constexpr (IsOptional<M>::value) {
+    appendValue(out, *value, indent);
   } else if constexpr (IsVector<M>::value) {
     out += '[';
     bool first = true;
@@ -62,25 +66,37 @@ void appendValue(std::string& out, const M& value, size_t indent) {
   }
 }
 
-// Appends the record as an object whose braces stand at `indent` spaces.
+// Appends the record's members as items of an object whose braces stand at
+// `indent` spaces; an inlined record's members in place.
 template <typename T>
-void appendIndented(std::string& out, const T& record, size_t indent) {
-  out += '{';
-  bool first = true;
+void appendMembers(std::string& out, bool& first, const T& record, size_t indent) {
   forEach(tableOf<T>(), [&](const auto& f) {
     const auto& value = record.*f.member;
+    if constexpr (HasFields<std::remove_cvref_t<decltype(value)>>) {
+      if (f.inlined) return appendMembers(out, first, value, indent);
+    }
     bool empty = f.empty != Empty::Write && isEmpty(value);
     if (empty && f.empty == Empty::Omit) return;
     nextItem(out, first, indent + 2);
     out += '"';
     out += f.key;  // plain (see isPlainKey)
     out += "\": ";
-    if (empty) {
-      out += "null";
-    } else {
+    if (!empty) {
       appendValue(out, value, indent + 2);
+    } else if (f.empty == Empty::Text) {
+      json::appendQuoted(out, f.emptyText);
+    } else {
+      out += "null";
     }
   });
+}
+
+// Appends the record as an object whose braces stand at `indent` spaces.
+template <typename T>
+void appendIndented(std::string& out, const T& record, size_t indent) {
+  out += '{';
+  bool first = true;
+  appendMembers(out, first, record, indent);
   closeItems(out, first, indent, '}');
 }
 

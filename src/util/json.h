@@ -12,8 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "util/error.h"
-#include "util/fields.h"
 #include "util/json_fwd.h"
+#include "util/json_text.h"
 
 namespace jev::util::json {
 
@@ -22,11 +22,6 @@ std::string marshal(const Json& value);
 
 // Two-space indented form; empty arrays and objects stay "[]" and "{}".
 std::string marshalIndent(const Json& value);
-
-// Appends `s` as a JSON string, exactly as `marshal` writes it (quotes,
-// escapes, HTML-safe characters, invalid UTF-8 replaced), for writers that
-// produce JSON text without building a tree first.
-void appendQuoted(std::string& out, std::string_view s);
 
 // The deepest nesting of arrays and objects that a file or a network answer
 // may hold; far beyond any record of ours, far below what the stack bears.
@@ -59,13 +54,6 @@ std::optional<std::string_view> rawMember(std::string_view text, std::string_vie
 
 // A list of texts as JSON: null when `list` is empty (an absent list).
 Json stringsOrNull(const std::vector<std::string>& list);
-
-// Sets `j[key]` to `value` unless it is empty by `records::isEmpty` (the
-// "omitted when empty" keys of records without a field table).
-template <typename T>
-void setOmitEmpty(Json& j, const char* key, const T& value) {
-  if (!records::isEmpty(value)) j[key] = value;
-}
 
 // A JSON array holding `toJson(item)` of every item (found by argument-
 // dependent lookup beside the record).

@@ -1,5 +1,7 @@
 #include "util/json_reader.h"
 
+#include "util/json.h"
+
 #include <fmt/format.h>
 
 #include "util/text.h"
@@ -53,6 +55,34 @@ Reader& Reader::integer(const char* key, int64_t& out) {
   bool fits = !v->is_number_unsigned() || v->get<uint64_t>() <= uint64_t(INT64_MAX);
   if (!fits) error_ = fmt::format("json: {}.{}: whole number too large: {}", where_, key, v->dump());
   if (fits) out = v->get<int64_t>();
+  return *this;
+}
+
+Reader& Reader::integerIn(const char* key, int64_t& out, int64_t min, int64_t max) {
+  int64_t wide = out;
+  integer(key, wide);
+  if (error_) return *this;
+  if (wide < min || wide > max) {
+    error_ = fmt::format("json: {}.{}: whole number out of range: {}", where_, key, wide);
+    return *this;
+  }
+  out = wide;
+  return *this;
+}
+
+Reader& Reader::textEntries(const char* key, std::map<std::string, std::string>& out) {
+  const Json* v = member(key);
+  if (!v || !expect(*v, v->is_object(), key, "an object of strings")) return *this;
+  std::map<std::string, std::string> entries;
+  for (const auto& [name, item] : v->items()) {
+    if (!item.is_string()) {
+      error_ =
+          fmt::format("json: {}.{}[{}]: expected a string, found {}", where_, key, util::goQuote(name), kindOf(item));
+      return *this;
+    }
+    entries[name] = item.get<std::string>();
+  }
+  out = std::move(entries);
   return *this;
 }
 

@@ -7,11 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "util/json.h"
+#include "util/json_fwd.h"
 
 namespace jev::util::json {
 
@@ -23,6 +24,9 @@ class Reader {
 
   Reader& text(const char* key, std::string& out);
   Reader& integer(const char* key, int64_t& out);
+  // A whole number from `min` to `max` ("whole number out of range: <n>"
+  // for another).
+  Reader& integerIn(const char* key, int64_t& out, int64_t min, int64_t max);
   Reader& boolean(const char* key, bool& out);
   Reader& texts(const char* key, std::vector<std::string>& out);
   // A member that is an object, read by `fn`.
@@ -38,6 +42,10 @@ class Reader {
       return r.error_;
     });
   }
+  // A member that is an object of texts.
+  Reader& textEntries(const char* key, std::map<std::string, std::string>& out);
+  // Whether the member is there and not null.
+  bool has(const char* key) { return member(key) != nullptr; }
   // A member that is an object of objects, each read by `fn` under its name.
   Reader& entries(const char* key, const std::function<void(const std::string&, Reader&)>& fn);
 
