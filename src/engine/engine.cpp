@@ -76,8 +76,7 @@ Result<std::unique_ptr<Engine>> Engine::assemble(std::unique_ptr<adapter::IAdapt
   }
   catalog::CacheConfig cache = catalog::cacheFor(root);
   LayersFn layers = [root] { return sources::layers(root); };
-  config.Catalog =
-      fileCatalog(config.EmbeddedCatalog, util::DataRoot(root).catalog(), cache, config.Logger, layers);
+  config.Catalog = fileCatalog(config.EmbeddedCatalog, util::DataRoot(root).catalog(), cache, config.Logger, layers);
   config.Profiles =
       fileProfiles(config.EmbeddedProfiles, util::DataRoot(root).profiles(), cache, config.Logger, layers);
   config.Dotfiles = fileDotfiles(config.EmbeddedDotfiles);

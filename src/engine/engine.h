@@ -90,7 +90,6 @@ struct Config {
   const util::EmbeddedFS* EmbeddedDotfiles = nullptr;
 };
 
-
 // Changes a configuration being built; applied in the order given.
 using Option = std::function<void(Config&)>;
 
