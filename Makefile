@@ -27,7 +27,7 @@ test: format-check layers-check test-build
 # Before a commit: the unit tests that take under 2 s each (labels in
 # tests/CMakeLists.txt), without the format and layer checks.
 test-fast: test-build
-	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS) -L '^unit$$' -LE '^slow$$'
+	scripts/test-fast.py $(TEST_DIR) $(JOBS)
 
 test-build:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJEV_SANITIZE=ON -DJEV_WERROR=ON -DJEV_BUILD_TESTS=ON
