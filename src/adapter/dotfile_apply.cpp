@@ -26,19 +26,6 @@ bool statOK(const std::string& path) { return util::exists(path).value_or(false)
 // Whether the status of `path` says it does not exist.
 bool absent(const std::string& path) { return util::exists(path) == false; }
 
-// Reads `in` (named `name`) from its current offset to its end, handing
-// each piece to `sink`.
-Status copyBytes(int in, const std::string& name, const std::function<Status(std::string_view)>& sink) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(Error::fromErrno("read", name, errno));
-    if (n == 0) return {};
-    if (auto st = sink(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
-  }
-}
-
 // Copies the open regular file `in` (named `src`) to the new file `dst`,
 // made with `flags` and `mode`; `after` runs on the new descriptor before
 // the flush.
@@ -50,7 +37,8 @@ Status copyInto(const util::UniqueFd& in, const std::string& src, const std::str
   auto copyFailed = [&](const Error& cause) {
     return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), cause));
   };
-  auto copied = copyBytes(in.get(), src, [&](std::string_view bytes) { return util::writeAll(out.get(), bytes, dst); });
+  auto copied =
+      util::readEach(in.get(), src, [&](std::string_view bytes) { return util::writeAll(out.get(), bytes, dst); });
   if (!copied) return copyFailed(copied.error());
   if (after) {
     if (auto st = after(out.get()); !st) return st;
@@ -84,7 +72,7 @@ Status replaceWith(const util::UniqueFd& in, const std::string& src, const std::
   if (existed && S_ISDIR(old.st_mode)) return createFailed(Error::fromErrno("open", dst, EISDIR));
   util::AtomicFile file(target);
   if (auto st = file.open(0644); !st) return createFailed(st.error());
-  auto copied = copyBytes(in.get(), src, [&](std::string_view bytes) { return file.write(bytes); });
+  auto copied = util::readEach(in.get(), src, [&](std::string_view bytes) { return file.write(bytes); });
   if (!copied) return fail(errorf("copyFile: copy {} \xE2\x86\x92 {}: {}", goQuote(src), goQuote(dst), copied.error()));
   if (existed) {
     if (auto st = keepMode(file, old.st_mode); !st) return st;

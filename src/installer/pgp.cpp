@@ -1,11 +1,8 @@
 // OpenPGP verification of a downloaded archive, through librnp (loaded on
 // first use, like the other heavy libraries).
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
-
 #include "installer/http_backend.h"
-#include "util/dynlib.h"
 #include "util/fs.h"
+#include "util/librnp.h"
 #include "util/path.h"
 #include "util/text.h"
 
@@ -13,37 +10,7 @@ namespace jev::installer {
 
 namespace {
 
-struct Rnp {
-  decltype(&rnp_ffi_create) ffi_create;
-  decltype(&rnp_ffi_destroy) ffi_destroy;
-  decltype(&rnp_input_from_path) input_from_path;
-  decltype(&rnp_input_destroy) input_destroy;
-  decltype(&rnp_load_keys) load_keys;
-  decltype(&rnp_op_verify_detached_create) verify_detached_create;
-  decltype(&rnp_op_verify_execute) verify_execute;
-  decltype(&rnp_op_verify_get_signature_count) verify_signature_count;
-  decltype(&rnp_op_verify_get_signature_at) verify_signature_at;
-  decltype(&rnp_op_verify_signature_get_status) verify_signature_status;
-  decltype(&rnp_op_verify_destroy) verify_destroy;
-  decltype(&rnp_result_to_string) result_to_string;
-};
-
-Result<const Rnp*> loadRnp() {
-  return util::loadOnce<Rnp>([](Rnp& r) {
-    return util::loadFunctions("librnp.so.0", {{"rnp_ffi_create", r.ffi_create},
-                                               {"rnp_ffi_destroy", r.ffi_destroy},
-                                               {"rnp_input_from_path", r.input_from_path},
-                                               {"rnp_input_destroy", r.input_destroy},
-                                               {"rnp_load_keys", r.load_keys},
-                                               {"rnp_op_verify_detached_create", r.verify_detached_create},
-                                               {"rnp_op_verify_execute", r.verify_execute},
-                                               {"rnp_op_verify_get_signature_count", r.verify_signature_count},
-                                               {"rnp_op_verify_get_signature_at", r.verify_signature_at},
-                                               {"rnp_op_verify_signature_get_status", r.verify_signature_status},
-                                               {"rnp_op_verify_destroy", r.verify_destroy},
-                                               {"rnp_result_to_string", r.result_to_string}});
-  });
-}
+using Rnp = util::LibRnp;
 
 // Owners that release librnp's handles on every way out.
 struct Session {
@@ -103,7 +70,7 @@ Status HTTPBackend::verifyPGP(const std::string& archivePath, const std::string&
   if (util::trimSpace(*sigText).starts_with("-----BEGIN PGP")) {
     return invalid(Error("the signature is ASCII-armoured; a binary detached signature is expected"));
   }
-  auto rnp = loadRnp();
+  auto rnp = util::libRnp();
   if (!rnp) return fail(errorf("http: PGP: {}", rnp.error()));
   Session s{.rnp = **rnp, .ffi = nullptr, .inputs = {}, .op = nullptr};
   if (rnp_result_t rc = s.rnp.ffi_create(&s.ffi, "GPG", "GPG"); rc != RNP_SUCCESS) {

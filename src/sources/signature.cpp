@@ -1,62 +1,15 @@
 // The pinned key of an archive source and the check of its signature,
 // through librnp (loaded on first use, like the other heavy libraries).
-#include <rnp/rnp.h>
-#include <rnp/rnp_err.h>
-
 #include <set>
 
 #include "sources/internal.h"
-#include "util/dynlib.h"
+#include "util/librnp.h"
 
 namespace jev::sources::detail {
 
 namespace {
 
-struct Rnp {
-  decltype(&rnp_ffi_create) ffi_create;
-  decltype(&rnp_ffi_destroy) ffi_destroy;
-  decltype(&rnp_input_from_path) input_from_path;
-  decltype(&rnp_input_destroy) input_destroy;
-  decltype(&rnp_load_keys) load_keys;
-  decltype(&rnp_get_secret_key_count) secret_key_count;
-  decltype(&rnp_identifier_iterator_create) iterator_create;
-  decltype(&rnp_identifier_iterator_next) iterator_next;
-  decltype(&rnp_identifier_iterator_destroy) iterator_destroy;
-  decltype(&rnp_locate_key) locate_key;
-  decltype(&rnp_key_is_primary) key_is_primary;
-  decltype(&rnp_key_handle_destroy) key_destroy;
-  decltype(&rnp_op_verify_detached_create) verify_detached_create;
-  decltype(&rnp_op_verify_execute) verify_execute;
-  decltype(&rnp_op_verify_get_signature_count) verify_signature_count;
-  decltype(&rnp_op_verify_get_signature_at) verify_signature_at;
-  decltype(&rnp_op_verify_signature_get_status) verify_signature_status;
-  decltype(&rnp_op_verify_destroy) verify_destroy;
-  decltype(&rnp_result_to_string) result_to_string;
-};
-
-Result<const Rnp*> loadRnp() {
-  return util::loadOnce<Rnp>([](Rnp& r) {
-    return util::loadFunctions("librnp.so.0", {{"rnp_ffi_create", r.ffi_create},
-                                               {"rnp_ffi_destroy", r.ffi_destroy},
-                                               {"rnp_input_from_path", r.input_from_path},
-                                               {"rnp_input_destroy", r.input_destroy},
-                                               {"rnp_load_keys", r.load_keys},
-                                               {"rnp_get_secret_key_count", r.secret_key_count},
-                                               {"rnp_identifier_iterator_create", r.iterator_create},
-                                               {"rnp_identifier_iterator_next", r.iterator_next},
-                                               {"rnp_identifier_iterator_destroy", r.iterator_destroy},
-                                               {"rnp_locate_key", r.locate_key},
-                                               {"rnp_key_is_primary", r.key_is_primary},
-                                               {"rnp_key_handle_destroy", r.key_destroy},
-                                               {"rnp_op_verify_detached_create", r.verify_detached_create},
-                                               {"rnp_op_verify_execute", r.verify_execute},
-                                               {"rnp_op_verify_get_signature_count", r.verify_signature_count},
-                                               {"rnp_op_verify_get_signature_at", r.verify_signature_at},
-                                               {"rnp_op_verify_signature_get_status", r.verify_signature_status},
-                                               {"rnp_op_verify_destroy", r.verify_destroy},
-                                               {"rnp_result_to_string", r.result_to_string}});
-  });
-}
+using Rnp = util::LibRnp;
 
 // One librnp session whose handles are released on every way out.
 class Session {
@@ -146,7 +99,7 @@ Status Session::verify(const std::string& dataPath, const std::string& sigPath) 
 }  // namespace
 
 Result<std::string> keyFingerprint(const std::string& path) {
-  auto rnp = loadRnp();
+  auto rnp = util::libRnp();
   if (!rnp) return fail(errorf("OpenPGP: {}", rnp.error()));
   Session s(**rnp);
   if (auto st = s.start(); !st) return fail(errorf("OpenPGP: {}", st.error()));
@@ -162,7 +115,7 @@ Result<std::string> keyFingerprint(const std::string& path) {
 }
 
 Status verifySignature(const std::string& dataPath, const std::string& sigPath, const std::string& keyPath) {
-  auto rnp = loadRnp();
+  auto rnp = util::libRnp();
   if (!rnp) return fail(errorf("OpenPGP: {}", rnp.error()));
   Session s(**rnp);
   if (auto st = s.start(); !st) return fail(errorf("OpenPGP: {}", st.error()));

@@ -428,21 +428,16 @@ std::string followLinks(const std::string& path) {
   return p;
 }
 
-namespace {
-
-// Copies the rest of `in` (named `name`) into `file`, in pieces.
-Status copyInto(int in, const std::string& name, AtomicFile& file) {
+Status readEach(int in, const std::string& name, const std::function<Status(std::string_view)>& sink) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(Error::fromErrno("read", name, errno));
     if (n == 0) return {};
-    if (auto st = file.write(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
+    if (auto st = sink(std::string_view(buf, static_cast<size_t>(n))); !st) return st;
   }
 }
-
-}  // namespace
 
 std::optional<AppendFailure> appendSynced(const std::string& path,
                                           const std::function<Status(AtomicFile&)>& writeTail) {
@@ -459,7 +454,8 @@ std::optional<AppendFailure> appendSynced(const std::string& path,
   if (::chmod(file.tempPath().c_str(), info.st_mode & 07777) != 0) {
     return AppendFailure{"open", Error::fromErrno("chmod", file.tempPath(), errno)};
   }
-  if (auto st = copyInto(old.get(), target, file); !st) return AppendFailure{"write", st.error()};
+  if (auto st = readEach(old.get(), target, [&](std::string_view bytes) { return file.write(bytes); }); !st)
+    return AppendFailure{"write", st.error()};
   if (auto st = writeTail(file); !st) return AppendFailure{"write", st.error()};
   if (auto st = file.flush(); !st) return AppendFailure{"sync", st.error()};
   if (auto st = file.commit(); !st) return AppendFailure{"write", st.error()};

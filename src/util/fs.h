@@ -220,6 +220,10 @@ Result<std::string> readLink(const std::string& path);
 // (at most 40 of them), each relative target taken from the link's folder.
 std::string followLinks(const std::string& path);
 
+// Reads `in` (named `name` in errors) from its current offset to its end,
+// handing each piece to `sink`; stops at the first failure of either.
+Status readEach(int in, const std::string& name, const std::function<Status(std::string_view)>& sink);
+
 // Which step of `appendSynced` failed, and why.
 struct AppendFailure {
   const char* step;  // "open", "write" or "sync"
