@@ -70,8 +70,15 @@ Status download(const std::string& url, const std::string& dest, uint64_t maxByt
   util::AtomicFile out(dest, util::AtomicFile::Durability::CacheOnly);
   if (auto st = out.open(0644); !st) return st;
   util::http::Client client(timeout);
+  // A redirect may lead only where a source's address may: loopback http
+  // never hands the archive or its signature on to a plain-http host.
+  util::http::RequestOptions options{.CheckRedirect = [](const std::string& target) -> Status {
+    if (isSafeAddress(target)) return {};
+    return fail(errorf("redirect to {} refused: a source may use only https (or loopback http) addresses",
+                       util::goQuote(target)));
+  }};
   auto got = client.Get(
-      url, [&](std::string_view chunk, int64_t) { return out.write(chunk); }, maxBytes);
+      url, [&](std::string_view chunk, int64_t) { return out.write(chunk); }, maxBytes, options);
   if (!got) return fail(got.error());
   if (got->Status != 200) return fail(errorf("fetch {}: HTTP {}", url, got->Status));
   return out.commit();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 
 #include "catalog/loader.h"
@@ -45,6 +46,20 @@ bool isDir(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A source's tree holds files and folders only: a link (a git repository
+// keeps them as they were committed) could lead the catalog's reader to any
+// file of the user's.
+Status refuseLinks(const std::string& dir, const std::string& folder) {
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    std::string rel = it->path().lexically_relative(dir).string();
+    return fail(errorf("{} is a link: a source's catalog and profiles must be plain files", util::goQuote(rel)));
+  }
+  if (ec) return fail(errorf("read {}: {}", folder, ec.message()));
+  return {};
+}
+
 // Each item's JSON text by id, to tell which changed.
 template <typename T>
 std::map<std::string, std::string> byID(const std::vector<T>& items) {
@@ -74,6 +89,9 @@ Result<Tree> loadTree(const std::string& dir) {
   bool hasCatalog = isDir(catalogDir);
   bool hasProfiles = isDir(profilesDir);
   if (!hasCatalog && !hasProfiles) return fail(Error("the source holds neither a catalog/ nor a profiles/ folder"));
+  for (const auto& [present, folder] : {std::pair{hasCatalog, &catalogDir}, {hasProfiles, &profilesDir}}) {
+    if (auto st = present ? refuseLinks(dir, *folder) : Status{}; !st) return fail(st.error());
+  }
   Tree tree;
   if (hasCatalog) {
     auto tools = catalog::LoadToolsFromDir(catalogDir);

@@ -159,11 +159,14 @@ TEST_F(CatalogCommandTest, ASignedTarballIsCheckedAgainstItsKey) {
   };
   gpg({"--quick-gen-key", "teacher <teacher@example.invalid>", "ed25519", "sign", "never"});
   gpg({"--armor", "--output", dir.sub("teacher.asc"), "--export", "teacher@example.invalid"});
-  dir.write("course/cs101/catalog/gdbx.yaml", aptTool("gdbx", "1.0", "course debugger"));
-  ASSERT_EQ(run("/usr/bin/tar", {"-czf", serve + "/cs101.tar.gz", "-C", dir.sub("course"), "cs101"}, {}).code, 0);
-  gpg({"--local-user", "teacher@example.invalid", "--armor", "--detach-sign", "--output", serve + "/cs101.tar.gz.asc",
-       serve + "/cs101.tar.gz"});
-  (void)run("/usr/bin/gpgconf", {"--kill", "gpg-agent"}, {{"GNUPGHOME", gnupg}});
+  // The course packed and signed with gdbx at `version`.
+  auto publish = [&](const std::string& version) {
+    dir.write("course/cs101/catalog/gdbx.yaml", aptTool("gdbx", version, "course debugger"));
+    ASSERT_EQ(run("/usr/bin/tar", {"-czf", serve + "/cs101.tar.gz", "-C", dir.sub("course"), "cs101"}, {}).code, 0);
+    gpg({"--local-user", "teacher@example.invalid", "--armor", "--detach-sign", "--output", serve + "/cs101.tar.gz.asc",
+         serve + "/cs101.tar.gz"});
+  };
+  publish("1.0");
   HttpServer server(serve);
   std::string url = server.url("/files/cs101.tar.gz");
 
@@ -174,6 +177,21 @@ TEST_F(CatalogCommandTest, ASignedTarballIsCheckedAgainstItsKey) {
   EXPECT_TRUE(std::regex_search(added.out, std::regex("\n  signed by [0-9A-F]{40}\n  archive sha256 [0-9a-f]{64}\n")))
       << added.out;
   EXPECT_TRUE(has(lineOf(ok({"list", "--all"}).out, "gdbx"), "[cs101]"));
+  ok({"install", "gdbx"});
+
+  // The teacher republishes: the new version is offered once the source is
+  // updated; a republished archive without its signature changes nothing.
+  publish("2.0");
+  EXPECT_EQ(ok({"catalog", "update"}).out, "cs101: updated (1 tools, 0 profiles changed)\n");
+  EXPECT_TRUE(has(ok({"update"}).out, "gdbx         v1.0 \xE2\x86\x92 v2.0")) << ok({"update"}).out;
+  publish("3.0");
+  std::filesystem::remove(serve + "/cs101.tar.gz.asc");
+  RunResult missing = jev({"catalog", "update"}, env);
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.out, "cs101: failed\n");
+  EXPECT_TRUE(has(missing.err, "HTTP 404")) << missing.err;
+  EXPECT_TRUE(has(lineOf(ok({"list", "--all"}).out, "gdbx"), "v2.0")) << ok({"list", "--all"}).out;
+  (void)run("/usr/bin/gpgconf", {"--kill", "gpg-agent"}, {{"GNUPGHOME", gnupg}});
   ok({"catalog", "remove", "cs101"});
 
   ok({"catalog", "add", "cs101", url, "--insecure-no-signature"});

@@ -261,6 +261,14 @@ TEST_F(SourcesTest, UnsafeNamesAndAddressesAreRefused) {
     ASSERT_FALSE(got) << location;
     EXPECT_TRUE(got.error().message().starts_with("invalid source address")) << got.error().message();
   }
+  // Loopback http hands nothing on to a plain-http host.
+  test::HttpServer server(serve);
+  std::string hop = server.url("/redirect/1/cs101.tar.gz?to=http://example.com/cs101.tar.gz");
+  auto redirected = add(opts, {.Name = "cs101", .Location = hop, .Insecure = true});
+  ASSERT_FALSE(redirected);
+  EXPECT_NE(redirected.error().message().find("redirect to \"http://example.com/cs101.tar.gz\" refused"),
+            std::string::npos)
+      << redirected.error().message();
   EXPECT_FALSE(fs::exists(opts.DataRoot + "/sources.yaml"));
 }
 
@@ -294,6 +302,19 @@ TEST_F(SourcesTest, AGitSourceFollowsFastForwardsAndRefusesRewrites) {
   EXPECT_EQ(broken->front().State, UpdateOutcome::State::Failed);
   EXPECT_EQ(storedVersion("gdb"), "2.0");
   EXPECT_EQ(readSources(opts.DataRoot)->front().Pin, second);
+
+  // So does a link, though the file it leads to would load.
+  t.write("elsewhere/gdb.yaml", toolYAML("gdb", "6.6"));
+  git({"rm", "-q", "catalog/broken.yaml", "catalog/gdb.yaml"});
+  fs::create_directories(repo + "/catalog");  // git rm took the emptied folder
+  fs::create_symlink(t.sub("elsewhere/gdb.yaml"), repo + "/catalog/gdb.yaml");
+  commitRepo("linked");
+  auto linked = update(opts, {"cs101"});
+  ASSERT_TRUE(linked);
+  ASSERT_EQ(linked->front().State, UpdateOutcome::State::Failed);
+  EXPECT_EQ(linked->front().Failure->message(),
+            "cs101: \"catalog/gdb.yaml\" is a link: a source's catalog and profiles must be plain files");
+  EXPECT_EQ(storedVersion("gdb"), "2.0");
 
   // A forced push: history rewritten from the first commit on.
   git({"reset", "-q", "--hard", first});

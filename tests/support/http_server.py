@@ -6,7 +6,7 @@ on 127.0.0.1, and appends every request path to ROOT/requests.log.
 
   /files/<name>        the file, with its length
   /status/<code>       that status, a short body
-  /redirect/<n>?to=URL n more redirects (302), then to URL
+  /redirect/<n>[/name]?to=URL  n more redirects (302), then to URL
   /drop/<name>         the file's full length declared, half of it sent
   /unsized/<name>      the file without a declared length
   /endless/<code>?to=URL that status (with Location URL when given) and a
@@ -45,7 +45,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if kind == "status":
             return self.answer(int(rest), b"status page\n")
         if kind == "redirect":
-            left = int(rest)
+            left = int(rest.split("/")[0])
             target = urllib.parse.parse_qs(url.query)["to"][0]
             if left > 1:
                 target = "/redirect/%d?%s" % (left - 1, urllib.parse.urlencode({"to": target}))
