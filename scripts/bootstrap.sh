@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkgconf g++ make git python3 python3-venv python3-pip openssl
   libfmt-dev nlohmann-json3-dev libyaml-dev libre2-dev libarchive-dev libssl-dev libcurl4-openssl-dev librnp-dev gnupg
-  libgtest-dev libgmock-dev clang-format fish zsh libncurses-dev tmux
+  libgtest-dev libgmock-dev clang-format fish zsh libncurses-dev tmux lld
 )
 if [[ "${1:-}" == "--bench" ]]; then
   packages+=(hyperfine libyaml-cpp-dev curl fzf)

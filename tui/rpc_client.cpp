@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -49,7 +50,7 @@ std::vector<std::string> serviceCommand() {
   return {bin != nullptr && *bin != '\0' ? bin : "jev", "serve", "--stdio"};
 }
 
-Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::string>& argv) {
+Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::string>& argv, LeaveTimes leave) {
   if (argv.empty()) return fail(Error("rpc: no command to start"));
   // Its own process group: the terminal's Ctrl-C is the UI's to handle, and
   // the whole group can be ended when the UI leaves.
@@ -57,6 +58,7 @@ Result<std::unique_ptr<RpcClient>> RpcClient::Start(const std::vector<std::strin
   if (!child) return fail(child.error());
   std::unique_ptr<RpcClient> c(new RpcClient());
   c->child_ = std::move(*child);
+  c->leave_ = leave;
   // The error reader first: the reader joins it when the service ends.
   c->errReader_ = std::thread([p = c.get()] { p->readErrors(); });
   c->reader_ = std::thread([p = c.get()] { p->readLoop(); });
@@ -69,14 +71,12 @@ RpcClient::~RpcClient() {
     child_->closeInput();
   }
   std::unique_lock lock(mu_);
-  // A service that broke the protocol is not waited for. One that got
-  // SIGTERM is given the time it takes to end its own children (SIGTERM,
-  // then SIGKILL after 5 s) before it is killed.
-  auto grace = gone_ ? std::chrono::milliseconds(100) : std::chrono::milliseconds(2000);
+  // A service that broke the protocol is hardly waited for.
+  auto grace = gone_ ? std::min(leave_.AfterClose, std::chrono::milliseconds(100)) : leave_.AfterClose;
   for (int sig : {SIGTERM, SIGKILL}) {
     if (exited_.wait_for(lock, grace, [&] { return reaped_; })) break;
     child_->signalGroup(sig);
-    if (!gone_) grace = std::chrono::milliseconds(6000);
+    if (!gone_) grace = leave_.AfterTerm;
   }
   lock.unlock();
   reader_.join();  // it joined the reader of standard error

@@ -4,6 +4,7 @@
 // and queues the service's "log" notifications.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -31,16 +32,24 @@ extern const Error ErrServiceGone;
 // found on PATH when JEV_BIN is unset or empty.
 std::vector<std::string> serviceCommand();
 
+// How long a leaving client waits for the service: after closing its input,
+// and after SIGTERM (time for the service to end its own children, which
+// get SIGKILL 5 s after their SIGTERM) before SIGKILL. Tests shorten them.
+struct LeaveTimes {
+  std::chrono::milliseconds AfterClose{2000};
+  std::chrono::milliseconds AfterTerm{6000};
+};
+
 class RpcClient {
  public:
   // Starts `argv` (looked up on PATH when it has no slash) with its
   // standard input and output on pipes and its standard error read for
   // the last "Error: ..." line it prints. Fails when it cannot be started.
-  static Result<std::unique_ptr<RpcClient>> Start(const std::vector<std::string>& argv);
+  static Result<std::unique_ptr<RpcClient>> Start(const std::vector<std::string>& argv, LeaveTimes leave = {});
 
-  // Closes the service's input (which ends it), waits a moment for it to
-  // leave, then ends its process group: SIGTERM, and SIGKILL when the
-  // service has not ended its own children and left 6 s later.
+  // Closes the service's input (which ends it), waits `AfterClose` for it
+  // to leave, then ends its process group: SIGTERM, and SIGKILL when the
+  // service has not left `AfterTerm` later.
   ~RpcClient();
   RpcClient(const RpcClient&) = delete;
   RpcClient& operator=(const RpcClient&) = delete;
@@ -66,6 +75,7 @@ class RpcClient {
   Error exitError(const util::process::ExitStatus& status);
 
   std::unique_ptr<util::process::PipedChild> child_;
+  LeaveTimes leave_;
   std::thread reader_, errReader_;
 
   std::mutex mu_;

@@ -6,7 +6,6 @@
 
 #include "cli/actions.h"
 #include "engine/bubble.h"
-#include "engine/engine.h"
 #include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "assets/assets.h"
+#include "engine/engine.h"
 #include "util/data_root.h"
 #include "util/log.h"
 #include "util/path.h"

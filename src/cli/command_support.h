@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "cli/spinner.h"
-#include "engine/engine.h"
+#include "engine/api.h"
+#include "engine/records.h"
 #include "profiles/profile.h"
 #include "util/error.h"
 

@@ -108,7 +108,7 @@ std::string joined(const std::vector<std::string>& words) {
 
 // `s` in single quotes for sh, zsh and fish alike (no text of ours holds a
 // quote, but a description may).
-std::string quoted(const std::string& s) {
+std::string singleQuoted(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
@@ -129,7 +129,7 @@ std::string caseFunction(const std::string& name, const std::vector<entry>& all,
   std::string out = name + "() {\n  case $1 in\n";
   for (const entry& e : all) {
     std::string t = text(all, e);
-    if (!t.empty()) out += fmt::format("    {}) printf '%s\\n' {} ;;\n", quoted(e.path), quoted(t));
+    if (!t.empty()) out += fmt::format("    {}) printf '%s\\n' {} ;;\n", singleQuoted(e.path), singleQuoted(t));
   }
   return out + "  esac\n}\n";
 }
@@ -169,9 +169,9 @@ std::string stepFunction(const std::vector<entry>& all) {
     if (e.path.empty()) continue;
     std::vector<std::string> arms;
     for (const auto* words : {&e.names, &e.aliases}) {
-      for (const std::string& w : *words) arms.push_back(quoted(e.parent + "|" + w));
+      for (const std::string& w : *words) arms.push_back(singleQuoted(e.parent + "|" + w));
     }
-    out += fmt::format("    {}) printf '%s\\n' {} ;;\n", fmt::join(arms, "|"), quoted(e.path));
+    out += fmt::format("    {}) printf '%s\\n' {} ;;\n", fmt::join(arms, "|"), singleQuoted(e.path));
   }
   return out + "  esac\n}\n";
 }

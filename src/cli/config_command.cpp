@@ -10,7 +10,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
-#include "engine/engine.h"
+#include "engine/records.h"
 #include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/text.h"
@@ -41,7 +42,7 @@ util::json::Json toJson(const Setting& s) { return util::records::toJson(s); }
 util::json::Json toJson(const SettingsGroup& g) { return util::records::toJson(g); }
 
 Result<Manager> Manager::NewManager(const std::string& root) {
-  Manager m(util::path::Join({root, "config.yaml"}));
+  Manager m(util::DataRoot(root).configFile());
   if (auto st = m.load(); !st) return fail(st.error());
   return m;
 }

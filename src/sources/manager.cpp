@@ -13,6 +13,7 @@
 #include "adapter/adapter.h"
 #include "sources/internal.h"
 #include "sources/sources.h"
+#include "util/data_root.h"
 #include "util/fs.h"
 #include "util/path.h"
 #include "util/sha256.h"
@@ -33,7 +34,7 @@ constexpr uint64_t kMaxSignatureBytes = 64 << 10;
 class Staging {
  public:
   static Result<Staging> make(const std::string& dataRoot, const std::string& name) {
-    std::string parent = util::path::Join({dataRoot, "sources"});
+    std::string parent = util::DataRoot(dataRoot).sources();
     if (auto st = util::mkdirAll(parent, 0755); !st) return fail(st.error());
     std::string pattern = util::path::Join({parent, ".staging-" + name + "-XXXXXX"});
     if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::fromErrno("mkdtemp", pattern, errno));
@@ -185,7 +186,7 @@ Error offline(const std::string& name, const std::string& url) {
 
 Result<util::FileLock> lock(const Options& opts) {
   if (auto st = util::mkdirAll(opts.DataRoot, 0755); !st) return fail(st.error());
-  return util::FileLock::acquire(util::path::Join({opts.DataRoot, "sources.lock"}));
+  return util::FileLock::acquire(util::DataRoot(opts.DataRoot).sourcesLock());
 }
 
 // The new source's key, checked and pinned; "" for an unsigned archive or a
@@ -230,7 +231,7 @@ Result<Source> addLocked(const Options& opts, const AddRequest& req, std::vector
   if (util::exists(treeDir(opts.DataRoot, s.Name)) != false) {
     return fail(errorf("{}: {} is in the way", s.Name, treeDir(opts.DataRoot, s.Name)));
   }
-  if (auto st = util::mkdirAll(util::path::Join({opts.DataRoot, "sources"}), 0755); !st) return fail(st.error());
+  if (auto st = util::mkdirAll(util::DataRoot(opts.DataRoot).sources(), 0755); !st) return fail(st.error());
   auto fingerprint = pinKey(opts, req, s.Kind);
   if (!fingerprint) return fail(fingerprint.error());
   s.Fingerprint = *fingerprint;

@@ -6,6 +6,7 @@
 
 #include "sources/sources.h"
 #include "util/bounded_read.h"
+#include "util/data_root.h"
 #include "util/fields_json.h"
 #include "util/fields_yaml.h"
 #include "util/fs.h"
@@ -49,12 +50,12 @@ void appendValue(std::string& out, const M& value) {
 
 util::json::Json toJson(const Source& s) { return util::records::toJson(s); }
 
-std::string sourcesFile(const std::string& dataRoot) { return util::path::Join({dataRoot, "sources.yaml"}); }
+std::string sourcesFile(const std::string& dataRoot) { return util::DataRoot(dataRoot).sourcesFile(); }
 std::string treeDir(const std::string& dataRoot, const std::string& name) {
-  return util::path::Join({dataRoot, "sources", name});
+  return util::DataRoot(dataRoot).sourceDir(name);
 }
 std::string keyFile(const std::string& dataRoot, const std::string& name) {
-  return util::path::Join({dataRoot, "sources", name + ".asc"});
+  return util::DataRoot(dataRoot).sourceKey(name);
 }
 
 Status checkName(std::string_view name) {

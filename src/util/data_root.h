@@ -34,6 +34,16 @@ class DataRoot {
   // dotfiles/<id>: a dotfile source's clone or an import's working copy.
   std::string dotfiles() const { return at("dotfiles"); }
   std::string dotfileDir(std::string_view id) const { return path::Join({root_, "dotfiles", id}); }
+  // sources.yaml: the catalog sources followed; sources/<name>/: a source's
+  // tree, sources/<name>.asc: the key it is signed with.
+  std::string sourcesFile() const { return at("sources.yaml"); }
+  std::string sources() const { return at("sources"); }
+  std::string sourceDir(std::string_view name) const { return path::Join({root_, "sources", name}); }
+  std::string sourceKey(std::string_view name) const {
+    return path::Join({root_, "sources", std::string(name) + ".asc"});
+  }
+  // sources.lock: held while a source is added, updated or removed.
+  std::string sourcesLock() const { return at("sources.lock"); }
   // catalog/ and profiles/: the user's own, laid over the built-in trees.
   std::string catalog() const { return at("catalog"); }
   std::string profiles() const { return at("profiles"); }

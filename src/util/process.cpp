@@ -457,7 +457,9 @@ bool PipedChild::signalGroup(int sig) {
   return true;
 }
 
-void setKillGrace(std::chrono::milliseconds grace) { killGraceMs = grace.count(); }
+std::chrono::milliseconds setKillGrace(std::chrono::milliseconds grace) {
+  return std::chrono::milliseconds(killGraceMs.exchange(grace.count()));
+}
 
 void endChildren(std::chrono::milliseconds grace) {
   ChildGroups& g = childGroups();

@@ -122,8 +122,9 @@ std::string reasonFromText(std::string_view text);
 Result<StreamedResult> runStreamed(const StreamedRun& run);
 
 // Sets how long a child's group has between SIGTERM and SIGKILL once its
-// time-out has expired (2 s until changed): tests shorten it.
-void setKillGrace(std::chrono::milliseconds grace);
+// time-out has expired (2 s until changed), and returns the one it replaces:
+// tests shorten it.
+std::chrono::milliseconds setKillGrace(std::chrono::milliseconds grace);
 
 // How long `endChildren` leaves the children to end on SIGTERM by default.
 inline constexpr std::chrono::seconds kEndChildrenGrace{5};

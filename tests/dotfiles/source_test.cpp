@@ -194,6 +194,7 @@ TEST_F(SourceTest, AGitThatNeverEndsIsEndedWithItsGroup) {
   EnvGuard sshCommand{"GIT_SSH_COMMAND", std::nullopt};
   EnvGuard ssh{"GIT_SSH", std::nullopt};
   GitTimeouts quick{.Fetch = std::chrono::milliseconds(300)};
+  test::KillGraceGuard shortGrace(std::chrono::milliseconds(100));  // the fake ignores SIGTERM
   auto started = std::chrono::steady_clock::now();
   auto cloned = Apply(dots, {.JEVRoot = root, .HomeDir = home, .Adapter = &adapter, .Git = quick});
   ASSERT_FALSE(cloned);

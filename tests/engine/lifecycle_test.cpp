@@ -404,9 +404,10 @@ TEST_F(LifecycleTest, RestoreNeverRunsBetweenAnInstallsFilesAndItsRecord) {
   ASSERT_TRUE(restorer);
   std::future<Result<RestoreResult>> restored;
   hooked->afterFiles = [&] {
-    // Time enough for the restore to finish, unless something holds it back.
+    // Time enough for the restore of an empty state to finish, unless
+    // something holds it back.
     restored = std::async(std::launch::async, [&] { return (*restorer)->Restore(); });
-    restored.wait_for(std::chrono::seconds(2));
+    restored.wait_for(std::chrono::milliseconds(500));
   };
   Tool tool = demo();
   auto r = (*installer)->InstallTool(tool, version(tool, "1.0"));

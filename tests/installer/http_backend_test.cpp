@@ -181,14 +181,14 @@ TEST_F(HTTPBackendTest, TheCacheDirectoryAndTimeOutAreThePolicys) {
   EXPECT_EQ(got->Bundle.ArchivePath, elsewhere + "/binwalk/2.3.4/bw.tar.gz");
   EXPECT_FALSE(fs::exists(root + "/cache"));
 
-  HTTPBackend quick(log, {.Timeout = std::chrono::seconds(1), .RequireVerification = false});
+  HTTPBackend quick(log, {.Timeout = std::chrono::milliseconds(500), .RequireVerification = false});
   quick.setSleeper([](std::chrono::nanoseconds) {});
   auto start = std::chrono::steady_clock::now();
   auto stalled = quick.PrepareBundle(tool, version, method("/stall/10", ""), root);
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(stalled);
   EXPECT_EQ(requestsFor("/stall/10"), 4u);
-  EXPECT_LT(took, std::chrono::seconds(60)) << "four attempts of about a second each";
+  EXPECT_LT(took, std::chrono::seconds(60)) << "four attempts of half a second each";
 }
 
 // Releases as projects ship them, downloaded over HTTP, checked against

@@ -2,6 +2,7 @@
 // guards, and a runner for the built `jev` binary.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "util/log.h"
+#include "util/process.h"
 
 namespace jev::test {
 
@@ -47,6 +49,19 @@ class EnvGuard {
  private:
   std::string name_;
   std::optional<std::string> old_;
+};
+
+// A timed-out child's group gets SIGKILL `grace` after SIGTERM, for the
+// guard's scope.
+class KillGraceGuard {
+ public:
+  explicit KillGraceGuard(std::chrono::milliseconds grace) : old_(util::process::setKillGrace(grace)) {}
+  ~KillGraceGuard() { util::process::setKillGrace(old_); }
+  KillGraceGuard(const KillGraceGuard&) = delete;
+  KillGraceGuard& operator=(const KillGraceGuard&) = delete;
+
+ private:
+  std::chrono::milliseconds old_;
 };
 
 // Changes the working directory for its scope.

@@ -89,9 +89,13 @@ TEST_F(RpcClientTest, AServiceThatStopsFailsEveryRequest) {
 }
 
 TEST_F(RpcClientTest, LeavingEndsAServiceThatIgnoresItsInput) {
-  auto c = start("trap '' TERM; while :; do sleep 1; done");
+  auto started =
+      RpcClient::Start({"sh", "-c", "trap '' TERM; while :; do sleep 1; done"},
+                       {.AfterClose = std::chrono::milliseconds(100), .AfterTerm = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(started) << started.error().message();
+  auto c = std::move(*started);
   auto pending = c->send("engine.restore");
-  c.reset();  // within a few seconds, or the test times out
+  c.reset();  // ended with SIGKILL, or the test times out
   Result<Json> r = pending.get();
   ASSERT_FALSE(r);
   EXPECT_TRUE(errorIs(r.error(), ErrServiceGone));

@@ -71,6 +71,17 @@ namespace {
 
 using util::json::marshal;
 
+// The tree writer gives `json`, and the direct indented writer the same
+// document as the tree's indented form.
+template <typename Record>
+void expectBothWriters(const Record& record, const std::string& json) {
+  util::json::Json tree = util::records::toJson(record);
+  EXPECT_EQ(marshal(tree), json);
+  std::string text;
+  util::records::appendIndented(text, record);
+  EXPECT_EQ(text, util::json::marshalIndent(tree));
+}
+
 TEST(Fields, EmptyValuesAreWrittenAsTheirFieldsSayInBothWriters) {
   struct Case {
     Sample record;
@@ -81,11 +92,7 @@ TEST(Fields, EmptyValuesAreWrittenAsTheirFieldsSayInBothWriters) {
        R"({"title":"t","tags":["a"],"on":true,"parts":[{"name":"p"}],"named":{"a":{"name":""},"b":{"name":"q","count":2}}})"},
   };
   for (const Case& c : cases) {
-    util::json::Json tree = util::records::toJson(c.record);
-    EXPECT_EQ(marshal(tree), c.json);
-    std::string text;
-    util::records::appendIndented(text, c.record);
-    EXPECT_EQ(text, util::json::marshalIndent(tree));
+    expectBothWriters(c.record, c.json);
   }
 }
 
@@ -110,11 +117,7 @@ TEST(Fields, EveryMemberKindIsWrittenAlikeByBothWritersAndReadBack) {
        R"("env":{},"seen":"never"})"},
   };
   for (const Case& c : cases) {
-    util::json::Json tree = util::records::toJson(c.record);
-    EXPECT_EQ(marshal(tree), c.json);
-    std::string text;
-    util::records::appendIndented(text, c.record);
-    EXPECT_EQ(text, util::json::marshalIndent(tree));
+    expectBothWriters(c.record, c.json);
 
     auto parsed = util::json::parse(c.json);
     ASSERT_TRUE(parsed);

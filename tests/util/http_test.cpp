@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+
 #include "support.h"
 #include "util/fs.h"
 
@@ -73,9 +75,10 @@ class HostileServerTest : public ::testing::Test {
   std::string serve = t.mkdir("serve");
   test::HttpServer server{serve};
   SilentServer silent;
-  // The limits shrunk so that a test waits a second or two, never 30; the
-  // whole time-out stays long, so only the limits can end these requests.
-  ClientOptions limits{.Timeout = 120s, .ConnectTimeout = 1s, .LowSpeedTime = 2s};
+  // The limits shrunk so that a test waits about a second (libcurl counts
+  // the low-speed time in whole seconds), never 30; the whole time-out
+  // stays long, so only the limits can end these requests.
+  ClientOptions limits{.Timeout = 120s, .ConnectTimeout = 500ms, .LowSpeedTime = 1s};
 };
 
 TEST_F(HostileServerTest, EndlessBodiesOfOtherAnswersAreCutOff) {
@@ -112,9 +115,17 @@ TEST_F(HostileServerTest, StalledAndSilentServersAreGivenUp) {
       {"no answer to a request", silent.url("http"), "Operation too slow"},
       {"no TLS handshake", silent.url("https"), "SSL connection timeout"},
   };
+  // All at once: each waits out its own limit.
+  std::vector<std::future<Outcome>> outcomes;
   for (const Case& c : cases) {
-    Client client(limits);
-    Outcome got = get(client, c.url);
+    outcomes.push_back(std::async(std::launch::async, [this, url = c.url] {
+      Client client(limits);
+      return get(client, url);
+    }));
+  }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Outcome got = outcomes[i].get();
     ASSERT_FALSE(got.response) << c.name;
     const std::string& message = got.response.error().message();
     EXPECT_TRUE(message.starts_with("fetch \"" + c.url + "\": ")) << message;

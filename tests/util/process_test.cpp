@@ -100,10 +100,7 @@ TEST(ProcessTest, MissingProgramIsAnError) {
 // group gone. A helper that left the group cannot hold the run up either.
 TEST(ProcessTest, ATimeOutEndsTheWholeGroup) {
   // The helper that ignores SIGTERM is killed a tenth of a second later.
-  struct ShortGrace {
-    ShortGrace() { setKillGrace(std::chrono::milliseconds(100)); }
-    ~ShortGrace() { setKillGrace(std::chrono::seconds(2)); }
-  } shortGrace;
+  test::KillGraceGuard shortGrace(std::chrono::milliseconds(100));
   const std::string hang = "trap '' TERM; sleep 60 & echo $!; sleep 60";
   const std::string escape = "setsid sleep 60 & echo $!; exit 0";
   for (const std::string& script : {hang, escape}) {
