@@ -147,6 +147,15 @@ class LinuxAdapter : public BaseAdapter {
   Result<InstallResult> InstallBundle(const Bundle& bundle, const InstallOptions& opts) override;
 };
 
+// What a download is, for writing its catalog entry: its format (by its
+// name's suffix, else by its first bytes; empty when neither tells) and,
+// for a tar or a zip, the executable files it holds, in archive order.
+struct DownloadShape {
+  std::string Format{};
+  std::vector<std::string> Executables{};
+};
+Result<DownloadShape> describeDownload(const std::string& path);
+
 // The executable subdirectory of a bundle: BinSubdir, or "bin".
 std::string resolveBinDir(const Bundle& bundle);
 // The name of executable `i`'s link in the data root's bin: its LinkNames

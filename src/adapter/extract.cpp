@@ -474,7 +474,73 @@ uint64_t fileSize(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
+// The first bytes of an ELF or Mach-O (either byte order, or universal)
+// program and of a script.
+constexpr std::string_view kExecutableMagic[] = {
+    {"\177ELF", 4}, {"\xcf\xfa\xed\xfe", 4}, {"\xce\xfa\xed\xfe", 4}, {"\xca\xfe\xba\xbe", 4}, {"#!", 2}};
+
+// The format a file's first bytes show: an executable (ELF, Mach-O or a
+// script) is raw; a compressed stream is a tar when a tar header can be
+// read from it, else one compressed file; "" for anything else.
+std::string formatByContent(const std::string& path) {
+  std::string head(8, '\0');
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ssize_t n = fd ? ::read(fd.get(), head.data(), head.size()) : -1;
+  head.resize(n > 0 ? size_t(n) : 0);
+  for (std::string_view magic : kExecutableMagic) {
+    if (head.starts_with(magic)) return "raw";
+  }
+  if (head.starts_with("PK\x03\x04")) return "zip";
+  struct Stream {
+    const char* tar;
+    const char* single;  // "": no single-file format of that compression
+    std::string_view magic;
+  };
+  for (const Stream& s : {Stream{"tar.gz", "gz", kGzipMagic}, Stream{"tar.xz", "xz", kXzMagic},
+                          Stream{"tar.zst", "zst", kZstdMagic}, Stream{"tar.bz2", "", "BZh"}}) {
+    if (!head.starts_with(s.magic)) continue;
+    const FormatSpec& f = *findFormat(s.tar);
+    Utf8Names utf8;
+    auto a = openArchive(path, f);
+    archive_entry* e = nullptr;
+    return a && lib().read_next_header(a->get(), &e) >= ARCHIVE_WARN ? s.tar : s.single;
+  }
+  return "";
+}
+
+// The regular files of a tar or zip with an execute bit, by their names
+// cleaned (names that would leave the archive's top are left out).
+Result<std::vector<std::string>> executablesIn(const std::string& path, const FormatSpec& f) {
+  Utf8Names utf8;
+  auto a = openArchive(path, f);
+  if (!a) return fail(a.error());
+  std::vector<std::string> out;
+  for (;;) {
+    archive_entry* e = nullptr;
+    int rc = lib().read_next_header(a->get(), &e);
+    if (rc == ARCHIVE_EOF) return out;
+    if (rc < ARCHIVE_WARN) return fail(errorf("adapter: {}: read header: {}", f.openOp, archiveError(a->get())));
+    if (lib().entry_filetype(e) != AE_IFREG || (lib().entry_perm(e) & 0111) == 0) continue;
+    const char* raw = lib().entry_pathname(e);
+    std::string name = util::path::Clean(raw != nullptr ? raw : "");
+    if (name == "." || name == ".." || name.starts_with("../") || util::path::IsAbs(name)) continue;
+    out.push_back(std::move(name));
+  }
+}
+
 }  // namespace
+
+Result<DownloadShape> describeDownload(const std::string& path) {
+  DownloadShape shape;
+  shape.Format = catalog::archiveFormatOf(util::path::Base(path));
+  if (shape.Format.empty()) shape.Format = formatByContent(path);
+  const FormatSpec* f = findFormat(shape.Format);
+  if (f == nullptr || f->shape == FormatSpec::Single) return shape;
+  auto executables = executablesIn(path, *f);
+  if (!executables) return fail(executables.error());
+  shape.Executables = std::move(*executables);
+  return shape;
+}
 
 Result<std::string> safeJoin(const std::string& base, const std::string& name) {
   std::string joined = util::path::Join({base, name});

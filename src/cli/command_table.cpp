@@ -195,12 +195,15 @@ std::vector<Command> discoveryCommands() {
       Command{
           .Name = "verify",
           .Usage = "Verify a file's SHA-256 hash",
-          .UsageText = "jev verify <file> <expected-sha256-or-hash-file>",
-          .Description = "Compute the SHA-256 digest of a file and compare it to an expected value.\n"
+          .UsageText = "jev verify <file> (<expected-sha256-or-hash-file> | --catalog)",
+          .Description = "Compute the SHA-256 digest of a file and compare it to an expected value, or\n"
+                         "print the lines a catalog entry for the file takes.\n"
                          "\n"
                          "Examples:\n"
                          "  jev verify /path/to/file abc123...  # compare to inline hash\n"
-                         "  jev verify /path/to/file hash.txt   # compare to hash stored in a file",
+                         "  jev verify /path/to/file hash.txt   # compare to hash stored in a file\n"
+                         "  jev verify tool.tar.gz --catalog    # sha256, size, format and bin_path to paste",
+          .Flags = {boolFlag("catalog", "", "Print the sha256, size, format and bin_path lines of a catalog entry")},
           .action = verifyAction,
       },
       Command{

@@ -1,12 +1,17 @@
-// `jev verify`: a file's SHA-256 against an expected value or a hash file.
+// `jev verify`: a file's SHA-256 against an expected value or a hash file,
+// or the lines of a catalog entry that describe the file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "adapter/adapter.h"
+#include "catalog/tool.h"
 #include "cli/actions.h"
 #include "util/fs.h"
 #include "util/sha256.h"
@@ -42,9 +47,48 @@ Result<std::string> readHashFile(const std::string& path) {
   return words.empty() ? std::string() : std::string(util::trimSpace(words[0]));
 }
 
+// The most bin_path candidates listed; an archive with more names a few
+// and says how many it left out.
+constexpr size_t kMaxCandidates = 20;
+
+// The lines a download's catalog entry takes, ready to paste below an http
+// method: its SHA-256, size and format, and for an archive the executables
+// it holds as bin_path candidates (the first one set, the others commented).
+Status printCatalogLines(const std::string& file) {
+  auto digest = util::sha256File(file);
+  if (!digest) return fail(errorf("hash file: {}", digest.error()));
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return fail(Error::fromErrno("stat", file, errno));
+  auto shape = adapter::describeDownload(file);
+  if (!shape) return fail(shape.error());
+  std::string out = fmt::format("sha256: {}\nsize: {}\n", *digest, st.st_size);
+  if (shape->Format.empty()) {
+    out += fmt::format("# format: not recognised; one of {}\n", fmt::join(catalog::archiveFormats(), ", "));
+  } else {
+    out += fmt::format("format: {}\n", shape->Format);
+  }
+  const std::vector<std::string>& found = shape->Executables;
+  if (!catalog::isArchiveFormat(shape->Format) || catalog::isSingleFileFormat(shape->Format)) {
+    // A single-file download is the executable itself: no bin_path.
+  } else if (found.empty()) {
+    out += "# bin_path: no file in the archive is executable; give the program's path inside it\n";
+  } else {
+    for (size_t i = 0; i < std::min(found.size(), kMaxCandidates); ++i) {
+      out += fmt::format("{}bin_path: {}\n", i == 0 ? "" : "# ", util::terminalSafe(found[i]));
+    }
+    if (found.size() > kMaxCandidates) out += fmt::format("# and {} more\n", found.size() - kMaxCandidates);
+  }
+  fmt::print("{}", out);
+  return {};
+}
+
 }  // namespace
 
 Status verifyAction(Context& ctx) {
+  if (ctx.Bool("catalog")) {
+    if (ctx.Args().size() != 1) return fail(Error("usage: verify <file> --catalog"));
+    return printCatalogLines(ctx.Args()[0]);
+  }
   if (ctx.Args().size() < 2) return fail(Error("usage: verify <file> <expected-sha256-or-hash-file>"));
   const std::string& file = ctx.Args()[0];
   std::string expected = ctx.Args()[1];

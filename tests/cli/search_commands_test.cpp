@@ -3,8 +3,10 @@
 
 #include <filesystem>
 
+#include "archives.h"
 #include "jev_test.h"
 #include "util/json.h"
+#include "util/sha256.h"
 
 namespace jev::test {
 namespace {
@@ -182,6 +184,46 @@ TEST_F(SearchCommandsTest, Verify) {
   RunResult missing = jev({"verify", "nope", digest});
   EXPECT_EQ(missing.err, "Error: hash file: open nope: no such file or directory\n");
   EXPECT_FALSE(fs::exists(root + "/metadata")) << "verify makes no engine";
+}
+
+// `verify --catalog`: the lines to paste into an http method, the format by
+// the name or else by the content, executables of an archive as bin_path.
+TEST_F(SearchCommandsTest, VerifyPrintsACatalogEntrysLines) {
+  std::string w = dir.sub("work/");
+  writeArchive(w + "rg.tar.gz", {test::dir("rg-1"), file("rg-1/rg", "#!/bin/sh\n", 0755), file("rg-1/README"),
+                                 file("rg-1/complete/rg.bash", "x", 0755)});
+  writeArchive(w + "x.tar.xz", {file("./bin/x", "x", 0700)});
+  fs::rename(w + "x.tar.xz", w + "download");
+  writeArchive(w + "docs.zip", {file("docs/index.html")});
+  dir.write("work/tool", "#!/bin/sh\necho tool\n", 0755);
+  writeCompressed(w + "tool.gz", "#!/bin/sh\n");
+  writeCompressed(w + "blob.gz", "#!/bin/sh\n");
+  fs::rename(w + "blob.gz", w + "blob");
+  dir.write("work/notes.txt", "not a download\n");
+  struct Case {
+    std::string file, rest;  // rest: what follows the sha256 and size lines
+  } cases[] = {
+      {"rg.tar.gz", "format: tar.gz\nbin_path: rg-1/rg\n# bin_path: rg-1/complete/rg.bash\n"},
+      {"download", "format: tar.xz\nbin_path: bin/x\n"},
+      {"docs.zip",
+       "format: zip\n# bin_path: no file in the archive is executable; give the program's path inside it\n"},
+      {"tool", "format: raw\n"},
+      {"tool.gz", "format: gz\n"},
+      {"blob", "format: gz\n"},
+      {"notes.txt",
+       "# format: not recognised; one of tar.gz, tgz, tar.bz2, tbz2, tar.xz, txz, tar.zst, tzst, zip, gz, xz, zst, "
+       "raw\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    RunResult r = jev({"verify", c.file, "--catalog"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string head =
+        "sha256: " + *util::sha256File(w + c.file) + "\nsize: " + std::to_string(fs::file_size(w + c.file)) + "\n";
+    EXPECT_EQ(r.out, head + c.rest);
+  }
+  EXPECT_EQ(jev({"verify", "tool", "abc", "--catalog"}).err, "Error: usage: verify <file> --catalog\n");
+  EXPECT_EQ(jev({"verify", "nope", "--catalog"}).err, "Error: hash file: open nope: no such file or directory\n");
 }
 
 }  // namespace
