@@ -4,6 +4,7 @@
 
 #include "cli/actions.h"
 #include "cli/command_support.h"
+#include "cli/parser.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -29,8 +30,10 @@ Status installTool(engine::Api& e, const toolSpec& spec, bool verbose) {
   if (!tools) return fail(errorf("failed to load catalog: {}", tools.error()));
   auto tool = std::find_if(tools->begin(), tools->end(), [&](const catalog::Tool& t) { return t.ID == spec.ID; });
   if (tool == tools->end()) {
-    return fail(
-        errorf("{} not found \xE2\x80\x94 not a tool in the catalog or a known course code", util::goQuote(spec.ID)));
+    std::vector<std::string_view> ids;
+    for (const catalog::Tool& t : *tools) ids.push_back(t.ID);
+    return fail(errorf("{} not found \xE2\x80\x94 not a tool in the catalog or a known course code{}",
+                       util::goQuote(spec.ID), didYouMean(spec.ID, ids)));
   }
   auto version = engine::chooseVersion(*tool, spec.Version);
   if (!version) return fail(version.error());

@@ -191,24 +191,30 @@ namespace {
 
 // The subcommand of `level` that `name` most likely meant: one it begins,
 // else the nearest within two edits; the first in table order on a tie.
-const Command* closestCommand(const std::string& name, const Command& level) {
-  if (name.empty()) return nullptr;
-  const Command* best = nullptr;
+}  // namespace
+
+std::optional<std::string_view> closestName(std::string_view name, const std::vector<std::string_view>& candidates) {
+  if (name.empty()) return std::nullopt;
+  std::optional<std::string_view> best;
   size_t bestDistance = 3;
-  for (const Command& c : level.Subcommands) {
-    if (c.Name.starts_with('_')) continue;  // hidden helpers are never suggested
-    size_t d = c.Name.starts_with(name) ? 0 : editDistance(name, c.Name);
-    if (d < bestDistance) best = &c, bestDistance = d;
+  for (std::string_view c : candidates) {
+    size_t d = c.starts_with(name) ? 0 : editDistance(name, c);
+    if (d < bestDistance) best = c, bestDistance = d;
   }
   return best;
 }
 
-}  // namespace
+std::string didYouMean(std::string_view name, const std::vector<std::string_view>& candidates) {
+  auto near = closestName(name, candidates);
+  return near ? "\nDid you mean " + util::goQuote(*near) + "?" : "";
+}
 
 Error unknownCommandError(const std::string& name, const Command& level) {
-  std::string message = "unknown command " + util::goQuote(name);
-  if (const Command* near = closestCommand(name, level)) message += "\nDid you mean " + util::goQuote(near->Name) + "?";
-  return Error::wrapping(std::move(message), {ErrUnknownCommand});
+  std::vector<std::string_view> names;
+  for (const Command& c : level.Subcommands) {
+    if (!c.Name.starts_with('_')) names.push_back(c.Name);  // hidden helpers are never suggested
+  }
+  return Error::wrapping("unknown command " + util::goQuote(name) + didYouMean(name, names), {ErrUnknownCommand});
 }
 
 std::string Context::String(const std::string& name) const {

@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/error.h"
@@ -84,6 +86,12 @@ Error unknownCommandError(const std::string& name, const Command& level);
 
 // The Levenshtein distance of two byte strings.
 size_t editDistance(std::string_view a, std::string_view b);
+
+// The candidate nearest to `name`: one that starts with it, else the one
+// fewest edits away, within two; none for an empty name.
+std::optional<std::string_view> closestName(std::string_view name, const std::vector<std::string_view>& candidates);
+// "\nDid you mean "<closest>"?", or "" when no candidate is close.
+std::string didYouMean(std::string_view name, const std::vector<std::string_view>& candidates);
 
 class Context {
  public:

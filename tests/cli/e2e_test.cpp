@@ -243,8 +243,8 @@ TEST_F(JevTest, AliasesReachTheirCommands) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.ends_with("Error: no recent search \xE2\x80\x94 run 'jev search <query>' first\n")) << r.err;
-  EXPECT_EQ(jev({"--install", "x"}).err,
-            "Error: \"x\" not found \xE2\x80\x94 not a tool in the catalog or a known course code\n");
+  EXPECT_EQ(jev({"--install", "no-such-tool-at-all"}).err,
+            "Error: \"no-such-tool-at-all\" not found \xE2\x80\x94 not a tool in the catalog or a known course code\n");
   EXPECT_EQ(jev({"-k", "f"}).err, "Error: usage: verify <file> <expected-sha256-or-hash-file>\n");
 }
 
