@@ -187,12 +187,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-namespace {
-
-// The subcommand of `level` that `name` most likely meant: one it begins,
-// else the nearest within two edits; the first in table order on a tie.
-}  // namespace
-
+// The first candidate in order on a tie.
 std::optional<std::string_view> closestName(std::string_view name, const std::vector<std::string_view>& candidates) {
   if (name.empty()) return std::nullopt;
   std::optional<std::string_view> best;

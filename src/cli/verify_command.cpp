@@ -67,12 +67,12 @@ Status printCatalogLines(const std::string& file) {
   } else {
     out += fmt::format("format: {}\n", shape->Format);
   }
+  // A single-file download is the executable itself: it takes no bin_path.
+  bool tree = catalog::isArchiveFormat(shape->Format) && !catalog::isSingleFileFormat(shape->Format);
   const std::vector<std::string>& found = shape->Executables;
-  if (!catalog::isArchiveFormat(shape->Format) || catalog::isSingleFileFormat(shape->Format)) {
-    // A single-file download is the executable itself: no bin_path.
-  } else if (found.empty()) {
+  if (tree && found.empty()) {
     out += "# bin_path: no file in the archive is executable; give the program's path inside it\n";
-  } else {
+  } else if (tree) {
     for (size_t i = 0; i < std::min(found.size(), kMaxCandidates); ++i) {
       out += fmt::format("{}bin_path: {}\n", i == 0 ? "" : "# ", util::terminalSafe(found[i]));
     }
