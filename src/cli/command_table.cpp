@@ -138,13 +138,15 @@ std::vector<Command> toolCommands() {
       Command{
           .Name = "update",
           .Usage = "Update installed tools to their latest catalog version",
-          .UsageText = "jev update [--json] [tool-id...]",
+          .UsageText = "jev update [--json] [tool-id... | --all [--dry-run]]",
           .Description = "Update one tool or check all installed tools for available updates.\n"
                          "\n"
                          "Examples:\n"
                          "  jev update           # show update status for all installed tools\n"
-                         "  jev update nmap      # update nmap to latest catalog version",
-          .Flags = {jsonFlag()},
+                         "  jev update nmap      # update nmap to latest catalog version\n"
+                         "  jev update --all     # install every available update",
+          .Flags = {boolFlag("all", "a", "Install every available update"),
+                    boolFlag("dry-run", "n", "With --all: list the updates, install nothing"), jsonFlag()},
           .action = updateAction,
       },
       Command{

@@ -1,5 +1,6 @@
-// `jev update`: one tool to the catalog's default version, or the status of
-// every installed tool.
+// `jev update`: one tool to the catalog's default version, every tool that
+// has a newer one (--all), or the status of every installed tool.
+#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -79,11 +80,52 @@ Status updateOne(engine::Api& e, const std::string& id) {
   return {};
 }
 
+// Every tool with a newer catalog version, each reported as `update <tool>`
+// reports it (with --json: the service's per-tool results); the others are
+// still done after a failure. --dry-run only lists them.
+Status updateAll(engine::Api& e, bool json, bool dryRun) {
+  auto statuses = e.CheckUpdates();
+  if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
+  std::vector<std::string> ids = engine::toolsToUpdate(*statuses);
+  if (dryRun) {
+    std::vector<engine::UpdateStatus> due;
+    for (const engine::UpdateStatus& s : *statuses) {
+      if (s.UpdateRequired) due.push_back(s);
+    }
+    if (json) {
+      printJSON(util::json::arrayOf(due));
+      return {};
+    }
+    for (const engine::UpdateStatus& s : due) {
+      fmt::print("Would update {} v{} \xE2\x86\x92 v{}\n", util::terminalSafe(s.ToolID),
+                 util::terminalSafe(s.InstalledVer), util::terminalSafe(s.AvailableVer));
+    }
+    if (due.empty()) fmt::print("All tools are up to date.\n");
+    return {};
+  }
+  if (json) {
+    auto done = e.UpdateAll();
+    if (!done) return fail(errorf("failed to check updates: {}", done.error()));
+    printJSON(util::json::arrayOf(*done));
+    bool failed = std::any_of(done->begin(), done->end(), [](const auto& u) { return !u.Failure.empty(); });
+    return failed ? fail(ErrReported) : Status{};
+  }
+  if (ids.empty()) {
+    fmt::print("All tools are up to date.\n");
+    return {};
+  }
+  return forEachName(ids, [&](const std::string& id) { return updateOne(e, id); });
+}
+
 }  // namespace
 
 Status updateAction(Context& ctx) {
+  bool all = ctx.Bool("all");
+  if (all && !ctx.Args().empty()) return fail(Error("update --all takes no tool names"));
+  if (ctx.Bool("dry-run") && !all) return fail(Error("--dry-run goes with --all"));
   auto e = newEngine();
   if (!e) return fail(wrapInitEngineErr(e.error()));
+  if (all) return updateAll(**e, ctx.Bool("json"), ctx.Bool("dry-run"));
   if (ctx.Args().empty() && ctx.Bool("json")) return updateStatusJSON(**e);
   if (ctx.Args().empty()) {
     Status st = updateStatusTable(**e);

@@ -25,6 +25,7 @@ namespace jev::engine {
 
 struct InstallResult;
 struct UpdateStatus;
+struct ToolUpdate;
 struct ScannedDotfileConfig;
 struct DotfileScanResult;
 struct ProfileResult;
@@ -69,6 +70,9 @@ class ToolsApi {
   virtual Status RemoveTool(const std::string& toolID, const std::string& version) = 0;
   // One status per installed record, in store order.
   virtual Result<std::vector<UpdateStatus>> CheckUpdates() = 0;
+  // UpdateTool for every tool with a newer catalog version, in store order;
+  // a failure is that tool's result and the others are still updated.
+  virtual Result<std::vector<ToolUpdate>> UpdateAll() = 0;
   // Where bin/<id> points, absolute and cleaned.
   virtual Result<std::string> BinaryPath(const std::string& toolID) = 0;
   // Whom the installs that follow (a profile's too) tell of their progress;

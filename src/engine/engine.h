@@ -197,6 +197,7 @@ class Engine : public Api {
   Status RemoveTool(const std::string& toolID, const std::string& version) override;
   // One status per installed record, in store order.
   Result<std::vector<UpdateStatus>> CheckUpdates() override;
+  Result<std::vector<ToolUpdate>> UpdateAll() override;
   // Where bin/<id> points, absolute and cleaned.
   Result<std::string> BinaryPath(const std::string& toolID) override;
 

@@ -344,6 +344,18 @@ Result<std::vector<UpdateStatus>> Engine::CheckUpdates() {
   return out;
 }
 
+Result<std::vector<ToolUpdate>> Engine::UpdateAll() {
+  auto statuses = CheckUpdates();
+  if (!statuses) return fail(statuses.error());
+  std::vector<ToolUpdate> out;
+  for (const std::string& id : toolsToUpdate(*statuses)) {
+    auto updated = UpdateTool(id);
+    out.push_back(updated ? ToolUpdate{.ToolID = id, .Result = *updated}
+                          : ToolUpdate{.ToolID = id, .Failure = updated.error().message()});
+  }
+  return out;
+}
+
 Result<std::string> Engine::BinaryPath(const std::string& id) {
   std::string link = util::DataRoot(util::path::Abs(GetJEVRoot())).binEntry(id);
   auto read = util::readLink(link);

@@ -9,6 +9,7 @@ using util::json::Json;
 
 Json toJson(const InstallResult& r) { return util::records::toJson(r); }
 Json toJson(const UpdateStatus& s) { return util::records::toJson(s); }
+Json toJson(const ToolUpdate& u) { return util::records::toJson(u); }
 Json toJson(const ScannedDotfileConfig& c) { return util::records::toJson(c); }
 Json toJson(const DotfileScanResult& r) { return util::records::toJson(r); }
 Json toJson(const ToolInstallStatus& s) { return util::records::toJson(s); }

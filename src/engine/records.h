@@ -5,6 +5,7 @@
 // header.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -56,6 +57,31 @@ constexpr auto fieldsOf(std::type_identity<UpdateStatus>) {
                                  field("available_ver", &S::AvailableVer).omitEmpty(),
                                  field("update_required", &S::UpdateRequired),
                                  field("not_in_catalog", &S::NotInCatalog));
+}
+
+// The tools of `statuses` that have a newer catalog version, each once, in
+// order.
+inline std::vector<std::string> toolsToUpdate(const std::vector<UpdateStatus>& statuses) {
+  std::vector<std::string> ids;
+  for (const UpdateStatus& s : statuses) {
+    if (s.UpdateRequired && std::find(ids.begin(), ids.end(), s.ToolID) == ids.end()) ids.push_back(s.ToolID);
+  }
+  return ids;
+}
+
+// What updating every tool did to one: the install's result, or the
+// message of its failure.
+struct ToolUpdate {
+  std::string ToolID{};
+  std::optional<InstallResult> Result{};
+  std::string Failure{};
+};
+
+constexpr auto fieldsOf(std::type_identity<ToolUpdate>) {
+  using util::records::field;
+  using U = ToolUpdate;
+  return util::records::table<U>(field("tool_id", &U::ToolID), field("result", &U::Result).omitEmpty(),
+                                 field("error", &U::Failure).omitEmpty());
 }
 
 // One recognised file of a scanned repository, as front ends see it.
@@ -206,6 +232,7 @@ constexpr auto fieldsOf(std::type_identity<BubbleSession>) {
 // The JSON forms, from the tables (engine/records.cpp).
 util::json::Json toJson(const InstallResult& r);
 util::json::Json toJson(const UpdateStatus& s);
+util::json::Json toJson(const ToolUpdate& u);
 util::json::Json toJson(const ScannedDotfileConfig& c);
 util::json::Json toJson(const DotfileScanResult& r);
 util::json::Json toJson(const ToolInstallStatus& s);

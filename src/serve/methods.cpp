@@ -243,6 +243,7 @@ const std::map<std::string, Method>& methods() {
       {"engine.bubble.stop", withTexts({"root_path"}, "root_path is required", {},
                                        [](Api& e, Values v) { return nullOf(e.BubbleStop(v.at("root_path"))); })},
       {"engine.installTool", installTool},
+      {"engine.updateAll", [](Api& e, const Json*) { return listOf(e.UpdateAll()); }},
       {"engine.checkUpdates",
        [](Api& e, const Json*) -> Answer {
          auto statuses = e.CheckUpdates();

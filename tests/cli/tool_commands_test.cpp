@@ -341,6 +341,47 @@ TEST_F(ToolCommandsTest, UpdateOneToolAndTheStatusTable) {
   EXPECT_TRUE(errorOf(r).starts_with("Error: update failed: ")) << r.err;
 }
 
+// update --all: every update installed, each reported as `update <tool>`
+// reports it; one failure fails the command after the others are done.
+TEST_F(ToolCommandsTest, UpdateAllInstallsEveryUpdate) {
+  addTool("fourth", {{"1.1", 1, true}, {"1.0", 1}});
+  addTool("third", {{"2.0", 2, true}, {"1.0", 1}});
+  for (const char* spec : {"demo@1", "other", "fourth@1.0", "third@1"})
+    ASSERT_EQ(jev({"install", spec}).code, 0) << spec;
+  const std::string good = readFileOrEmpty(serve + "/third-2.0.tar.gz");
+  writeArchive(serve + "/third-2.0.tar.gz", {file("bin/third", "not what the catalog's checksum says", 0755)});
+  const std::string arrow = " \xE2\x86\x92 ";
+
+  RunResult dry = jev({"update", "--all", "--dry-run"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.out, "Would update demo v1.0.0" + arrow + "v3.0.0\nWould update fourth v1.0" + arrow +
+                         "v1.1\nWould update third v1.0" + arrow + "v2.0\n");
+  auto planned = util::json::parse(jev({"update", "--all", "--dry-run", "--json"}).out);
+  ASSERT_TRUE(planned && planned->is_array());
+  EXPECT_EQ(planned->size(), 3u);
+  EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"1.0.0"}) << "a dry run installs nothing";
+
+  RunResult r = jev({"update", "--all"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "Updating demo...\nUpdated demo" + arrow + "installed into " + root +
+                       "/tools/demo/3.0.0\n  Linked: demo\nUpdating fourth...\nUpdated fourth" + arrow +
+                       "installed into " + root + "/tools/fourth/1.1\n  Linked: fourth\nUpdating third...\n");
+  EXPECT_TRUE(errorOf(r).starts_with("Error: update failed: ")) << r.err;
+  EXPECT_EQ(recordedVersions("demo"), std::vector<std::string>{"3.0.0"});
+  EXPECT_EQ(recordedVersions("fourth"), std::vector<std::string>{"1.1"});
+  EXPECT_EQ(recordedVersions("third"), std::vector<std::string>{"1.0"});
+
+  dir.write("serve/third-2.0.tar.gz", good);
+  auto done = util::json::parse(jev({"update", "--all", "--json"}).out);
+  ASSERT_TRUE(done && done->is_array() && done->size() == 1u) << (done ? done->dump() : "");
+  EXPECT_EQ((*done)[0]["tool_id"], "third");
+  EXPECT_FALSE((*done)[0].contains("error"));
+  EXPECT_EQ(jev({"update", "--all"}).out, "All tools are up to date.\n");
+
+  EXPECT_EQ(jev({"update", "--all", "demo"}).err, "Error: update --all takes no tool names\n");
+  EXPECT_EQ(jev({"update", "--dry-run"}).err, "Error: --dry-run goes with --all\n");
+}
+
 TEST_F(ToolCommandsTest, ApplyProfiles) {
   dir.write("work/profiles/web.yaml", "id: web\nname: Web\ndescription: Web course\ntools: [other]\n");
   RunResult r = jev({"apply"});

@@ -43,6 +43,11 @@ class FakeEngine : public engine::Api {
   }
   std::vector<std::string> CatalogPlaces() override { return {"./catalog"}; }
   Result<std::vector<engine::UpdateStatus>> CheckUpdates() override { return std::vector<engine::UpdateStatus>{}; }
+  Result<std::vector<engine::ToolUpdate>> UpdateAll() override {
+    note("UpdateAll");
+    return std::vector<engine::ToolUpdate>{{.ToolID = "demo", .Result = engine::InstallResult{}},
+                                           {.ToolID = "other", .Failure = "engine: update other: boom"}};
+  }
   engine::DoctorReport Doctor() override { return engine::DoctorReport{.JEVRoot = root}; }
   Result<std::optional<profiles::Profile>> FindProfileByCourseCode(const std::string& code) override {
     for (const profiles::Profile& p : profiles) {

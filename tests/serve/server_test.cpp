@@ -102,6 +102,9 @@ TEST_F(ServeTest, OneAnswerPerRequest) {
       {req("20", "engine.installDotfile", "{}"), error("20", -32602, "dotfile or dotfile_id is required")},
       {req("21", "engine.dotfiles.scan", "{}"), error("21", -32602, "repo_url is required")},
       {req("22", "engine.bubble.stop", "{}"), error("22", -32602, "root_path is required")},
+      {req("23", "engine.updateAll"),
+       result("23", R"([{"tool_id":"demo","result":{"ToolID":"","Version":"","InstallDir":"","Symlinks":[],)"
+                    R"("DotfileResults":null}},{"tool_id":"other","error":"engine: update other: boom"}])")},
       {std::string(20000, '['), error("", -32700, "parse error: exceeded max depth")},
   };
   for (const Case& c : cases) EXPECT_EQ(answer(c.request), c.want) << c.request;
