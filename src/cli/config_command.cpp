@@ -54,7 +54,7 @@ Result<std::vector<dotfiles::FileMapping>> mappingsOf(const std::vector<std::str
 }
 
 Status printApplied(const dotfiles::ApplyResult& result) {
-  fmt::print("Applied {} files:\n", result.Applied.size());
+  fmt::print("Applied {} file(s):\n", result.Applied.size());
   for (const std::string& path : result.Applied) fmt::print("  {}\n", util::terminalSafe(path));
   if (result.Err) return fail(errorf("dotfiles install failed: {}", *result.Err));
   return {};

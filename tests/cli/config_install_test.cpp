@@ -77,7 +77,7 @@ TEST_F(ConfigInstallTest, PipedInputOnlyListsWhatTheRepositoryHolds) {
 TEST_F(ConfigInstallTest, YesAppliesEverythingIncludingScripts) {
   RunResult r = install({"--yes", "dots"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, listing + "Applied 4 files:\n  " + home + "/.bashrc\n  " + home + "/.config/nvim/init.lua\n  " +
+  EXPECT_EQ(r.out, listing + "Applied 4 file(s):\n  " + home + "/.bashrc\n  " + home + "/.config/nvim/init.lua\n  " +
                        home + "/.gitconfig\n  install.sh\n");
   EXPECT_NE(read(home + "/.bashrc").find("alias ll='ls -l'\n# ===== End JEV Configuration"), std::string::npos);
   EXPECT_EQ(read(home + "/.config/nvim/init.lua"), "vim.o.number = true\n");
@@ -123,7 +123,7 @@ TEST_F(ConfigInstallTest, MappingsRepeatTakeHomePathsAndDirectories) {
   RunResult r =
       install({"-m", ".bashrc:~/.bashrc", "--map", "nvim:~/.config/nvim", "-m", ".gitconfig:git/config", "./dots/"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 4 files:\n  " + home + "/.bashrc\n  " + home +
+  EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 4 file(s):\n  " + home + "/.bashrc\n  " + home +
                        "/.config/nvim/init.lua\n  " + home + "/.config/nvim/lua/plugins.lua\n  " + home +
                        "/git/config\n");
   EXPECT_EQ(read(home + "/.bashrc"), "alias ll='ls -l'\n");

@@ -413,7 +413,7 @@ TEST_F(ToolCommandsTest, ConfigInstallFromADirectory) {
   dir.write("work/dots/aliases.sh", "alias ll='ls -l'\n");
   RunResult r = jev({"config", "install", "--map", "aliases.sh:.bash_aliases", "./dots/"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 1 files:\n  " + home + "/.bash_aliases\n");
+  EXPECT_EQ(r.out, "Installing dotfiles: ./dots/\nApplied 1 file(s):\n  " + home + "/.bash_aliases\n");
   EXPECT_EQ(readFileOrEmpty(home + "/.bash_aliases"), "alias ll='ls -l'\n");
 
   // A value without ":" is refused before anything is read or placed: were
@@ -452,7 +452,7 @@ TEST_F(ToolCommandsTest, ConfigInstallFromARepository) {
 
   r = jev({"config", "install", "--id", "mine", "--map", "aliases.sh:sub/a:b", "owner/dots"}, env);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "Installing dotfiles: owner/dots\nApplied 1 files:\n  " + home + "/sub/a:b\n");
+  EXPECT_EQ(r.out, "Installing dotfiles: owner/dots\nApplied 1 file(s):\n  " + home + "/sub/a:b\n");
   EXPECT_EQ(readFileOrEmpty(home + "/sub/a:b"), "alias gs='git status'\n");
   EXPECT_TRUE(fs::exists(root + "/dotfiles/mine/.git"));
 
