@@ -84,9 +84,15 @@ Status updateOne(engine::Api& e, const std::string& id) {
 // reports it (with --json: the service's per-tool results); the others are
 // still done after a failure. --dry-run only lists them.
 Status updateAll(engine::Api& e, bool json, bool dryRun) {
+  if (json && !dryRun) {
+    auto done = e.UpdateAll();
+    if (!done) return fail(errorf("failed to check updates: {}", done.error()));
+    printJSON(util::json::arrayOf(*done));
+    bool failed = std::any_of(done->begin(), done->end(), [](const auto& u) { return !u.Failure.empty(); });
+    return failed ? fail(ErrReported) : Status{};
+  }
   auto statuses = e.CheckUpdates();
   if (!statuses) return fail(errorf("failed to check updates: {}", statuses.error()));
-  std::vector<std::string> ids = engine::toolsToUpdate(*statuses);
   if (dryRun) {
     std::vector<engine::UpdateStatus> due;
     for (const engine::UpdateStatus& s : *statuses) {
@@ -103,13 +109,7 @@ Status updateAll(engine::Api& e, bool json, bool dryRun) {
     if (due.empty()) fmt::print("All tools are up to date.\n");
     return {};
   }
-  if (json) {
-    auto done = e.UpdateAll();
-    if (!done) return fail(errorf("failed to check updates: {}", done.error()));
-    printJSON(util::json::arrayOf(*done));
-    bool failed = std::any_of(done->begin(), done->end(), [](const auto& u) { return !u.Failure.empty(); });
-    return failed ? fail(ErrReported) : Status{};
-  }
+  std::vector<std::string> ids = engine::toolsToUpdate(*statuses);
   if (ids.empty()) {
     fmt::print("All tools are up to date.\n");
     return {};

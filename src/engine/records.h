@@ -5,7 +5,6 @@
 // header.
 #pragma once
 
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,13 +60,7 @@ constexpr auto fieldsOf(std::type_identity<UpdateStatus>) {
 
 // The tools of `statuses` that have a newer catalog version, each once, in
 // order.
-inline std::vector<std::string> toolsToUpdate(const std::vector<UpdateStatus>& statuses) {
-  std::vector<std::string> ids;
-  for (const UpdateStatus& s : statuses) {
-    if (s.UpdateRequired && std::find(ids.begin(), ids.end(), s.ToolID) == ids.end()) ids.push_back(s.ToolID);
-  }
-  return ids;
-}
+std::vector<std::string> toolsToUpdate(const std::vector<UpdateStatus>& statuses);
 
 // What updating every tool did to one: the install's result, or the
 // message of its failure.

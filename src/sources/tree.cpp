@@ -89,11 +89,9 @@ Result<Tree> loadTree(const std::string& dir) {
   bool hasCatalog = isDir(catalogDir);
   bool hasProfiles = isDir(profilesDir);
   if (!hasCatalog && !hasProfiles) return fail(Error("the source holds neither a catalog/ nor a profiles/ folder"));
-  for (const auto& [present, folder] : {std::pair{hasCatalog, &catalogDir}, {hasProfiles, &profilesDir}}) {
-    if (auto st = present ? refuseLinks(dir, *folder) : Status{}; !st) return fail(st.error());
-  }
   Tree tree;
   if (hasCatalog) {
+    if (auto st = refuseLinks(dir, catalogDir); !st) return fail(st.error());
     auto tools = catalog::LoadToolsFromDir(catalogDir);
     if (!tools) return fail(tools.error());
     for (const catalog::Tool& t : *tools) {
@@ -102,6 +100,7 @@ Result<Tree> loadTree(const std::string& dir) {
     tree.Tools = std::move(*tools);
   }
   if (hasProfiles) {
+    if (auto st = refuseLinks(dir, profilesDir); !st) return fail(st.error());
     auto loaded = profiles::LoadProfilesFromDir(profilesDir);
     if (!loaded) return fail(loaded.error());
     tree.Profiles = std::move(*loaded);
